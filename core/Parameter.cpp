@@ -1,0 +1,328 @@
+#include "core/Parameter.h"
+
+#include "core/ModulationDestinations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+
+namespace kestrun
+{
+namespace
+{
+int orFlags (std::initializer_list<int> flags)
+{
+    int result = 0;
+    for (const int flag : flags)
+        result |= flag;
+    return result;
+}
+
+/** Rounds halves away from zero; values that fit no int become an index no list has. */
+int roundToIndex (float value)
+{
+    const float rounded = std::round (value);
+    if (! (rounded >= static_cast<float> (std::numeric_limits<int>::min()) && rounded <= static_cast<float> (std::numeric_limits<int>::max())))
+        return std::numeric_limits<int>::min();
+    return static_cast<int> (rounded);
+}
+
+/** Fixed notation with the classic locale, whatever locale the host installed. */
+std::string fixed (double value, int decimals)
+{
+    std::ostringstream stream;
+    stream.imbue (std::locale::classic());
+    stream.setf (std::ios::fixed, std::ios::floatfield);
+    stream.precision (decimals);
+    stream << value;
+    return stream.str();
+}
+
+template <typename Vector>
+const auto& elementAt (const Vector& vector, int index)
+{
+    if (index < 0)
+        throw std::out_of_range ("parameter list index");
+    return vector.at (static_cast<size_t> (index));
+}
+} // namespace
+
+//==============================================================================
+ParameterSpec makeRangeSpec (float minimum, float maximum, int type, std::initializer_list<int> flags, float scale)
+{
+    ParameterSpec spec;
+    spec.minimum = minimum;
+    spec.maximum = maximum;
+    spec.type = type;
+    spec.flags = orFlags (flags);
+    spec.scale = scale;
+    return spec;
+}
+
+ParameterSpec makeValueListSpec (std::vector<float> values, std::initializer_list<int> flags, ValueLabelFunction labelFunction)
+{
+    auto spec = makeRangeSpec (0.0f, static_cast<float> (values.size()) - 1.0f, Integer, flags);
+    spec.values = std::move (values);
+    spec.labelFunction = labelFunction;
+    return spec;
+}
+
+SyncRateParameterSpec makeSyncRateSpec (std::vector<RateFraction> rates, bool reverse, std::initializer_list<int> flags)
+{
+    SyncRateParameterSpec spec;
+    static_cast<ParameterSpec&> (spec) = makeRangeSpec (0.0f, static_cast<float> (rates.size()) - 1.0f, Integer, flags);
+    if (reverse)
+        std::reverse (rates.begin(), rates.end());
+    spec.rates = std::move (rates);
+    spec.mode = 1;
+    for (const auto& rate : spec.rates)
+        spec.values.push_back (static_cast<float> (rate.numerator) / static_cast<float> (rate.denominator));
+    return spec;
+}
+
+ParameterSpec makeDestinationChoiceSpec (const ModulationDestinationTable& table)
+{
+    auto spec = makeRangeSpec (0.0f, static_cast<float> (table.entries.size()) - 1.0f, Integer,
+                               { ParameterFlags::Unsmoothed, ParameterFlags::DestinationChoice });
+    spec.destinations = &table;
+    for (const auto& entry : table.entries)
+        spec.labels.push_back (entry.name);
+    return spec;
+}
+
+//==============================================================================
+ParameterBase::ParameterBase (int slotIndex, std::string identifier, int displayFloats)
+    : index (slotIndex), id (std::move (identifier)), displaySlotCount (displayFloats)
+{
+}
+
+Parameter::Parameter (int slotIndex, std::string identifier, const ParameterSpec& spec, float defaultUserValue, int displayFloats)
+    : ParameterBase (slotIndex, std::move (identifier), displayFloats),
+      minimum (spec.minimum),
+      maximum (spec.maximum),
+      defaultValue (defaultUserValue),
+      type (spec.type),
+      flags (spec.flags),
+      scale (spec.scale),
+      values (spec.values),
+      labels (spec.labels),
+      destinations (spec.destinations),
+      fromNormalised (spec.fromNormalised),
+      toNormalised (spec.toNormalised),
+      labelFunction (spec.labelFunction)
+{
+    createValueBinding (type == Integer && values.empty());
+}
+
+void Parameter::createValueBinding (bool integer)
+{
+    value.isInteger = integer;
+    value.ramp = isSmoothed() ? std::make_unique<RampedValue> (0.0f) : nullptr;
+}
+
+std::string Parameter::formatNumber (float number, int decimals) const
+{
+    // Ranges inside (-1, 1) show two decimals and drop the leading zero.
+    if (std::fabs (maximum) < 1.0f && std::fabs (minimum) < 1.0f)
+    {
+        auto text = fixed (number, 2);
+        text.erase (number < 0.0f ? 1 : 0, 1);
+        return text;
+    }
+    return fixed (number, decimals);
+}
+
+std::string Parameter::getText (float number, int maximumLength) const
+{
+    const int i = roundToIndex (number);
+
+    if (! labels.empty())
+        return elementAt (labels, i);
+
+    if (labelFunction != nullptr)
+    {
+        (void) maximumLength;
+        return labelFunction (i);
+    }
+
+    if (! values.empty())
+    {
+        // As many decimals as the listed value needs (0.25, 1, 0.0625).
+        const float listed = elementAt (values, i);
+        const auto sixDecimals = fixed (listed, 6);
+        const auto point = sixDecimals.find ('.');
+        const auto lastDigit = sixDecimals.find_last_not_of ('0');
+        const int decimals = lastDigit > point ? static_cast<int> (lastDigit - point) : 0;
+        return fixed (listed, decimals);
+    }
+
+    switch (type)
+    {
+        case Decimal: return formatNumber (number, 1);
+        case Integer: return formatNumber (number, 0);
+        case Switch: return i == 1 ? "On" : "Off";
+        case Percent: return formatNumber (number, 0) + "%";
+        case Seconds: return formatNumber (number, 1) + "s";
+        case Milliseconds:
+            if (number < 1000.0f)
+                return formatNumber (number, 0) + "ms";
+            return formatNumber (number / 1000.0f, 1) + "s";
+        case Degrees: return formatNumber (number, 0) + "\xC2\xB0";
+        case Rate:
+        {
+            if (hasFlag (ParameterFlags::RateInHertz))
+                return formatNumber (number, 2) + "Hz";
+            const auto period = static_cast<float> ((1.0 / static_cast<double> (number)) * 1000.0);
+            if (period < 1000.0f)
+                return formatNumber (period, 0) + "ms";
+            return formatNumber (period / 1000.0f, 1) + "s";
+        }
+        case Frequency:
+            return formatNumber (number, (number >= 10.0f || number <= -10.0f) ? 0 : 1) + "Hz";
+        case Decibels: return formatNumber (number, 0) + "dB";
+        case Plain:
+        default: return formatNumber (number, 1);
+    }
+}
+
+float Parameter::nearestValueIndex (float number, float currentIndex) const
+{
+    if (values.empty())
+        return 0.0f;
+
+    const auto hint = static_cast<long> (currentIndex);
+    if (hint >= 0 && static_cast<size_t> (hint) < values.size() && values[static_cast<size_t> (hint)] == number)
+        return currentIndex;
+
+    // The list is ascending: walk until the distance stops falling.
+    float bestDistance = std::numeric_limits<float>::infinity();
+    size_t best = 0;
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        const float distance = std::fabs (values[i] - number);
+        if (distance == 0.0f)
+            return static_cast<float> (i);
+        if (! (distance < bestDistance))
+            break;
+        bestDistance = distance;
+        best = i;
+    }
+    return static_cast<float> (best);
+}
+
+//==============================================================================
+namespace
+{
+ParameterSpec syncRateBaseSpec (const SyncRateParameterSpec& spec)
+{
+    ParameterSpec base = spec;
+    base.type = Integer;
+    if (spec.mode == 0)
+    {
+        base.flags |= ParameterFlags::Unsmoothed;
+        base.values.clear();
+    }
+    return base;
+}
+
+float defaultRateIndex (const std::vector<RateFraction>& rates, RateFraction defaultRate)
+{
+    const auto found = std::find (rates.begin(), rates.end(), defaultRate);
+    return static_cast<float> (found - rates.begin());
+}
+} // namespace
+
+SyncRateParameter::SyncRateParameter (int slotIndex, std::string identifier, const SyncRateParameterSpec& spec,
+                                      RateFraction defaultRate, int displayFloats)
+    : Parameter (slotIndex, std::move (identifier), syncRateBaseSpec (spec), defaultRateIndex (spec.rates, defaultRate), displayFloats),
+      rates (spec.rates)
+{
+    createValueBinding (spec.mode == 0);
+}
+
+RateFraction SyncRateParameter::rateAt (float position) const
+{
+    if (rates.empty())
+        return {};
+    const int last = static_cast<int> (rates.size()) - 1;
+    const int i = std::clamp (roundToIndex (position), 0, last);
+    return rates[static_cast<size_t> (i)];
+}
+
+std::string SyncRateParameter::getText (float number, int) const
+{
+    if (rates.empty())
+        return "Off";
+    const auto rate = rateAt (number);
+    if (rate.numerator == 0)
+        return "Off";
+    if (rate.denominator == 1)
+        return rate.numerator == 1 ? std::string ("1bar") : std::to_string (rate.numerator) + "bars";
+    return std::to_string (rate.numerator) + "/" + std::to_string (rate.denominator);
+}
+
+//==============================================================================
+ParameterList::ParameterList (int slotCount)
+    : slots (static_cast<size_t> (std::max (slotCount, 0)))
+{
+}
+
+void ParameterList::store (std::unique_ptr<ParameterBase> slot)
+{
+    if (slot->index < 0)
+        throw std::out_of_range ("parameter index");
+    auto& target = slots.at (static_cast<size_t> (slot->index));
+    // Declarations are fixed at build time; a second one for a slot would
+    // leave the declaration order pointing at a deleted object.
+    if (target != nullptr)
+        throw std::logic_error ("parameter slot declared twice: " + slot->id);
+    target = std::move (slot);
+}
+
+Parameter& ParameterList::addParameter (std::unique_ptr<Parameter> parameter)
+{
+    auto& result = *parameter;
+    store (std::move (parameter));
+    declared.push_back (&result);
+    return result;
+}
+
+Parameter& ParameterList::addIntegerParameter (int index, const std::string& id, float minimum, float maximum, float defaultValue,
+                                               std::initializer_list<int> flags, float scale)
+{
+    return addParameter (std::make_unique<Parameter> (index, id, makeRangeSpec (minimum, maximum, Integer, flags, scale), defaultValue, 0));
+}
+
+Parameter& ParameterList::addSpecParameter (int index, const std::string& id, const ParameterSpec& spec, float defaultValue, int displaySlotCount)
+{
+    return addParameter (std::make_unique<Parameter> (index, id, spec, defaultValue, displaySlotCount));
+}
+
+SyncRateParameter& ParameterList::addSyncRateParameter (int index, const std::string& id, const SyncRateParameterSpec& spec,
+                                                        RateFraction defaultRate, int displaySlotCount)
+{
+    auto parameter = std::make_unique<SyncRateParameter> (index, id, spec, defaultRate, displaySlotCount);
+    auto& result = *parameter;
+    addParameter (std::move (parameter));
+    return result;
+}
+
+ParameterUI& ParameterList::addUiParameter (int index, const std::string& id, int displaySlotCount)
+{
+    auto parameter = std::make_unique<ParameterUI> (index, id, displaySlotCount);
+    auto& result = *parameter;
+    store (std::move (parameter));
+    return result;
+}
+
+Parameter* ParameterList::findById (const std::string& id) const
+{
+    for (auto* parameter : declared)
+        if (parameter->id == id)
+            return parameter;
+    return nullptr;
+}
+} // namespace kestrun
