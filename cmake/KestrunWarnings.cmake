@@ -10,7 +10,6 @@ target_compile_options(kestrun_warnings INTERFACE
     -Woverloaded-virtual
     -Wimplicit-fallthrough
     -Wcast-align
-    -Wnull-dereference
     -Wformat=2
     -Wmissing-declarations)
 option(KESTRUN_WERROR "Treat warnings in the project's own code as errors" OFF)

@@ -3,6 +3,8 @@
 #include "core/ModulationDestinations.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <locale>
@@ -185,6 +187,108 @@ std::string Parameter::getText (float number, int maximumLength) const
         case Decibels: return formatNumber (number, 0) + "dB";
         case Plain:
         default: return formatNumber (number, 1);
+    }
+}
+
+namespace
+{
+std::string normaliseForMatch (std::string_view text)
+{
+    // Case and spaces do not matter to a typed value: "4 Bars" finds "4bars".
+    std::string result;
+    for (const char c : text)
+        if (! std::isspace (static_cast<unsigned char> (c)))
+            result.push_back (static_cast<char> (std::tolower (static_cast<unsigned char> (c))));
+    return result;
+}
+
+/** A leading number (classic locale) and the unit text after it, lower case without spaces. */
+std::optional<std::pair<float, std::string>> splitNumberAndUnit (const std::string& compact)
+{
+    const char* begin = compact.c_str();
+    if (*begin == '+')
+        ++begin;
+    float number = 0.0f;
+    const auto [end, error] = std::from_chars (begin, compact.c_str() + compact.size(), number);
+    if (error != std::errc() || ! std::isfinite (number))
+        return std::nullopt;
+    return std::pair { number, std::string (end) };
+}
+} // namespace
+
+std::optional<float> Parameter::valueFromText (std::string_view text) const
+{
+    const auto compact = normaliseForMatch (text);
+    if (compact.empty())
+        return std::nullopt;
+
+    // Choices, lists and switches: match the texts the parameter shows.
+    const bool indexed = type == Integer || type == Switch || ! values.empty() || ! labels.empty() || labelFunction != nullptr;
+    if (indexed && maximum - minimum <= 1024.0f)
+    {
+        for (int i = static_cast<int> (std::ceil (minimum)); i <= static_cast<int> (std::floor (maximum)); ++i)
+        {
+            std::string shown;
+            try
+            {
+                shown = getText (static_cast<float> (i), 128);
+            }
+            catch (const std::out_of_range&)
+            {
+                continue;
+            }
+            if (! shown.empty() && normaliseForMatch (shown) == compact)
+                return static_cast<float> (i);
+        }
+    }
+
+    const auto parsed = splitNumberAndUnit (compact);
+    if (! parsed)
+        return std::nullopt;
+    const auto& [number, unit] = *parsed;
+
+    // A plain number in a value list names the nearest listed value.
+    if (! values.empty())
+        return unit.empty() ? std::optional<float> (nearestValueIndex (number, 0.0f)) : std::nullopt;
+
+    const auto reciprocal = [] (float period) -> std::optional<float>
+    {
+        if (period == 0.0f)
+            return std::nullopt;
+        return 1.0f / period;
+    };
+
+    switch (type)
+    {
+        case Milliseconds:
+            if (unit.empty() || unit == "ms") return number;
+            if (unit == "s" || unit == "sec") return number * 1000.0f;
+            return std::nullopt;
+        case Seconds:
+            if (unit.empty() || unit == "s" || unit == "sec") return number;
+            if (unit == "ms") return number / 1000.0f;
+            return std::nullopt;
+        case Rate:
+            if (unit == "hz" || (unit.empty() && hasFlag (ParameterFlags::RateInHertz))) return number;
+            if (unit == "khz") return number * 1000.0f;
+            // Without a unit a rate is read as its period, in the unit its text uses below a second.
+            if (unit.empty() || unit == "ms") return reciprocal (number / 1000.0f);
+            if (unit == "s" || unit == "sec") return reciprocal (number);
+            return std::nullopt;
+        case Frequency:
+            if (unit.empty() || unit == "hz") return number;
+            if (unit == "khz") return number * 1000.0f;
+            return std::nullopt;
+        case Percent:
+            return unit.empty() || unit == "%" ? std::optional<float> (number) : std::nullopt;
+        case Decibels:
+            return unit.empty() || unit == "db" ? std::optional<float> (number) : std::nullopt;
+        case Degrees:
+            return unit.empty() || unit == "\xC2\xB0" || unit == "deg" ? std::optional<float> (number) : std::nullopt;
+        case Switch:
+            return unit.empty() ? std::optional<float> (number >= 0.5f ? 1.0f : 0.0f) : std::nullopt;
+        default:
+            return unit.empty() ? std::optional<float> (number) : std::nullopt;
     }
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,14 @@ public:
         exactly.
     */
     float nearestValueIndex (float value, float currentIndex) const;
+
+    /**
+        The value (user units, or the list index for choices) that a typed
+        text stands for: the inverse of getText, so "250 ms", "1.5s", "1/16",
+        "-6 dB" or a list label give back their value. Empty when the text
+        means nothing for this parameter.
+    */
+    virtual std::optional<float> valueFromText (std::string_view text) const;
 
     bool isSmoothed() const noexcept { return (flags & ParameterFlags::Unsmoothed) == 0; }
     bool hasFlag (int flag) const noexcept { return (flags & flag) != 0; }

@@ -1,0 +1,191 @@
+#pragma once
+
+#include "core/Parameter.h"
+#include "dsp/RandomGenerator.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrun
+{
+/** A parameter whose value the voices or effects modulate: 14 voice buffers, or one global buffer. */
+struct ModulatedParameterEntry
+{
+    std::int64_t index = 0;
+    bool perVoice = true;
+};
+
+/**
+    The parameters the engine modulates (88 per voice, then 21 global), as
+    indices into the given list; identifiers the list lacks are left out.
+*/
+std::vector<ModulatedParameterEntry> resolveModulatedParameters (const ParameterList& list);
+
+/**
+    Per-parameter sample buffers. Each entry points at its parameter's
+    smoothed buffer; a modulated entry also owns one buffer per voice, into
+    which a voice copies the smoothed values once per block before adding its
+    modulation in place.
+*/
+class ParameterBufferList
+{
+public:
+    struct Entry
+    {
+        /** The parameter's smoothed per-sample buffer (owned by its RampedValue), or null. */
+        const float* shared = nullptr;
+        bool modulated = false;
+        std::vector<std::unique_ptr<float[]>> voiceBuffers;
+        std::unique_ptr<bool[]> copied;
+        std::uint64_t voiceCount = 1;
+    };
+
+    explicit ParameterBufferList (std::uint64_t voices);
+    virtual ~ParameterBufferList() = default;
+
+    /** Appends empty entries until index is valid. Allocates: call before playback. */
+    void ensureSize (int index);
+
+    /** Gives the entry voice buffers (14 per-voice, or 1 for a global parameter). Allocates: call before playback. */
+    void makeModulated (int index, bool perVoice);
+
+    /**
+        The buffer a block reads for a parameter: a voice's own copy for a
+        modulated entry (copied from the shared buffer once per block), else
+        the shared buffer. Null means "use the parameter's constant value".
+        A voice number beyond the entry's voices reads voice 0.
+    */
+    float* getBuffer (std::uint64_t voice, int index);
+
+    /** Start of a block: new shared pointers are set by the owner, the voices copy again. */
+    void clearCopied();
+
+    Entry* getEntry (int index) noexcept;
+    int size() const noexcept { return static_cast<int> (entries.size()); }
+
+    std::vector<std::unique_ptr<Entry>> entries;
+    std::uint64_t voiceCount;
+    std::uint64_t displayVoice = 0;
+    std::uint64_t blockLength = 0;
+};
+
+/**
+    The engine as the processor sees it: transport, sample rate, output
+    channels, the parameter list with its smoothing, the display slots the
+    editor reads and the reset request. Subclasses render the audio.
+
+    Threads: setParameterValue() runs on whatever thread changed a parameter
+    and only publishes (atomically) to the audio thread; process() and the
+    MIDI decoding run on the audio thread.
+*/
+class DSPKernel
+{
+public:
+    DSPKernel();
+    virtual ~DSPKernel();
+
+    DSPKernel (const DSPKernel&) = delete;
+    DSPKernel& operator= (const DSPKernel&) = delete;
+
+    /** Clears the effects' running state; called at the start of the block after a reset request. */
+    virtual void reset (std::uint64_t numSamples, std::uint64_t startSample) = 0;
+
+    /** Lets the product veto or reshape a randomised value; chosen holds the user values drawn so far, by index. */
+    virtual float adjustRandomValue (const std::vector<float>& chosen, int index, float candidate);
+
+    /** The parameter identifier a modulation-destination name stands for. */
+    virtual std::string mapDestinationName (const std::string& name) const;
+
+    /** Sample rate, Nyquist, channel count and ramp length are set; size and clear running state here. */
+    virtual void prepare() {}
+
+    virtual void allNotesOff() {}
+
+    /** Renders numSamples (at most 4096) into the channel pointers from startSample on. */
+    virtual void process (std::uint64_t numSamples, std::uint64_t startSample, int subBlock);
+
+    /** One raw MIDI message; eventTime grows across blocks, timeStamp is the position within the block. */
+    virtual void handleMidiEvent (const std::uint8_t* bytes, int size, std::int64_t eventTime, std::int64_t timeStamp);
+
+    /** An unsmoothed parameter changed (on the thread that changed it). */
+    virtual void parameterValueChanged (int index, float value) = 0;
+
+    virtual int getLatencySamples() const { return 0; }
+
+    /** Sets a parameter in user units; smoothed parameters ramp over at least rampSamples. */
+    virtual void setParameterValue (int index, float userValue, std::uint64_t rampSamples);
+
+    /** The last value set, in user units (not the ramp's momentary value). */
+    float getParameterValue (int index) const;
+
+    /** Attaches the list once: display slots, modulation flags and per-kernel destination links. */
+    void setParameterList (std::unique_ptr<ParameterList> list);
+
+    ParameterList& getParameterList() const noexcept { return *parameterList; }
+
+    /**
+        Starts every ramp that was published since the last block (values set
+        from other threads). Called at the start of a block, and when playback
+        is prepared so that values set before it apply at once.
+    */
+    void restartChangedRamps (std::uint64_t rampSamples);
+
+    /** Writes the modulated values of the listed parameters and the modulation flags into the display slots. */
+    void publishModulationDisplay (ParameterBufferList& buffers, const std::vector<ModulatedParameterEntry>& list);
+
+    /** The display floats of a slot, or null when it has none. */
+    std::atomic<float>* getLiveValues (int index) const noexcept;
+
+    /** Whether the parameter at index is currently the target of a modulation routing. */
+    bool isModulated (int index) const noexcept;
+
+    /** The parameter a destination-table entry names, linked for this kernel only (null when none). */
+    Parameter* getDestinationParameter (const ModulationDestinationTable& table, int entry) const;
+
+    // Host transport, written by the processor at the start of every block.
+    double tempo = 120.0;
+    double timeSignatureNumerator = 4.0;
+    int timeSignatureDenominator = 4;
+    double ppqPosition = 0.0;
+    bool isPlaying = false;
+    double timeInSamples = 0.0;
+    double loopStartPpq = 0.0;
+    double loopEndPpq = 0.0;
+
+    /** The engine's own random numbers (0..32767), seeded from the clock when playback is prepared. */
+    RandomGenerator random;
+
+    /** Output channels of the current sub-block (set before every process call). */
+    float* const* channelPointers = nullptr;
+
+    float inverseNyquist = 0.0f;
+    float nyquist = 0.0f;
+    std::uint64_t rampLength = 0;
+    double sampleRate = 44100.0;
+    int channelCount = 2;
+
+    /** While set, the kernel publishes meters and modulated values into the display slots. */
+    std::atomic<bool> displayEnabled { true };
+    /** Set once by the product after it pushed every default. */
+    bool defaultsApplied = false;
+    /** Performed at the start of the next process() call. */
+    std::atomic<bool> resetRequested { false };
+
+protected:
+    std::unique_ptr<ParameterList> parameterList;
+
+private:
+    struct DestinationLinks;
+
+    std::vector<std::unique_ptr<std::atomic<float>[]>> liveValues;
+    std::unique_ptr<std::atomic<bool>[]> modulationFlags;
+    std::vector<std::unique_ptr<DestinationLinks>> destinationLinks;
+    /** Every destination-choice parameter with the links of its table. */
+    std::vector<std::pair<const Parameter*, const DestinationLinks*>> destinationChoices;
+    bool parameterListAttached = false;
+};
+} // namespace kestrun

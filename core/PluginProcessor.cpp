@@ -1,0 +1,345 @@
+#include "core/PluginProcessor.h"
+
+#include "core/MidiKernel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrun
+{
+namespace
+{
+/** The 1/1000 grid of the normalised scale that curved host ranges use. */
+float snapToGrid (float normalised)
+{
+    return static_cast<float> (std::round (normalised / 0.001f)) * 0.001f;
+}
+
+juce::NormalisableRange<float> rangeFor (const Parameter& p)
+{
+    if (p.fromNormalised == nullptr || p.toNormalised == nullptr)
+        return { p.minimum, p.maximum };
+
+    auto from = p.fromNormalised;
+    auto to = p.toNormalised;
+    return { p.minimum, p.maximum,
+             [from] (float start, float end, float normalised)
+             {
+                 float value = snapToGrid (normalised);
+                 from (start, end, &value, 1);
+                 return value;
+             },
+             [to] (float start, float end, float value)
+             {
+                 to (start, end, &value, 1);
+                 return snapToGrid (value);
+             } };
+}
+
+/** Typed text to a value, falling back to the leading number the framework would read. */
+float valueFromHostText (const Parameter& p, const juce::String& text)
+{
+    if (const auto value = p.valueFromText (text.toStdString()))
+        return *value;
+    return text.getFloatValue();
+}
+
+std::unique_ptr<juce::RangedAudioParameter> createHostParameter (const Parameter& p)
+{
+    const juce::ParameterID id { p.id, 1 };
+    const juce::String name (p.id);
+
+    if (p.type == Switch)
+        return std::make_unique<juce::AudioParameterBool> (id, name, p.defaultValue != 0.0f);
+
+    if (p.type == Integer)
+    {
+        const int low = static_cast<int> (p.minimum);
+        const int high = static_cast<int> (p.maximum);
+        const int byDefault = std::clamp (static_cast<int> (p.defaultValue), low, high);
+        auto attributes = juce::AudioParameterIntAttributes()
+                              .withStringFromValueFunction ([&p] (int value, int maximumLength) -> juce::String
+                                                            {
+                                                                if (p.labelFunction != nullptr)
+                                                                    return juce::String (p.labelFunction (value));
+                                                                return juce::String (p.getText (static_cast<float> (value), maximumLength));
+                                                            })
+                              .withValueFromStringFunction ([&p] (const juce::String& text)
+                                                            { return juce::roundToInt (valueFromHostText (p, text)); });
+        return std::make_unique<juce::AudioParameterInt> (id, name, low, high, byDefault, attributes);
+    }
+
+    // Defaults outside the range (a pre-delay of 8 ms on a 10..200 ms range) start at the nearest end.
+    const float byDefault = std::clamp (p.defaultValue, p.minimum, p.maximum);
+    auto attributes = juce::AudioParameterFloatAttributes()
+                          .withStringFromValueFunction ([&p] (float value, int maximumLength)
+                                                        { return juce::String (p.getText (value, maximumLength)); })
+                          .withValueFromStringFunction ([&p] (const juce::String& text) { return valueFromHostText (p, text); });
+    return std::make_unique<juce::AudioParameterFloat> (id, name, rangeFor (p), byDefault, attributes);
+}
+
+bool isNoteMessage (const std::uint8_t* data, int size)
+{
+    if (size < 1)
+        return false;
+    const auto status = data[0] & 0xF0;
+    return status == 0x80 || status == 0x90;
+}
+} // namespace
+
+PluginProcessor::PluginProcessor (const BusesProperties& buses, std::unique_ptr<DSPKernel> kernelToUse, std::unique_ptr<PresetManager> presets)
+    : AudioProcessor (buses),
+      kernel (std::move (kernelToUse)),
+      parameters (*this, &undoManager, "Parameters", createParameterLayout()),
+      presetManager (std::move (presets))
+{
+    midiKernel = dynamic_cast<MidiKernel*> (kernel.get());
+    midiClockOrigin = juce::Time::getMillisecondCounterHiRes() * 10.0;
+
+    auto& list = kernel->getParameterList();
+    hostParameterByIndex.assign (static_cast<size_t> (list.getSlotCount()), nullptr);
+    for (auto* p : list.getDeclared())
+    {
+        const juce::String id (p->id);
+        indexById.emplace (id, p->index);
+        hostParameterByIndex[static_cast<size_t> (p->index)] = parameters.getParameter (id);
+    }
+
+    startTimer (16);
+
+    for (auto* p : list.getDeclared())
+    {
+        parameters.addParameterListener (juce::String (p->id), this);
+        kernel->setParameterValue (p->index, p->defaultValue, kernel->rampLength);
+    }
+
+    presetManager->initialise (*this, *kernel, copyCurrentState());
+}
+
+PluginProcessor::~PluginProcessor()
+{
+    // Nothing may call into the engine or the preset service while they go:
+    // the timer and the parameter listeners stop first.
+    stopTimer();
+    for (auto* p : kernel->getParameterList().getDeclared())
+        parameters.removeParameterListener (juce::String (p->id), this);
+
+    presetManager->storeFavourites();
+    presetManager.reset();
+    // The engine goes last, after the host parameters whose texts it provides.
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout PluginProcessor::createParameterLayout() const
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    for (const auto* p : kernel->getParameterList().getDeclared())
+        layout.add (createHostParameter (*p));
+    return layout;
+}
+
+bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+}
+
+void PluginProcessor::prepareToPlay (double sampleRate, int)
+{
+    const auto* bus = getBus (false, 0);
+    const int channels = bus != nullptr ? bus->getNumberOfChannels() : 0;
+
+    kernel->random.seedFromClock();
+    kernel->channelCount = channels;
+    kernel->sampleRate = static_cast<double> (static_cast<float> (sampleRate));
+
+    const auto nyquist = static_cast<float> (kernel->sampleRate * 0.5);
+    if (nyquist != kernel->nyquist)
+    {
+        kernel->nyquist = nyquist;
+        kernel->inverseNyquist = 1.0f / nyquist;
+    }
+
+    const auto rampLength = static_cast<std::uint64_t> (std::floor (kernel->sampleRate * 0.019999999552965164));
+    kernel->rampLength = rampLength;
+    kernel->getParameterList().minimumRampSamples.store (rampLength);
+
+    // Values set before playback apply at once rather than ramping in the first block.
+    kernel->restartChangedRamps (0);
+    kernel->prepare();
+}
+
+void PluginProcessor::updateTransportInfo()
+{
+    const auto* head = getPlayHead();
+    if (head == nullptr)
+        return;
+    const auto position = head->getPosition();
+    if (! position.hasValue())
+        return;
+
+    if (const auto bpm = position->getBpm())
+        kernel->tempo = *bpm;
+    if (const auto ppq = position->getPpqPosition())
+        kernel->ppqPosition = *ppq;
+    if (const auto signature = position->getTimeSignature())
+    {
+        kernel->timeSignatureNumerator = signature->numerator;
+        kernel->timeSignatureDenominator = signature->denominator;
+    }
+    if (const auto samples = position->getTimeInSamples())
+        kernel->timeInSamples = static_cast<double> (*samples);
+    if (const auto loop = position->getLoopPoints())
+    {
+        kernel->loopStartPpq = loop->ppqStart;
+        kernel->loopEndPpq = loop->ppqEnd;
+    }
+    kernel->isPlaying = position->getIsPlaying();
+}
+
+void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const double now = juce::Time::getMillisecondCounterHiRes() * 10.0 - midiClockOrigin;
+    if (midiKernel != nullptr)
+        midiKernel->drainQueuedMidi (static_cast<std::int64_t> (now));
+
+    updateTransportInfo();
+
+    const int latency = kernel->getLatencySamples();
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+
+    // Walk the host's events in order, cutting the block at every note event
+    // that is not at the start of the current piece: the piece before it is
+    // rendered before the note is handled, so notes start on their sample.
+    // Controllers and bends take effect at the start of the piece that holds them.
+    const int numSamples = buffer.getNumSamples();
+    const int lastSample = std::max (numSamples - 1, 0);
+    int pieceStart = 0;
+    for (const auto metadata : midi)
+    {
+        const int position = std::clamp (metadata.samplePosition, 0, lastSample);
+        const auto* data = metadata.data;
+        if (isNoteMessage (data, metadata.numBytes) && position != pieceStart)
+        {
+            renderRange (buffer, pieceStart, position);
+            pieceStart = position;
+        }
+        const MidiEvent event { data, metadata.numBytes, position };
+        handleMidiMessages (&event, 1);
+    }
+    renderRange (buffer, pieceStart, numSamples);
+
+    midi.clear();
+    collectOutputMidi (midi);
+}
+
+void PluginProcessor::renderRange (juce::AudioBuffer<float>& buffer, int start, int end)
+{
+    // One engine call renders at most 4096 samples; longer pieces go in several calls.
+    while (start < end)
+    {
+        const int length = std::min (end - start, maxKernelSamples);
+        renderAudio (buffer, static_cast<std::uint64_t> (length), static_cast<std::uint64_t> (start));
+        start += length;
+    }
+}
+
+void PluginProcessor::handleMidiMessages (const MidiEvent* events, int count)
+{
+    const double clock = juce::Time::getMillisecondCounterHiRes() * 10.0 - midiClockOrigin;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& event = events[i];
+        const auto eventTime = static_cast<std::int64_t> (event.samplePosition + clock);
+        kernel->handleMidiEvent (event.data, event.size, eventTime, event.samplePosition);
+    }
+}
+
+void PluginProcessor::allNotesOff()
+{
+    kernel->allNotesOff();
+}
+
+void PluginProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    const auto found = indexById.find (parameterID);
+    if (found != indexById.end())
+        kernel->setParameterValue (found->second, newValue, kernel->rampLength);
+
+    presetManager->modified.store (true);
+    presetManager->headerNeedsUpdate.store (true);
+}
+
+juce::RangedAudioParameter* PluginProcessor::getHostParameter (int index) const
+{
+    if (index < 0 || static_cast<size_t> (index) >= hostParameterByIndex.size())
+        throw std::out_of_range ("parameter index");
+    return hostParameterByIndex[static_cast<size_t> (index)];
+}
+
+float PluginProcessor::getParameterValue (int index) const
+{
+    const auto* slot = kernel->getParameterList().getSlot (index);
+    if (slot == nullptr)
+        return 0.0f;
+    if (const auto* value = parameters.getRawParameterValue (juce::String (slot->id)))
+        return value->load();
+    return 0.0f;
+}
+
+bool PluginProcessor::parameterIdMatches (const juce::String& id, int index) const
+{
+    const auto* slot = kernel->getParameterList().getSlot (index);
+    return slot != nullptr && id == juce::String (slot->id);
+}
+
+void PluginProcessor::timerCallback()
+{
+    for (const auto& [index, value] : pendingHostValues)
+    {
+        if (auto* parameter = getHostParameter (index))
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (parameter->getNormalisableRange().snapToLegalValue (value)));
+            parameter->endChangeGesture();
+        }
+    }
+    pendingHostValues.clear();
+}
+
+juce::ValueTree PluginProcessor::copyCurrentState()
+{
+    return parameters.copyState();
+}
+
+void PluginProcessor::applyPresetState (juce::ValueTree state)
+{
+    kernel->resetRequested.store (true);
+    parameters.replaceState (state);
+    undoManager.clearUndoHistory();
+}
+
+void PluginProcessor::saveFavourites (const juce::String&)
+{
+}
+
+void PluginProcessor::loadFavourites()
+{
+}
+
+void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    if (const auto xml = copyCurrentState().createXml())
+        copyXmlToBinary (*xml, destination);
+}
+
+void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+    applyPresetState (juce::ValueTree::fromXml (*xml));
+}
+} // namespace kestrun

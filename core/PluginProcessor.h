@@ -1,0 +1,129 @@
+#pragma once
+
+#include "core/DSPKernel.h"
+#include "presets/PresetManager.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <map>
+#include <memory>
+
+namespace kestrun
+{
+class MidiKernel;
+
+/** One MIDI message of the host's block, read in place (no copy, no allocation). */
+struct MidiEvent
+{
+    const std::uint8_t* data = nullptr;
+    int size = 0;
+    /** Sample position within the block, already clamped into it. */
+    int samplePosition = 0;
+};
+
+/**
+    The plug-in base: owns the engine, the host parameters (derived from the
+    engine's parameter list), the undo history and the preset service, and
+    runs the host's audio block path.
+*/
+class PluginProcessor : public juce::AudioProcessor,
+                        public PresetManagerDelegate,
+                        public juce::AudioProcessorValueTreeState::Listener,
+                        private juce::Timer
+{
+public:
+    /** Longest run of samples one engine call renders; longer host blocks are cut into such pieces. */
+    static constexpr int maxKernelSamples = 4096;
+
+    PluginProcessor (const BusesProperties& buses, std::unique_ptr<DSPKernel> kernelToUse, std::unique_ptr<PresetManager> presets);
+    ~PluginProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override { return "TARVEN Kestrun"; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "None"; }
+    void changeProgramName (int, const juce::String&) override {}
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+
+    using AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    /** Whether the editor reserves room for the keyboard strip. */
+    virtual bool hasPerformanceStrip() const { return false; }
+    virtual void allNotesOff();
+
+    /** The current user value of the host parameter of the kernel parameter at index (0 if the tree lacks it). */
+    float getParameterValue (int index) const;
+    /** Whether the kernel parameter at index has exactly this identifier. */
+    bool parameterIdMatches (const juce::String& id, int index) const;
+
+    // PresetManagerDelegate
+    void applyPresetState (juce::ValueTree state) override;
+    void saveFavourites (const juce::String& text) override;
+    void loadFavourites() override;
+    ParameterList& getParameterList() override { return kernel->getParameterList(); }
+    juce::ValueTree copyCurrentState() override;
+
+    // AudioProcessorValueTreeState::Listener: forwards every change to the engine.
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    DSPKernel& getKernel() noexcept { return *kernel; }
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+    juce::UndoManager& getUndoManager() noexcept { return undoManager; }
+    PresetManager& getPresetManager() noexcept { return *presetManager; }
+
+    /** The host parameter of a kernel parameter index (null for display-only slots). */
+    juce::RangedAudioParameter* getHostParameter (int index) const;
+
+    // Editor memory: lives as long as the processor, not saved in the state.
+    int editorPage = 0;
+    bool editorSizeKnown = false;
+    float editorWidth = -1.0f;
+    float editorHeight = -1.0f;
+
+    /** Parameter index -> user value, sent to the host by the timer. Message thread only. */
+    std::map<int, float> pendingHostValues;
+
+protected:
+    /** Renders n samples (at most maxKernelSamples) from start on into the host buffer. */
+    virtual void renderAudio (juce::AudioBuffer<float>& buffer, std::uint64_t numSamples, std::uint64_t startSample) = 0;
+
+    /** The messages of one piece of the block, in order, before it is rendered. */
+    virtual void handleMidiMessages (const MidiEvent* events, int count);
+
+    virtual void collectOutputMidi (juce::MidiBuffer&) {}
+
+    std::unique_ptr<DSPKernel> kernel;
+
+private:
+    juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout() const;
+    void updateTransportInfo();
+    void renderRange (juce::AudioBuffer<float>& buffer, int start, int end);
+    void timerCallback() override;
+
+    juce::UndoManager undoManager;
+    juce::AudioProcessorValueTreeState parameters;
+    std::unique_ptr<PresetManager> presetManager;
+
+    /** Host parameter identifiers -> kernel index, for the listener (no allocation on lookup). */
+    std::map<juce::String, int> indexById;
+    std::vector<juce::RangedAudioParameter*> hostParameterByIndex;
+
+    MidiKernel* midiKernel = nullptr;
+    double midiClockOrigin = 0.0;
+};
+} // namespace kestrun

@@ -1,0 +1,177 @@
+#include "tools/render/RenderTimeline.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace
+{
+using namespace kestrun::render;
+
+juce::File writeMidiFile (const juce::MidiFile& midiFile)
+{
+    auto file = juce::File::createTempFile (".mid");
+    juce::FileOutputStream stream (file);
+    EXPECT_TRUE (stream.openedOk());
+    EXPECT_TRUE (midiFile.writeTo (stream, 1));
+    return file;
+}
+
+juce::MidiMessage at (juce::MidiMessage message, double ticks)
+{
+    return message.withTimeStamp (ticks);
+}
+
+TEST (RenderTimeline, MidiFileMergesTracksAlongTheTempoMap)
+{
+    // 480 ticks per quarter. Conductor track: 120 bpm, then 60 bpm from tick 960 (1.0 s), 3/4.
+    juce::MidiMessageSequence conductor, piano, bass;
+    conductor.addEvent (at (juce::MidiMessage::tempoMetaEvent (500000), 0));
+    conductor.addEvent (at (juce::MidiMessage::timeSignatureMetaEvent (3, 4), 0));
+    conductor.addEvent (at (juce::MidiMessage::tempoMetaEvent (1000000), 960));
+    piano.addEvent (at (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0));
+    piano.addEvent (at (juce::MidiMessage::noteOff (1, 60), 1440));
+    bass.addEvent (at (juce::MidiMessage::noteOn (2, 36, (juce::uint8) 80), 960));
+    bass.addEvent (at (juce::MidiMessage::controllerEvent (2, 64, 127), 1200));
+    bass.addEvent (at (juce::MidiMessage::noteOff (2, 36), 1200));
+
+    juce::MidiFile midiFile;
+    midiFile.setTicksPerQuarterNote (480);
+    midiFile.addTrack (conductor);
+    midiFile.addTrack (piano);
+    midiFile.addTrack (bass);
+    const auto file = writeMidiFile (midiFile);
+
+    Timeline timeline;
+    const auto result = loadMidiFile (file, timeline);
+    file.deleteFile();
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+    // Meta events stay out; tick 1200 is a quarter of a 60 bpm beat after 1.0 s.
+    struct Expected
+    {
+        double seconds;
+        int channel;
+        bool noteOn, noteOff, controller;
+    };
+    const std::vector<Expected> expected { { 0.0, 1, true, false, false },
+                                           { 1.0, 2, true, false, false },
+                                           { 1.5, 2, false, false, true },
+                                           { 1.5, 2, false, true, false },
+                                           { 2.0, 1, false, true, false } };
+    ASSERT_EQ (timeline.events.getNumEvents(), (int) expected.size());
+
+    for (int i = 0; i < (int) expected.size(); ++i)
+    {
+        const auto& message = timeline.events.getEventPointer (i)->message;
+        SCOPED_TRACE (message.getDescription());
+        EXPECT_NEAR (message.getTimeStamp(), expected[(size_t) i].seconds, 1.0e-9);
+        EXPECT_EQ (message.getChannel(), expected[(size_t) i].channel);
+        EXPECT_EQ (message.isNoteOn(), expected[(size_t) i].noteOn);
+        EXPECT_EQ (message.isNoteOff(), expected[(size_t) i].noteOff);
+        EXPECT_EQ (message.isController(), expected[(size_t) i].controller);
+    }
+
+    EXPECT_DOUBLE_EQ (timeline.getEndSeconds(), 2.0);
+    EXPECT_EQ (timeline.timeSignatureNumerator, 3);
+    EXPECT_EQ (timeline.timeSignatureDenominator, 4);
+
+    // The play head follows the same map: two quarters in the first second, one per second after.
+    TimelinePlayHead playHead (timeline, 1000.0);
+    for (const auto& [sample, bpm, ppq] : { std::tuple { 500, 120.0, 1.0 }, std::tuple { 1500, 60.0, 2.5 } })
+    {
+        playHead.setSamplePosition (sample);
+        const auto position = playHead.getPosition();
+        ASSERT_TRUE (position.hasValue());
+        EXPECT_EQ (position->getTimeInSamples().orFallback (-1), sample);
+        EXPECT_DOUBLE_EQ (position->getBpm().orFallback (0.0), bpm);
+        EXPECT_DOUBLE_EQ (position->getPpqPosition().orFallback (-1.0), ppq);
+        EXPECT_EQ (position->getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature {}).numerator, 3);
+        EXPECT_TRUE (position->getIsPlaying());
+    }
+}
+
+TEST (RenderTimeline, BlocksReceiveEventsAtTheirOffsetsAndNothingPastTheEnd)
+{
+    // At 1000 Hz a timestamp in milliseconds is its sample position.
+    Timeline timeline;
+    for (const int sample : { 0, 511, 512, 1000, 1500 })
+        timeline.events.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (sample / 1000.0));
+
+    EXPECT_EQ (computeRenderLength (timeline, 1000.0, 0.25, 0.0), 1750);
+    EXPECT_EQ (computeRenderLength (timeline, 1000.0, 2.0, 0.3), 300);
+    const auto total = computeRenderLength (timeline, 1000.0, 0.0, 0.0);
+    ASSERT_EQ (total, 1500);
+
+    BlockScheduler scheduler (timeline, 1000.0);
+    juce::MidiBuffer midi;
+    std::vector<std::vector<int>> offsets;
+
+    for (juce::int64 start = 0; start < total; start += 512)
+    {
+        scheduler.fillBlock (start, (int) std::min<juce::int64> (512, total - start), midi);
+        auto& block = offsets.emplace_back();
+        for (const auto metadata : midi)
+            block.push_back (metadata.samplePosition);
+    }
+
+    // The event exactly at the end of the render belongs to no block.
+    EXPECT_EQ (offsets, (std::vector<std::vector<int>> { { 0, 511 }, { 0, 488 }, {} }));
+}
+
+TEST (RenderTimeline, DemoPhrasePlaysEveryPathAndLeavesControllersAtRest)
+{
+    const auto phrase = createDemoPhrase();
+    EXPECT_DOUBLE_EQ (phrase.getEndSeconds(), demoPhraseSeconds);
+
+    std::set<int> sounding;
+    std::set<int> velocities;
+    std::size_t mostSounding = 0;
+    std::map<int, std::vector<int>> controllerValues;
+    std::vector<int> pitchWheel;
+
+    for (const auto* holder : phrase.events)
+    {
+        const auto& message = holder->message;
+
+        if (message.isNoteOn())
+        {
+            // A key struck again while it still sounds would leave the instrument guessing.
+            EXPECT_TRUE (sounding.insert (message.getNoteNumber()).second) << message.getDescription();
+            velocities.insert (message.getVelocity());
+            mostSounding = std::max (mostSounding, sounding.size());
+        }
+        else if (message.isNoteOff())
+        {
+            EXPECT_EQ (sounding.erase (message.getNoteNumber()), 1u) << message.getDescription();
+        }
+        else if (message.isController())
+        {
+            controllerValues[message.getControllerNumber()].push_back (message.getControllerValue());
+        }
+        else if (message.isPitchWheel())
+        {
+            pitchWheel.push_back (message.getPitchWheelValue());
+        }
+    }
+
+    EXPECT_TRUE (sounding.empty()) << "notes left hanging";
+    EXPECT_GE (velocities.size(), 8u);
+    EXPECT_GE (mostSounding, 6u) << "four-note chords with a melody and overlaps";
+
+    const auto& sustain = controllerValues[64];
+    ASSERT_FALSE (sustain.empty());
+    EXPECT_NE (std::find (sustain.begin(), sustain.end(), 127), sustain.end());
+    EXPECT_EQ (sustain.back(), 0) << "pedal still down at the end";
+
+    const auto& modWheel = controllerValues[1];
+    ASSERT_FALSE (modWheel.empty());
+    EXPECT_GE (*std::max_element (modWheel.begin(), modWheel.end()), 64);
+    EXPECT_EQ (modWheel.back(), 0);
+
+    ASSERT_FALSE (pitchWheel.empty());
+    EXPECT_GT (*std::max_element (pitchWheel.begin(), pitchWheel.end()), 8192);
+    EXPECT_EQ (pitchWheel.back(), 8192) << "pitch left bent at the end";
+}
+} // namespace

@@ -1,0 +1,238 @@
+// Runs the built kestrun-render as a child process, the way the build script and users do.
+
+#include "tools/render/RenderTimeline.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <regex>
+
+namespace
+{
+struct ToolRun
+{
+    int exitCode = -1;
+    std::string output; // stdout and stderr together
+};
+
+class RenderToolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        directory = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                        .getNonexistentChildFile ("kestrun-render-test", {}, false);
+        ASSERT_TRUE (directory.createDirectory());
+
+        // Inputs some cases use; every file a run creates besides these is its output.
+        ASSERT_TRUE (directory.getChildFile ("text.mid").replaceWithText ("not a MIDI file"));
+        ASSERT_TRUE (directory.getChildFile ("empty.vst3").createDirectory());
+        writeTwoNoteMidiFile (directory.getChildFile ("two-notes.mid"));
+        fixtureFiles = listDirectory();
+    }
+
+    void TearDown() override { directory.deleteRecursively(); }
+
+    /** Tempo 100 bpm, 480 ticks per quarter: the second note ends at tick 1440, three quarters
+        or exactly 1.8 s in. */
+    static void writeTwoNoteMidiFile (const juce::File& file)
+    {
+        juce::MidiMessageSequence track;
+        track.addEvent (juce::MidiMessage::tempoMetaEvent (600000).withTimeStamp (0));
+        track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (0));
+        track.addEvent (juce::MidiMessage::noteOff (1, 60).withTimeStamp (480));
+        track.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90).withTimeStamp (480));
+        track.addEvent (juce::MidiMessage::noteOff (1, 64).withTimeStamp (1440));
+
+        juce::MidiFile midiFile;
+        midiFile.setTicksPerQuarterNote (480);
+        midiFile.addTrack (track);
+
+        juce::FileOutputStream stream (file);
+        ASSERT_TRUE (stream.openedOk());
+        ASSERT_TRUE (midiFile.writeTo (stream, 1));
+    }
+
+    /** Runs the tool; "{dir}" in an argument stands for the test's directory. */
+    ToolRun runTool (const std::vector<juce::String>& arguments) const
+    {
+        juce::StringArray command { KESTRUN_RENDER_TOOL };
+
+        for (const auto& argument : arguments)
+            command.add (argument.replace ("{dir}", directory.getFullPathName()));
+
+        juce::ChildProcess process;
+        ToolRun run;
+
+        if (! process.start (command))
+        {
+            ADD_FAILURE() << "could not start " << KESTRUN_RENDER_TOOL;
+            return run;
+        }
+
+        run.output = process.readAllProcessOutput().toStdString();
+        process.waitForProcessToFinish (120000);
+        run.exitCode = (int) process.getExitCode();
+        return run;
+    }
+
+    juce::StringArray listDirectory() const
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (directory, false, "*", juce::File::findFilesAndDirectories))
+            names.add (entry.getFile().getFileName());
+
+        names.sort (false);
+        return names;
+    }
+
+    static void expectNoJuceComplaints (const ToolRun& run)
+    {
+        // Debug builds of the tool and the plug-in only print these.
+        EXPECT_EQ (run.output.find ("JUCE Assertion failure"), std::string::npos) << run.output;
+        EXPECT_EQ (run.output.find ("Leaked objects detected"), std::string::npos) << run.output;
+    }
+
+    juce::File directory;
+    juce::StringArray fixtureFiles;
+};
+
+//==============================================================================
+struct RenderCase
+{
+    const char* name;
+    std::vector<juce::String> arguments;
+    double sampleRate;
+    juce::int64 expectedSamples;
+};
+
+// Names the case in failure messages instead of dumping its bytes.
+[[maybe_unused]] void PrintTo (const RenderCase& testCase, std::ostream* stream)
+{
+    *stream << testCase.name;
+}
+
+class RenderToolRenders : public RenderToolTest, public ::testing::WithParamInterface<RenderCase>
+{
+};
+
+TEST_P (RenderToolRenders, WritesStereo24BitWavOfExpectedLength)
+{
+    const auto& param = GetParam();
+    const auto output = directory.getChildFile ("out.wav");
+
+    // A stale file from an earlier run must be replaced, not appended to or kept.
+    ASSERT_TRUE (output.replaceWithText ("stale"));
+
+    auto arguments = param.arguments;
+    arguments.insert (arguments.end(), { "--out", output.getFullPathName() });
+    const auto run = runTool (arguments);
+
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    expectNoJuceComplaints (run);
+    EXPECT_TRUE (std::regex_search (run.output, std::regex ("Real-time factor: [0-9]+(\\.[0-9]+)?x"))) << run.output;
+    EXPECT_TRUE (std::regex_search (run.output, std::regex ("Peak level: (-inf|-?[0-9.]+) dBFS"))) << run.output;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (output.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr) << "not a readable WAV file";
+    EXPECT_EQ (reader->sampleRate, param.sampleRate);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+    EXPECT_FALSE (reader->usesFloatingPointData);
+    EXPECT_EQ (reader->lengthInSamples, param.expectedSamples);
+
+    auto expectedFiles = fixtureFiles;
+    expectedFiles.add ("out.wav");
+    expectedFiles.sort (false);
+    EXPECT_EQ (listDirectory(), expectedFiles) << "temporary files left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, RenderToolRenders,
+    ::testing::Values (
+        // Cut short of the phrase: the events after the end are dropped.
+        RenderCase { "DemoPhraseFixedLength", { "--phrase", "demo", "--rate", "44100", "--block", "512", "--length", "2.5" }, 44100.0, 110250 },
+        // 4096 does not divide the length: the last block is a short one.
+        RenderCase { "DemoPhraseWithTail", { "--rate", "48000", "--block", "4096", "--tail", "0.5" }, 48000.0,
+                     std::llround ((kestrun::render::demoPhraseSeconds + 0.5) * 48000.0) },
+        // 1.8 s of notes at the file's tempo, plus the tail: 79380 + 11025 samples.
+        RenderCase { "MidiFileWithTail", { "--midi", "{dir}/two-notes.mid", "--rate", "44100", "--tail", "0.25" }, 44100.0, 90405 },
+        RenderCase { "MidiFileFixedLength", { "--midi", "{dir}/two-notes.mid", "--rate=22050", "--block=100", "--length=1" }, 22050.0, 22050 }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+struct FailureCase
+{
+    const char* name;
+    std::vector<juce::String> arguments;
+    const char* expectedMessage;
+};
+
+[[maybe_unused]] void PrintTo (const FailureCase& testCase, std::ostream* stream)
+{
+    *stream << testCase.name;
+}
+
+class RenderToolRejects : public RenderToolTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P (RenderToolRejects, ExitsNonZeroWithMessageAndWritesNothing)
+{
+    const auto& param = GetParam();
+    const auto run = runTool (param.arguments);
+
+    EXPECT_NE (run.exitCode, 0) << run.output;
+    EXPECT_NE (run.output.find (param.expectedMessage), std::string::npos) << run.output;
+    expectNoJuceComplaints (run);
+    EXPECT_EQ (listDirectory(), fixtureFiles) << "a failed run left a file behind";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, RenderToolRejects,
+    ::testing::Values (
+        FailureCase { "MissingOut", { "--phrase", "demo" }, "--out <file.wav> is required" },
+        FailureCase { "MidiFileMissing", { "--out", "{dir}/out.wav", "--midi", "{dir}/missing.mid" }, "MIDI file not found" },
+        FailureCase { "MidiFileNotMidi", { "--out", "{dir}/out.wav", "--midi", "{dir}/text.mid" }, "not a standard MIDI file" },
+        // The message names the bad identifier and nothing else: no list of parameters.
+        FailureCase { "UnknownParameter", { "--out", "{dir}/out.wav", "--set", "NoSuchParameter=1" },
+                      "unknown parameter 'NoSuchParameter'\n" },
+        FailureCase { "BundleMissing", { "--out", "{dir}/out.wav", "--plugin", "{dir}/missing.vst3" }, "plug-in bundle not found" },
+        FailureCase { "BundleNotLoadable", { "--out", "{dir}/out.wav", "--plugin", "{dir}/empty.vst3" }, "not a loadable VST3 plug-in" },
+        FailureCase { "OutputDirectoryMissing", { "--out", "{dir}/missing/out.wav" }, "cannot write" },
+        FailureCase { "OutputIsDirectory", { "--out", "{dir}/empty.vst3" }, "is a directory" },
+        FailureCase { "RateNotANumber", { "--out", "{dir}/out.wav", "--rate", "fast" }, "--rate must be" },
+        FailureCase { "BlockZero", { "--out", "{dir}/out.wav", "--block", "0" }, "--block must be" },
+        FailureCase { "NegativeTail", { "--out", "{dir}/out.wav", "--tail", "-1" }, "--tail must be" },
+        FailureCase { "SetWithoutValue", { "--out", "{dir}/out.wav", "--set", "OutputVolume" }, "--set needs" },
+        FailureCase { "UnknownPhrase", { "--out", "{dir}/out.wav", "--phrase", "jazz" }, "unknown phrase" },
+        FailureCase { "MidiAndPhrase", { "--out", "{dir}/out.wav", "--midi", "{dir}/two-notes.mid", "--phrase", "demo" }, "either --midi or --phrase" },
+        FailureCase { "UnknownOption", { "--out", "{dir}/out.wav", "--loud" }, "unknown option '--loud'" }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+TEST_F (RenderToolTest, HelpPrintsUsageAndSucceeds)
+{
+    const auto run = runTool ({ "--help" });
+
+    EXPECT_EQ (run.exitCode, 0);
+    EXPECT_NE (run.output.find ("Usage: kestrun-render"), std::string::npos) << run.output;
+    EXPECT_NE (run.output.find ("--set <Id>=<text>"), std::string::npos) << run.output;
+}
+
+TEST_F (RenderToolTest, ListParametersShowsValuesAfterSetAndSkipsControllerProxies)
+{
+    // The wrapper's bypass exists for every JUCE plug-in; --set finds it by name and converts
+    // the text through the plug-in.
+    const auto run = runTool ({ "--list-parameters", "--set", "Bypass=On" });
+
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    expectNoJuceComplaints (run);
+    EXPECT_TRUE (std::regex_search (run.output, std::regex ("(^|\n)[0-9]+\tBypass\tOn\t0\\.0+\n"))) << run.output;
+    EXPECT_EQ (run.output.find ("MIDI CC "), std::string::npos) << "controller proxies listed";
+    EXPECT_EQ (listDirectory(), fixtureFiles);
+}
+} // namespace

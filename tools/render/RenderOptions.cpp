@@ -1,0 +1,190 @@
+#include "tools/render/RenderOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+namespace kestrun::render
+{
+namespace
+{
+// Longest render accepted for --tail and --length: a typo must not fill the disk.
+constexpr double maximumSeconds = 3600.0;
+
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto utf8 = text.trim().toStdString();
+
+    if (utf8.empty())
+        return std::nullopt;
+
+    char* end = nullptr;
+    errno = 0;
+    const auto value = std::strtod (utf8.c_str(), &end);
+
+    if (errno != 0 || end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
+        return std::nullopt;
+
+    return value;
+}
+
+juce::File resolvePath (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+} // namespace
+
+juce::String getUsage (const juce::File& defaultPlugin)
+{
+    return "Usage: kestrun-render --out <file.wav> [options]\n"
+           "       kestrun-render --list-parameters [--plugin <path>] [--set <Identifier>=<value text>]...\n"
+           "\n"
+           "Loads a VST3 instrument, plays a MIDI file or the built-in phrase through it and writes\n"
+           "a 24-bit stereo WAV file.\n"
+           "\n"
+           "Options:\n"
+           "  --plugin <path>        the .vst3 bundle (default: "
+           + defaultPlugin.getFullPathName()
+           + ")\n"
+             "  --midi <file.mid>      play a standard MIDI file (all tracks, along its tempo map)\n"
+             "  --phrase demo          play the built-in phrase (the default)\n"
+             "  --out <file.wav>       the WAV file to write (required when rendering)\n"
+             "  --rate <Hz>            sample rate, 8000 to 768000 (default 48000)\n"
+             "  --block <samples>      block size, 1 to 65536 (default 512)\n"
+             "  --tail <seconds>       rendered after the last MIDI event (default 2.0)\n"
+             "  --length <seconds>     fixed total length; replaces last event + tail\n"
+             "  --set <Id>=<text>      before rendering, set a parameter from a value text such as\n"
+             "                         \"250 ms\", \"-6dB\" or \"1/16\" (repeatable)\n"
+             "  --list-parameters      print each parameter's ID, name, value text and normalised\n"
+             "                         default, tab-separated, then exit\n"
+             "  --help                 show this text\n"
+             "\n"
+             "--tail and --length accept at most 3600 seconds.\n";
+}
+
+ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& defaultPlugin)
+{
+    ParsedCommandLine result;
+    auto& options = result.options;
+    options.plugin = defaultPlugin;
+
+    bool sawMidi = false, sawPhrase = false;
+    const juce::StringArray valueOptions { "--plugin", "--midi", "--phrase", "--out", "--rate",
+                                           "--block", "--tail", "--length", "--set" };
+
+    const auto fail = [&result] (const juce::String& message)
+    {
+        result.error = message;
+        return result;
+    };
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        auto option = arguments[i];
+
+        if (option == "--help" || option == "-h")
+        {
+            options.showHelp = true;
+            continue;
+        }
+
+        if (option == "--list-parameters")
+        {
+            options.listParameters = true;
+            continue;
+        }
+
+        // Every other option takes a value: "--rate 44100" or "--rate=44100".
+        juce::String value;
+        const bool valueAttached = option.startsWith ("--") && option.containsChar ('=');
+
+        if (valueAttached)
+        {
+            value = option.fromFirstOccurrenceOf ("=", false, false);
+            option = option.upToFirstOccurrenceOf ("=", false, false);
+        }
+
+        if (! valueOptions.contains (option))
+            return fail (option.startsWith ("-") ? "unknown option '" + option + "'" : "unexpected argument '" + option + "'");
+
+        if (! valueAttached)
+        {
+            if (i + 1 >= arguments.size())
+                return fail (option + " needs a value");
+
+            value = arguments[++i];
+        }
+
+        if (option == "--plugin")
+        {
+            options.plugin = resolvePath (value);
+        }
+        else if (option == "--midi")
+        {
+            sawMidi = true;
+            options.midiFile = resolvePath (value);
+        }
+        else if (option == "--phrase")
+        {
+            if (value != "demo")
+                return fail ("unknown phrase '" + value + "' (the built-in phrase is 'demo')");
+
+            sawPhrase = true;
+        }
+        else if (option == "--out")
+        {
+            options.output = resolvePath (value);
+        }
+        else if (option == "--rate")
+        {
+            const auto rate = parseNumber (value);
+
+            if (! rate || *rate < 8000.0 || *rate > 768000.0)
+                return fail ("--rate must be a sample rate from 8000 to 768000 Hz, not '" + value + "'");
+
+            options.sampleRate = *rate;
+        }
+        else if (option == "--block")
+        {
+            const auto block = parseNumber (value);
+
+            if (! block || *block < 1.0 || *block > 65536.0 || std::floor (*block) != *block)
+                return fail ("--block must be a whole number of samples from 1 to 65536, not '" + value + "'");
+
+            options.blockSize = (int) *block;
+        }
+        else if (option == "--tail" || option == "--length")
+        {
+            const auto seconds = parseNumber (value);
+            const bool isTail = option == "--tail";
+
+            if (! seconds || *seconds > maximumSeconds || (isTail ? *seconds < 0.0 : *seconds <= 0.0))
+                return fail (option + " must be " + (isTail ? "from 0" : "above 0") + " to 3600 seconds, not '" + value + "'");
+
+            (isTail ? options.tailSeconds : options.lengthSeconds) = *seconds;
+        }
+        else // --set
+        {
+            const auto identifier = value.upToFirstOccurrenceOf ("=", false, false).trim();
+            const auto text = value.fromFirstOccurrenceOf ("=", false, false).trim();
+
+            if (! value.containsChar ('=') || identifier.isEmpty() || text.isEmpty())
+                return fail ("--set needs <Identifier>=<value text>, not '" + value + "'");
+
+            options.settings.push_back ({ identifier, text });
+        }
+    }
+
+    if (options.showHelp)
+        return result;
+
+    if (sawMidi && sawPhrase)
+        return fail ("use either --midi or --phrase, not both");
+
+    if (! options.listParameters && options.output == juce::File())
+        return fail ("--out <file.wav> is required");
+
+    return result;
+}
+} // namespace kestrun::render

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+namespace kestrun::render
+{
+/** A tempo that holds from `seconds` on; `ppq` is the musical position (in quarter notes) at that moment. */
+struct TempoSegment
+{
+    double seconds = 0.0;
+    double bpm = 120.0;
+    double ppq = 0.0;
+};
+
+/** What a render plays: the channel events sent to the instrument, timed in seconds, and the
+    tempo map and metre the play head reports while they play. */
+struct Timeline
+{
+    juce::MidiMessageSequence events;
+    std::vector<TempoSegment> tempoMap { TempoSegment {} };
+    int timeSignatureNumerator = 4;
+    int timeSignatureDenominator = 4;
+
+    /** Time of the last event; 0 when there are none. */
+    double getEndSeconds() const;
+    double getBpmAt (double seconds) const;
+    double getPpqAt (double seconds) const;
+};
+
+/** Reads a standard MIDI file of any format: every track is merged, timestamps are converted to
+    seconds along the file's tempo map and meta events are kept out of the event list. */
+juce::Result loadMidiFile (const juce::File& file, Timeline& result);
+
+/** Length of the built-in phrase: its last event happens exactly here. */
+inline constexpr double demoPhraseSeconds = 4.5;
+
+/** The built-in phrase: four chords with a melody on top at 120 bpm, with varied velocities,
+    legato overlaps, sustain pedal, a pitch bend and a modulation-wheel swell. */
+Timeline createDemoPhrase();
+
+/** Number of samples to render: up to the last event plus the tail, or a fixed length. A
+    length of zero or less means "not given". */
+juce::int64 computeRenderLength (const Timeline& timeline, double sampleRate, double tailSeconds,
+                                 double fixedLengthSeconds);
+
+/** Hands the timeline's events to consecutive blocks at their sample offsets. Events at or after
+    the end of the render are never handed out. */
+class BlockScheduler
+{
+public:
+    BlockScheduler (const Timeline& timeline, double sampleRate);
+
+    /** Replaces the contents of `midi` with the events of [blockStart, blockStart + numSamples).
+        Blocks must be asked for in order without gaps. */
+    void fillBlock (juce::int64 blockStart, int numSamples, juce::MidiBuffer& midi);
+
+private:
+    struct TimedEvent
+    {
+        juce::int64 sample;
+        juce::MidiMessage message;
+    };
+
+    std::vector<TimedEvent> events;
+    std::size_t next = 0;
+};
+
+/** Reports a playing transport that follows the timeline's tempo map. */
+class TimelinePlayHead final : public juce::AudioPlayHead
+{
+public:
+    TimelinePlayHead (const Timeline& timeline, double sampleRate);
+
+    void setSamplePosition (juce::int64 sample) noexcept { position = sample; }
+    juce::Optional<PositionInfo> getPosition() const override;
+
+private:
+    const Timeline& timeline;
+    double sampleRate;
+    juce::int64 position = 0;
+};
+} // namespace kestrun::render

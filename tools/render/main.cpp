@@ -1,0 +1,327 @@
+// kestrun-render: a small command-line host that loads a VST3 instrument from disk, plays a MIDI
+// file or the built-in phrase through it block by block and writes the result to a WAV file.
+
+#include "tools/render/RenderOptions.h"
+#include "tools/render/RenderTimeline.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <iostream>
+#include <stdexcept>
+
+#include <sys/utsname.h>
+
+namespace
+{
+using namespace kestrun::render;
+
+/** Ends the run with a message for the user; main prints it and exits non-zero. */
+struct ToolError final : std::runtime_error
+{
+    explicit ToolError (const juce::String& message) : std::runtime_error (message.toStdString()) {}
+};
+
+/** Where a Linux VST3 bundle keeps its code: Contents/<machine>-linux/<bundle name>.so. */
+juce::File getBundleLibrary (const juce::File& bundle)
+{
+    utsname system {};
+    const juce::String machine = uname (&system) == 0 ? system.machine : "x86_64";
+    return bundle.getChildFile ("Contents")
+        .getChildFile (machine + "-linux")
+        .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize)
+{
+    const auto path = bundle.getFullPathName();
+
+    if (! bundle.exists())
+        throw ToolError ("plug-in bundle not found: " + path);
+
+    // Checked here rather than left to the VST3 loader, which only asserts on a bundle without
+    // its shared object and then reports nothing useful.
+    if (const auto library = getBundleLibrary (bundle); ! library.existsAsFile())
+        throw ToolError ("not a loadable VST3 plug-in: " + path + " (no "
+                         + library.getRelativePathFrom (bundle) + " inside)");
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, path);
+
+    if (types.isEmpty())
+        throw ToolError ("not a loadable VST3 plug-in: " + path);
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+
+    if (instance == nullptr)
+        throw ToolError ("could not create the plug-in from " + path + (error.isNotEmpty() ? ": " + error : juce::String()));
+
+    return instance;
+}
+
+/** Stereo on the main output; inputs and extra outputs off where the plug-in allows it. */
+void setStereoOutput (juce::AudioPluginInstance& instance)
+{
+    if (instance.getBusCount (false) < 1)
+        throw ToolError (instance.getName() + " has no audio output");
+
+    auto minimal = instance.getBusesLayout();
+
+    for (auto& input : minimal.inputBuses)
+        input = juce::AudioChannelSet::disabled();
+
+    for (int i = 1; i < minimal.outputBuses.size(); ++i)
+        minimal.outputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+
+    minimal.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+
+    auto keepOthers = instance.getBusesLayout();
+    keepOthers.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+
+    if (! instance.setBusesLayout (minimal) && ! instance.setBusesLayout (keepOthers))
+        throw ToolError (instance.getName() + " does not support a stereo output");
+}
+
+bool isMidiControllerProxy (const juce::AudioProcessorParameter& parameter)
+{
+    // The VST3 wrapper's stand-ins through which a host sends controllers; 16 x 130 of them.
+    return parameter.getName (1024).startsWith ("MIDI CC ");
+}
+
+juce::String getIdentifier (const juce::AudioProcessorParameter& parameter)
+{
+    if (const auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*> (&parameter))
+        return hosted->getParameterID();
+
+    return juce::String (parameter.getParameterIndex());
+}
+
+/** Finds a parameter by the plug-in's own identifier. A hosted VST3 parameter reports only its
+    numeric VST3 ID; a JUCE plug-in derives that ID from its identifier (hash code with the sign
+    bit cleared), so the identifier is matched through the same derivation. The name is the last
+    resort, for plug-ins that number their parameters some other way. */
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& identifier)
+{
+    const auto derivedId = juce::String ((juce::uint32) identifier.hashCode() & 0x7fffffffu);
+
+    const auto firstWhere = [&instance] (auto&& matches) -> juce::AudioProcessorParameter*
+    {
+        for (auto* parameter : instance.getParameters())
+            if (matches (*parameter))
+                return parameter;
+
+        return nullptr;
+    };
+
+    if (auto* exact = firstWhere ([&] (const auto& p) { return getIdentifier (p) == identifier; }))
+        return exact;
+
+    if (auto* derived = firstWhere ([&] (const auto& p) { return getIdentifier (p) == derivedId; }))
+        return derived;
+
+    return firstWhere ([&] (const auto& p) { return p.getName (1024) == identifier; });
+}
+
+void applySettings (juce::AudioPluginInstance& instance, const std::vector<ParameterSetting>& settings)
+{
+    for (const auto& setting : settings)
+    {
+        auto* parameter = findParameter (instance, setting.identifier);
+
+        if (parameter == nullptr)
+            throw ToolError ("unknown parameter '" + setting.identifier + "'");
+
+        parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, parameter->getValueForText (setting.valueText)));
+        std::cout << "Set " << setting.identifier << " to " << parameter->getCurrentValueAsText() << " (from \""
+                  << setting.valueText << "\")\n";
+    }
+}
+
+void listParameters (juce::AudioPluginInstance& instance)
+{
+    for (auto* parameter : instance.getParameters())
+    {
+        if (isMidiControllerProxy (*parameter))
+            continue;
+
+        std::cout << getIdentifier (*parameter) << '\t' << parameter->getName (1024) << '\t'
+                  << parameter->getCurrentValueAsText() << '\t'
+                  << juce::String (parameter->getDefaultValue(), 6) << '\n';
+    }
+}
+
+juce::String formatPeak (float peak)
+{
+    return peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (peak, -1000.0f), 2) + " dBFS" : "-inf dBFS";
+}
+
+struct RenderReport
+{
+    juce::int64 samples = 0;
+    double processSeconds = 0.0;
+    float peak = 0.0f;
+};
+
+RenderReport render (juce::AudioPluginInstance& instance, const Timeline& timeline, const RenderOptions& options,
+                     juce::int64 totalSamples, juce::AudioFormatWriter& writer)
+{
+    const auto channels = juce::jmax (2, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer (channels, options.blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+
+    BlockScheduler scheduler (timeline, options.sampleRate);
+    TimelinePlayHead playHead (timeline, options.sampleRate);
+    instance.setPlayHead (&playHead);
+
+    RenderReport report;
+    std::chrono::steady_clock::duration processing {};
+
+    for (juce::int64 start = 0; start < totalSamples; start += options.blockSize)
+    {
+        const auto numSamples = (int) juce::jmin<juce::int64> (options.blockSize, totalSamples - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, numSamples);
+        block.clear();
+        scheduler.fillBlock (start, numSamples, midi);
+        playHead.setSamplePosition (start);
+
+        const auto before = std::chrono::steady_clock::now();
+        instance.processBlock (block, midi);
+        processing += std::chrono::steady_clock::now() - before;
+
+        // The main output is the first two channels.
+        report.peak = juce::jmax (report.peak, block.getMagnitude (0, 0, numSamples), block.getMagnitude (1, 0, numSamples));
+
+        if (! writer.writeFromFloatArrays (block.getArrayOfReadPointers(), 2, numSamples))
+            throw ToolError ("writing the WAV file failed (disk full?)");
+    }
+
+    instance.setPlayHead (nullptr);
+    report.samples = totalSamples;
+    report.processSeconds = std::chrono::duration<double> (processing).count();
+    return report;
+}
+
+int run (const RenderOptions& options)
+{
+    Timeline timeline;
+
+    if (! options.listParameters)
+    {
+        if (options.midiFile != juce::File())
+        {
+            if (const auto loaded = loadMidiFile (options.midiFile, timeline); loaded.failed())
+                throw ToolError (loaded.getErrorMessage());
+        }
+        else
+        {
+            timeline = createDemoPhrase();
+        }
+    }
+
+    const auto totalSamples = computeRenderLength (timeline, options.sampleRate, options.tailSeconds, options.lengthSeconds);
+
+    if (! options.listParameters && totalSamples <= 0)
+        throw ToolError ("nothing to render: the MIDI file has no events; give --tail or --length");
+
+    // The WAV goes to a temporary sibling first and replaces the target only once complete, so a
+    // failed run leaves nothing behind. Opening it now reports an unwritable path before the
+    // plug-in is loaded.
+    std::unique_ptr<juce::TemporaryFile> temporary;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+
+    if (! options.listParameters)
+    {
+        if (options.output.isDirectory())
+            throw ToolError ("the output path is a directory: " + options.output.getFullPathName());
+
+        temporary = std::make_unique<juce::TemporaryFile> (options.output);
+        auto stream = std::make_unique<juce::FileOutputStream> (temporary->getFile());
+
+        if (stream->failedToOpen())
+            throw ToolError ("cannot write " + options.output.getFullPathName() + ": " + stream->getStatus().getErrorMessage());
+
+        juce::WavAudioFormat wav;
+        writer.reset (wav.createWriterFor (stream.get(), options.sampleRate, 2, 24, {}, 0));
+
+        if (writer == nullptr)
+            throw ToolError ("cannot create a WAV writer at " + juce::String (options.sampleRate) + " Hz");
+
+        stream.release(); // now owned by the writer
+    }
+
+    auto instance = loadPlugin (options.plugin, options.sampleRate, options.blockSize);
+    applySettings (*instance, options.settings);
+
+    if (options.listParameters)
+    {
+        listParameters (*instance);
+        return 0;
+    }
+
+    setStereoOutput (*instance);
+    instance->setNonRealtime (true);
+    instance->prepareToPlay (options.sampleRate, options.blockSize);
+    const auto report = render (*instance, timeline, options, totalSamples, *writer);
+    instance->releaseResources();
+
+    if (! writer->flush())
+        throw ToolError ("writing the WAV file failed (disk full?)");
+
+    writer.reset();
+
+    if (! temporary->overwriteTargetFileWithTemporary())
+        throw ToolError ("cannot move the rendered file into place at " + options.output.getFullPathName());
+
+    const auto audioSeconds = (double) report.samples / options.sampleRate;
+    const auto processSeconds = juce::jmax (report.processSeconds, 1.0e-9);
+
+    std::cout << "Wrote " << options.output.getFullPathName() << " (" << juce::String (audioSeconds, 3) << " s, "
+              << report.samples << " samples, " << juce::String (options.sampleRate, 0) << " Hz, 24-bit stereo)\n"
+              << "Real-time factor: " << juce::String (audioSeconds / processSeconds, 1) << "x ("
+              << juce::String (audioSeconds, 3) << " s of audio in " << juce::String (processSeconds, 3)
+              << " s of processing, block " << options.blockSize << ")\n"
+              << "Peak level: " << formatPeak (report.peak) << '\n';
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::File defaultPlugin (KESTRUN_DEFAULT_VST3_BUNDLE);
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto parsed = parseCommandLine (arguments, defaultPlugin);
+
+    if (parsed.options.showHelp)
+    {
+        std::cout << getUsage (defaultPlugin);
+        return 0;
+    }
+
+    if (parsed.error.isNotEmpty())
+    {
+        std::cerr << "kestrun-render: " << parsed.error << "\n\n" << getUsage (defaultPlugin);
+        return 2;
+    }
+
+    // The plug-in expects a message thread: this one, for the whole run.
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    try
+    {
+        return run (parsed.options);
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << "kestrun-render: " << error.what() << '\n';
+        return 1;
+    }
+}
