@@ -22,4 +22,9 @@ function(kestrun_add_library name)
     add_library(${name} STATIC ${ARGN})
     target_link_libraries(${name} PRIVATE kestrun_warnings)
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+    # The plug-in module exports only its entry points.
+    set_target_properties(${name} PROPERTIES
+        C_VISIBILITY_PRESET hidden
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
 endfunction()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Parameter.h"
+#include "core/Transport.h"
 #include "dsp/RandomGenerator.h"
 
 #include <atomic>
@@ -116,6 +117,9 @@ public:
 
     virtual int getLatencySamples() const { return 0; }
 
+    /** Message thread, regularly: frees what the audio thread handed back (replaced tables). */
+    virtual void releaseRetiredResources() {}
+
     /** Sets a parameter in user units; smoothed parameters ramp over at least rampSamples. */
     virtual void setParameterValue (int index, float userValue, std::uint64_t rampSamples);
 
@@ -146,15 +150,8 @@ public:
     /** The parameter a destination-table entry names, linked for this kernel only (null when none). */
     Parameter* getDestinationParameter (const ModulationDestinationTable& table, int entry) const;
 
-    // Host transport, written by the processor at the start of every block.
-    double tempo = 120.0;
-    double timeSignatureNumerator = 4.0;
-    int timeSignatureDenominator = 4;
-    double ppqPosition = 0.0;
-    bool isPlaying = false;
-    double timeInSamples = 0.0;
-    double loopStartPpq = 0.0;
-    double loopEndPpq = 0.0;
+    /** Host transport, written by the processor at the start of every block. */
+    Transport transport;
 
     /** The engine's own random numbers (0..32767), seeded from the clock when playback is prepared. */
     RandomGenerator random;

@@ -11,7 +11,7 @@ KestrunProcessor::KestrunProcessor()
 {
     editorPage = 2;
     // This processor routes controllers 113 and 114 to the XY pad's host parameters itself.
-    static_cast<KestrunDSPKernel&> (getKernel()).handlesXYControllers.store (false);
+    static_cast<KestrunDSPKernel&> (getKernel()).midiControllersOff.store (true);
 }
 
 juce::AudioProcessorEditor* KestrunProcessor::createEditor()

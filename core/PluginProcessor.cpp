@@ -178,22 +178,22 @@ void PluginProcessor::updateTransportInfo()
         return;
 
     if (const auto bpm = position->getBpm())
-        kernel->tempo = *bpm;
+        kernel->transport.tempo = *bpm;
     if (const auto ppq = position->getPpqPosition())
-        kernel->ppqPosition = *ppq;
+        kernel->transport.ppqPosition = *ppq;
     if (const auto signature = position->getTimeSignature())
     {
-        kernel->timeSignatureNumerator = signature->numerator;
-        kernel->timeSignatureDenominator = signature->denominator;
+        kernel->transport.timeSignatureNumerator = signature->numerator;
+        kernel->transport.timeSignatureDenominator = signature->denominator;
     }
     if (const auto samples = position->getTimeInSamples())
-        kernel->timeInSamples = static_cast<double> (*samples);
+        kernel->transport.timeInSamples = static_cast<double> (*samples);
     if (const auto loop = position->getLoopPoints())
     {
-        kernel->loopStartPpq = loop->ppqStart;
-        kernel->loopEndPpq = loop->ppqEnd;
+        kernel->transport.loopStartPpq = loop->ppqStart;
+        kernel->transport.loopEndPpq = loop->ppqEnd;
     }
-    kernel->isPlaying = position->getIsPlaying();
+    kernel->transport.isPlaying = position->getIsPlaying();
 }
 
 void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -297,6 +297,8 @@ bool PluginProcessor::parameterIdMatches (const juce::String& id, int index) con
 
 void PluginProcessor::timerCallback()
 {
+    kernel->releaseRetiredResources();
+
     for (const auto& [index, value] : pendingHostValues)
     {
         if (auto* parameter = getHostParameter (index))

@@ -54,6 +54,8 @@ public:
     float* data() noexcept { return storage.get(); }
     const float* data() const noexcept { return storage.get(); }
     static constexpr std::uint64_t capacity() noexcept { return maxBlockSamples; }
+    float& operator[] (std::uint64_t i) noexcept { return storage[i]; }
+    float operator[] (std::uint64_t i) const noexcept { return storage[i]; }
 
     /** Zeroes all samples. */
     void clear() noexcept;

@@ -1,22 +1,356 @@
 #include "engine/KestrunDSPKernel.h"
 
 #include "core/KestrunParameterList.h"
+#include "dsp/VectorMath.h"
+#include "engine/VoiceControls.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace kestrun
 {
+namespace
+{
+enum : int
+{
+    polyModeIndex = 2,
+    arpeggiatorStateIndex = 16,
+    osc1FoldIndex = 26,
+    osc2FoldIndex = 33,
+    modWheelCurveIndex = 252,
+    pressureCurveIndex = 253,
+    slideCurveIndex = 254,
+    slideModeIndex = 255,
+    noteOnVelocityCurveIndex = 256,
+    noteOffVelocityCurveIndex = 257,
+    modWheelFeedback = 259,
+    pressureFeedback = 260,
+    slideFeedback = 261,
+    noteOnVelocityFeedback = 262,
+    noteOffVelocityFeedback = 263,
+    keyboardFeedback = 264
+};
+
+constexpr std::uint64_t maxPreviewFrames = 256;
+
+vec::Length length (std::uint64_t n) { return static_cast<vec::Length> (n); }
+} // namespace
+
+WavetableSlot::WavetableSlot()
+    : preview (new float[maxPreviewFrames * static_cast<std::uint64_t> (previewPoints)]())
+{
+}
+
 KestrunDSPKernel::KestrunDSPKernel()
 {
+    for (auto& slot : wavetableSlots)
+        slot = std::make_unique<WavetableSlot>();
+    newNotes.reserve (1024);
+
     setParameterList (std::make_unique<KestrunParameterList>());
-    for (auto* parameter : getParameterList().getDeclared())
-        setParameterValue (parameter->index, parameter->defaultValue, 0);
-    defaultsApplied = true;
+    polySynth = std::make_unique<KestrunPolySynth> (parameterBuffers, getParameterList());
+    polySynth->setPolyphonic (false);
+
+    // Per-voice (or global) buffers for every parameter the engine modulates, in index order.
+    modulatedParameters = resolveModulatedParameters (getParameterList());
+    std::sort (modulatedParameters.begin(), modulatedParameters.end(),
+               [] (const auto& a, const auto& b) { return static_cast<std::uint64_t> (a.index) < static_cast<std::uint64_t> (b.index); });
+    parameterBuffers.ensureSize (getParameterList().getSlotCount() - 1);
+    for (const auto& entry : modulatedParameters)
+        parameterBuffers.makeModulated (static_cast<int> (entry.index), entry.perVoice);
+
+    previewShaper.type = 9;
+    previewShaper.positivePolarity = true;
+
+    if (! defaultsApplied)
+    {
+        for (auto* parameter : getParameterList().getDeclared())
+            setParameterValue (parameter->index, parameter->defaultValue, rampLength);
+        // Defaults apply at once rather than ramping in the first block.
+        restartChangedRamps (0);
+        defaultsApplied = true;
+    }
+}
+
+KestrunDSPKernel::~KestrunDSPKernel() = default;
+
+void KestrunDSPKernel::prepare()
+{
+    if (isMidiEnabled())
+        clearNotes();
+    polySynth->prepare (2, sampleRate);
+    outputGain.prepare (1, sampleRate);
+    previewShaper.prepare (1, sampleRate);
+    prepared = true;
 }
 
 void KestrunDSPKernel::reset (std::uint64_t, std::uint64_t)
 {
+    // The voices keep sounding; the effects' tails are cleared (with the effects chain).
+    polySynth->reset();
 }
 
-void KestrunDSPKernel::parameterValueChanged (int, float)
+void KestrunDSPKernel::fillParameterBuffers (std::uint64_t n)
 {
+    parameterBuffers.blockLength = n;
+    for (auto* parameter : getParameterList().getDeclared())
+    {
+        auto& ramp = parameter->value.ramp;
+        if (ramp == nullptr)
+            continue;
+        bool changed = false;
+        const float* buffer = ramp->fillBuffer (n, changed);
+        if (auto* entry = parameterBuffers.getEntry (parameter->index))
+            entry->shared = buffer;
+    }
+    // Voices copy the smoothed values again and add this block's modulation to the copies.
+    parameterBuffers.clearCopied();
+}
+
+void KestrunDSPKernel::process (std::uint64_t n, std::uint64_t start, int subBlock)
+{
+    if (notesUpdateRequested.exchange (false))
+        notesHaveChanged = true;
+    if (curvesChanged.exchange (false))
+    {
+        modWheelChanged();
+        pressureChanged();
+        slideChanged();
+        releaseVelocitiesChanged();
+    }
+
+    // Reset request, ramp restarts, output clearing and the note hooks.
+    MidiKernel::process (n, start, subBlock);
+    if (n == 0)
+        return;
+
+    polySynth->setTransport (transport, start);
+
+    fillParameterBuffers (n);
+
+    // The tables the voices read this block; a newly published one is taken here.
+    polySynth->setWavetables (wavetableSlots[0]->current = wavetableSlots[0]->table.acquire(),
+                              wavetableSlots[1]->current = wavetableSlots[1]->table.acquire());
+
+    polySynth->render (n);
+
+    for (int c = 0; c < std::min (channelCount, static_cast<int> (channelScratch.size())); ++c)
+    {
+        float* channel = channelPointers != nullptr ? channelPointers[c] : nullptr;
+        channelScratch[static_cast<size_t> (c)] = channel != nullptr ? channel + start : nullptr;
+        if (channel == nullptr)
+            continue;
+        float* out = channel + start;
+        vec::zero (out, length (n));
+        for (int v = 0; v < polySynth->getVoiceCount(); ++v)
+        {
+            auto& voice = polySynth->getVoice (v);
+            if (! voice.active)
+                continue;
+            voice.renderChannel (polySynth->voiceOutput.data(), n, c);
+            vec::add (out, polySynth->voiceOutput.data(), out, length (n));
+        }
+        vec::multiplyConstant (out, polySynth->voiceSumGain, out, length (n));
+
+        const float* volume = parameterBuffers.getBuffer (0, ParameterIndex::OutputVolume);
+        outputGain.process (out, n, GainParameters { volume != nullptr ? ParameterInput::fromBuffer (volume) : ParameterInput::constant (0.0f) });
+    }
+
+    newNotes.clear();
+    vec::zero (noteStarts.data(), length (n));
+
+    if (displayEnabled.load (std::memory_order_relaxed))
+        publishDisplay (n);
+}
+
+void KestrunDSPKernel::publishDisplay (std::uint64_t)
+{
+    publishModulationDisplay (parameterBuffers, modulatedParameters);
+
+    // Wavetable previews follow the fold the display voice hears.
+    const auto displayVoice = polySynth->getDisplayVoice() != nullptr ? polySynth->getDisplayVoice()->getVoiceIndex() : 0;
+    for (int s = 0; s < 2; ++s)
+    {
+        const float* fold = parameterBuffers.getBuffer (displayVoice, s == 0 ? osc1FoldIndex : osc2FoldIndex);
+        updateWavetablePreview (*wavetableSlots[static_cast<size_t> (s)], fold != nullptr ? fold[0] : 0.0f, false);
+    }
+
+    // Performance feedback.
+    const auto publish = [this] (int index, float value)
+    {
+        if (auto* slot = getLiveValues (index))
+            slot[0].store (value, std::memory_order_relaxed);
+    };
+    publish (modWheelFeedback, modWheel);
+    const auto* voice = polySynth->getDisplayVoice();
+    publish (noteOnVelocityFeedback, voice != nullptr ? voice->getNoteOnVelocity()[0] : 0.0f);
+    publish (slideFeedback, voice != nullptr ? voice->getSlide()[0] : 0.0f);
+    publish (pressureFeedback, voice != nullptr ? voice->getPressure()[0] : 0.0f);
+    publish (noteOffVelocityFeedback, voice != nullptr ? voice->getReleaseVelocity()[0] : 0.0f);
+    publish (keyboardFeedback, voice != nullptr ? (voice->getCurrentNote().note - 60) / 60.0f : 0.0f);
+}
+
+void KestrunDSPKernel::updateWavetablePreview (WavetableSlot& slot, float fold, bool force)
+{
+    const WavetableData* table = slot.current;
+    if (force)
+    {
+        slot.frameCount = table != nullptr ? static_cast<int> (table->frameCount()) : 0;
+        slot.previewChanged.store (true);
+    }
+    if (fold == slot.lastFold && ! force)
+        return;
+    slot.lastFold = fold;
+
+    float* positions = previewPositions.data();
+    for (int i = 0; i < WavetableSlot::previewPoints; ++i)
+        positions[i] = static_cast<float> (i) * 0.0025f;
+    WaveshaperParameters warp;
+    warp.amount = ParameterInput::constant (fold);
+    previewShaper.process (positions, WavetableSlot::previewPoints, 0, warp);
+    vec::multiplyConstant (positions, 2048.0f, positions, WavetableSlot::previewPoints);
+
+    if (table == nullptr)
+        return;
+    const auto frames = std::min<std::uint64_t> (static_cast<std::uint64_t> (std::max (slot.frameCount, 0)), table->frameCount());
+    for (std::uint64_t f = 0; f < frames; ++f)
+        interpolateTable (positions, table->frame (f), 2048, slot.preview.get() + f * WavetableSlot::previewPoints,
+                          WavetableSlot::previewPoints);
+    slot.previewChanged.store (true);
+}
+
+bool KestrunDSPKernel::loadWavetable (int slotIndex, const float* samples, std::uint64_t sampleCount, int libraryIndex,
+                                      const WavetableEntry* entry)
+{
+    auto table = WavetableData::create (samples, sampleCount);
+    if (table == nullptr)
+        return false;
+    auto& slot = getWavetableSlot (slotIndex);
+    slot.table.publish (std::move (table));
+    slot.entry = entry;
+    slot.tableIndex.store (libraryIndex);
+    slot.tableChanged.store (true);
+    slot.lastFold = INFINITY; // the preview is rebuilt once the audio thread has the table
+    return true;
+}
+
+void KestrunDSPKernel::releaseRetiredResources()
+{
+    for (auto& slot : wavetableSlots)
+        slot->table.collectRetired();
+}
+
+//==============================================================================
+void KestrunDSPKernel::noteOnReceived (std::int64_t eventTime)
+{
+    // Several note-ons at one moment start one piece of the block together.
+    if (eventTime != lastEventTime)
+    {
+        noteStarts[0] = 1.0f;
+        lastEventTime = eventTime;
+    }
+    const auto held = notes.getNotes();
+    if (! held.empty() && newNotes.size() < newNotes.capacity())
+    {
+        newNotes.push_back (held.back().serial);
+        lastNoteSerial = held.back().serial;
+    }
+}
+
+void KestrunDSPKernel::releaseVelocitiesChanged()
+{
+    polySynth->channelExpression.setTargets (ChannelExpression::releaseVelocity, releaseVelocity.data(), noteOffVelocityCurve.load());
+}
+
+void KestrunDSPKernel::pitchBendChanged()
+{
+    if (pitchBend != polySynth->pitchBend.getTarget())
+        polySynth->pitchBend.publishTarget (pitchBend);
+}
+
+void KestrunDSPKernel::channelPitchBendChanged()
+{
+    polySynth->channelExpression.setTargets (ChannelExpression::pitchBend, channelPitchBend.data(), 0.0f);
+}
+
+void KestrunDSPKernel::slideChanged()
+{
+    polySynth->channelExpression.setTargets (ChannelExpression::slide, slide.data(), slideCurve.load());
+}
+
+void KestrunDSPKernel::pressureChanged()
+{
+    polySynth->channelExpression.setTargets (ChannelExpression::pressure, pressure.data(), pressureCurve.load());
+}
+
+void KestrunDSPKernel::modWheelChanged()
+{
+    const float v = responseCurve (modWheel, modWheelCurve.load());
+    if (v != polySynth->modWheel.getTarget())
+        polySynth->modWheel.publishTarget (v);
+}
+
+void KestrunDSPKernel::controller113Changed()
+{
+    if (! midiControllersOff.load())
+        setParameterValue (ParameterIndex::XAxis, controller113Value, rampLength);
+}
+
+void KestrunDSPKernel::controller114Changed()
+{
+    if (! midiControllersOff.load())
+        setParameterValue (ParameterIndex::YAxis, controller114Value, rampLength);
+}
+
+void KestrunDSPKernel::notesChanged()
+{
+    if (! prepared)
+        return;
+    polySynth->allocateVoices (notes);
+    if (notes.isEmpty())
+        firstNoteAfterSilence = true;
+}
+
+void KestrunDSPKernel::parameterValueChanged (int index, float value)
+{
+    const int r = static_cast<int> (std::round (value));
+    switch (index)
+    {
+        case polyModeIndex:
+            polySynth->setPolyphonic (r != 0);
+            notesUpdateRequested.store (true);
+            break;
+        case arpeggiatorStateIndex:
+            notesUpdateRequested.store (true);
+            break;
+        // A new curve reshapes the current values: the audio thread, which owns
+        // them, passes them through the curve again at its next block.
+        case modWheelCurveIndex:
+            modWheelCurve.store (value);
+            curvesChanged.store (true);
+            break;
+        case pressureCurveIndex:
+            pressureCurve.store (value);
+            curvesChanged.store (true);
+            break;
+        case slideCurveIndex:
+            slideCurve.store (value);
+            curvesChanged.store (true);
+            break;
+        case slideModeIndex:
+            slideMode.store (r != 0);
+            curvesChanged.store (true);
+            break;
+        case noteOnVelocityCurveIndex:
+            noteOnVelocityCurve.store (value);
+            break;
+        case noteOffVelocityCurveIndex:
+            noteOffVelocityCurve.store (value);
+            curvesChanged.store (true);
+            break;
+        default:
+            polySynth->parameterValueChanged (index, value);
+            break;
+    }
 }
 } // namespace kestrun

@@ -1,19 +1,124 @@
 #pragma once
 
 #include "core/MidiKernel.h"
+#include "dsp/BufferHelpers.h"
+#include "dsp/Gain.h"
+#include "dsp/Waveshaper.h"
+#include "dsp/WavetableData.h"
+#include "engine/KestrunPolySynth.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace kestrun
 {
-/** The instrument's engine. */
+/** An entry of the wavetable library. */
+struct WavetableEntry
+{
+    std::string category;
+    std::string name;
+    std::string path;
+    bool isUser = false;
+};
+
+/**
+    One wavetable oscillator's table as the whole instrument sees it: the
+    table every voice reads (handed over lock-free between threads) and the
+    preview the editor draws.
+*/
+struct WavetableSlot
+{
+    static constexpr int previewPoints = 400;
+
+    WavetableSlot();
+
+    /** The table; publish on the message thread, acquire on the audio thread. */
+    WavetableSlotTable table;
+    /** The table the audio thread used last (audio thread). */
+    const WavetableData* current = nullptr;
+    /** Up to 256 preview frames of 400 points, written by the audio thread. */
+    std::unique_ptr<float[]> preview;
+    int frameCount = 0;
+    std::atomic<bool> previewChanged { true };
+    float lastFold = INFINITY;
+    const WavetableEntry* entry = nullptr;
+    std::atomic<int> tableIndex { 0 };
+    std::atomic<bool> tableChanged { true };
+};
+
+/**
+    The instrument's engine: per block it applies the notes to the voice pool,
+    renders the voices, sums them, applies the output gain and, while an editor
+    shows them, publishes display values.
+*/
 class KestrunDSPKernel final : public MidiKernel
 {
 public:
     KestrunDSPKernel();
+    ~KestrunDSPKernel() override;
 
     void reset (std::uint64_t numSamples, std::uint64_t startSample) override;
+    void prepare() override;
+    void process (std::uint64_t numSamples, std::uint64_t startSample, int subBlock) override;
     void parameterValueChanged (int index, float value) override;
 
-    /** Cleared when the processor routes controllers 113 and 114 to the XY pad itself. */
-    std::atomic<bool> handlesXYControllers { true };
+    void noteOnReceived (std::int64_t eventTime) override;
+    void releaseVelocitiesChanged() override;
+    void pitchBendChanged() override;
+    void channelPitchBendChanged() override;
+    void slideChanged() override;
+    void pressureChanged() override;
+    void modWheelChanged() override;
+    void controller113Changed() override;
+    void controller114Changed() override;
+    void notesChanged() override;
+
+    /**
+        Message thread: hands a table of mono samples (a whole number of
+        2048-sample frames) to oscillator slot 0 or 1. Returns false, changing
+        nothing, when the samples hold no whole frame.
+    */
+    bool loadWavetable (int slot, const float* samples, std::uint64_t sampleCount, int libraryIndex = 0,
+                        const WavetableEntry* entry = nullptr);
+
+    /** Rebuilds a slot's preview for a fold value (audio thread, or before playback). */
+    void updateWavetablePreview (WavetableSlot& slot, float fold, bool force);
+
+    /** Message thread: frees tables the audio thread has finished with. */
+    void releaseRetiredResources() override;
+
+    WavetableSlot& getWavetableSlot (int index) noexcept { return *wavetableSlots[static_cast<size_t> (index & 1)]; }
+    KestrunPolySynth& getPolySynth() noexcept { return *polySynth; }
+    ParameterBufferList& getParameterBuffers() noexcept { return parameterBuffers; }
+
+    std::vector<std::unique_ptr<WavetableEntry>> wavetableCatalogue;
+    /** Set by a processor that routes controllers 113 and 114 to the XY pad's host parameters itself. */
+    std::atomic<bool> midiControllersOff { false };
+
+private:
+    void fillParameterBuffers (std::uint64_t n);
+    void publishDisplay (std::uint64_t n);
+
+    std::array<std::unique_ptr<WavetableSlot>, 2> wavetableSlots;
+    ParameterBufferList parameterBuffers { KestrunPolySynth::voiceCount };
+    std::unique_ptr<KestrunPolySynth> polySynth;
+    Gain outputGain;
+    std::vector<ModulatedParameterEntry> modulatedParameters;
+    std::int64_t lastEventTime = -1;
+    std::vector<std::int64_t> newNotes;
+    std::int64_t lastNoteSerial = 0;
+    bool prepared = false;
+    bool firstNoteAfterSilence = true;
+    SampleBuffer noteStarts;
+    SampleBuffer previewPositions;
+    Waveshaper previewShaper;
+    std::array<float*, 2> channelScratch {};
+    /** A PolyMode or ArpeggiatorState change asks for the notes to be handed out again. */
+    std::atomic<bool> notesUpdateRequested { false };
+    /** A response curve changed: the audio thread re-applies the curves to the current values. */
+    std::atomic<bool> curvesChanged { false };
 };
 } // namespace kestrun

@@ -340,6 +340,31 @@ TEST (ProcessorMidi, KeyboardNotesReachTheEngineAtTheNextBlock)
 TEST (ProcessorAudioThread, AllocatesNothingAfterTheFirstBlock)
 {
     KestrunProcessor processor;
+    // A heavy patch: every oscillator with seven-voice unison, FM and the crusher.
+    auto& tree = processor.getParameterTree();
+    const auto set = [&tree] (const char* id, float value)
+    {
+        auto* parameter = tree.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    };
+    set ("PolyMode", 1);
+    set ("UnisonState", 7);
+    set ("UnisonVoiceCount", 7);
+    set ("FmState", 7);
+    set ("FmAmount", 30);
+    set ("Osc2Gain", -6);
+    set ("Osc3Gain", -6);
+    set ("BitCrusherState", 1);
+    set ("BitCrusherRate", 50);
+    set ("PostProcessAlgorithm", 2);
+
+    std::vector<float> table (4 * 2048);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = std::sin (static_cast<float> (i) * 0.01f);
+    auto& kernel = static_cast<KestrunDSPKernel&> (processor.getKernel());
+    ASSERT_TRUE (kernel.loadWavetable (0, table.data(), table.size()));
+    ASSERT_TRUE (kernel.loadWavetable (1, table.data(), table.size()));
+
     processor.prepareToPlay (48000, 512);
     CountingDisplay display;
     processor.setMidiDisplayDelegate (&display);
@@ -361,7 +386,10 @@ TEST (ProcessorAudioThread, AllocatesNothingAfterTheFirstBlock)
         midi.addEvent (noteOn (45, 0), 511);
     };
 
-    fill (0);
+    // The first block: fourteen notes start.
+    midi.clear();
+    for (int note = 0; note < 14; ++note)
+        midi.addEvent (noteOn (50 + note, 100), note);
     processor.processBlock (audio, midi);
 
     std::int64_t allocations = 0;
@@ -373,6 +401,10 @@ TEST (ProcessorAudioThread, AllocatesNothingAfterTheFirstBlock)
         allocations += scope.count();
     }
     EXPECT_EQ (allocations, 0);
+    int sounding = 0;
+    for (int v = 0; v < kernel.getPolySynth().getVoiceCount(); ++v)
+        sounding += kernel.getPolySynth().getVoice (v).active ? 1 : 0;
+    EXPECT_GE (sounding, 8) << "the blocks above kept most voices busy";
     processor.setMidiDisplayDelegate (nullptr);
 }
 } // namespace

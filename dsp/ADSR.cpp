@@ -1,0 +1,194 @@
+#include "dsp/ADSR.h"
+
+#include "dsp/VectorMath.h"
+
+#include <algorithm>
+
+namespace kestrun::TarvenDSP
+{
+namespace
+{
+/** The rate of a time that is constant over the block: a time of exactly 0 moves
+    the whole way in one sample, others follow the engine's milliseconds-to-rate
+    rule, worked out in double. */
+float constantRate (float milliseconds, double sampleRate) noexcept
+{
+    if (milliseconds == 0.0f)
+        return 1.0f;
+    return static_cast<float> (1000.0 / (std::max (static_cast<double> (milliseconds), 0.01) * sampleRate));
+}
+
+ParameterInput advancedBy (const ParameterInput& input, std::uint64_t offset) noexcept
+{
+    ParameterInput shifted = input;
+    if (shifted.buffer != nullptr)
+        shifted.buffer += offset;
+    return shifted;
+}
+} // namespace
+
+ADSR::ADSR() = default;
+
+void ADSR::prepare (int channels, double newSampleRate)
+{
+    ProcessBlock::prepare (channels, newSampleRate);
+    level = 0.0f;
+}
+
+void ADSR::reset()
+{
+    level = 0.0f;
+    stage = releaseStage;
+    gateWasOn = false;
+}
+
+void ADSR::process (float* out, std::uint64_t numSamples, const float* gate, const float* peak,
+                    const float* retriggers, const ADSRParameters& parameters) noexcept
+{
+    if (out == nullptr || gate == nullptr || peak == nullptr || numSamples == 0)
+        return;
+
+    // A note that starts from silence or from a stolen voice's fade keeps the
+    // attack time it started with; one that retriggers a sounding envelope
+    // keeps the one latched before.
+    if (stage == releaseStage || stage == fastFadeStage)
+        latchedAttack = parameters.attack.valueAt (0);
+
+    for (std::uint64_t offset = 0; offset < numSamples; offset += maxBlockSamples)
+    {
+        const auto count = std::min (maxBlockSamples, numSamples - offset);
+        computeRates (offset, count, parameters);
+        runChunk (out + offset, count, gate + offset, peak + offset,
+                  retriggers != nullptr ? retriggers + offset : nullptr,
+                  advancedBy (parameters.sustain, offset));
+    }
+
+    if (squareOutput)
+        vec::square (out, out, toVectorLength (numSamples));
+}
+
+void ADSR::computeRates (std::uint64_t offset, std::uint64_t count, const ADSRParameters& parameters) noexcept
+{
+    const auto n = toVectorLength (count);
+
+    if (perSampleAttack && parameters.attack.isBuffered())
+        millisecondsToRate (parameters.attack.buffer + offset, attackRates.data(), count);
+    else
+        vec::fill (constantRate (latchedAttack, sampleRate), attackRates.data(), n);
+
+    const auto fillRates = [&] (const ParameterInput& time, SampleBuffer& rates)
+    {
+        if (time.isBuffered())
+            millisecondsToRate (time.buffer + offset, rates.data(), count);
+        else
+            vec::fill (constantRate (time.value, sampleRate), rates.data(), n);
+    };
+    fillRates (parameters.decay, decayRates);
+    fillRates (parameters.release, releaseRates);
+}
+
+void ADSR::runChunk (float* out, std::uint64_t count, const float* gate, const float* peak,
+                     const float* retriggers, const ParameterInput& sustain) noexcept
+{
+    const float* attackRate = attackRates.data();
+    const float* decayRate = decayRates.data();
+    const float* releaseRate = releaseRates.data();
+
+    for (std::uint64_t i = 0; i < count; ++i)
+    {
+        const float g = gate[i];
+        const float v = peak[i];
+        float delta = 0.0f;
+        float upper = 1.0f;
+        float lower = 0.0f;
+
+        const auto attackDecayRule = [&]
+        {
+            // At the peak, or above it (a retrigger with a softer peak than the
+            // level it interrupts), the attack is over: the decay takes the level down.
+            if (level >= v)
+                stage = decayStage;
+
+            if (stage == attackStage)
+            {
+                delta = v * attackRate[i];
+                upper = v;
+            }
+            else if (stage == decayStage)
+            {
+                const float target = sustain.valueAt (i) * v;
+                if (level > target)
+                {
+                    delta = -(level - target) * decayRate[i];
+                    lower = target;
+                }
+                else if (level < target)
+                {
+                    delta = (target - level) * decayRate[i];
+                    upper = target;
+                }
+            }
+        };
+
+        const auto releaseRule = [&]
+        {
+            if (level != 0.0f)
+                delta = -releaseLevel * releaseRate[i];
+        };
+
+        // A fade always ends: with no peak to scale it, it runs from full scale.
+        const auto fadeRule = [&] { delta = -(v > 0.0f ? v : 1.0f) / fadeSamples; };
+
+        // The instrument always attacks directly; for the other mode the fade
+        // ends when the level reaches 0, and the attack starts on that sample.
+        const auto fadeThenAttackRule = [&]
+        {
+            if (level <= 0.0f)
+            {
+                stage = attackStage;
+                attackDecayRule();
+            }
+            else
+            {
+                fadeRule();
+            }
+        };
+
+        if (g == 0.0f && gateWasOn && stage != fastFadeStage)
+        {
+            releaseLevel = level;
+            stage = releaseStage;
+            releaseRule();
+        }
+        else if ((g == 1.0f && ! gateWasOn) || (retrigger && retriggers != nullptr && retriggers[i] != 0.0f))
+        {
+            if (directAttack)
+            {
+                stage = attackStage;
+                attackDecayRule();
+            }
+            else
+            {
+                stage = fadeThenAttackStage;
+                fadeThenAttackRule();
+            }
+        }
+        else
+        {
+            switch (stage)
+            {
+                case attackStage:
+                case decayStage:          attackDecayRule(); break;
+                case releaseStage:        releaseRule(); break;
+                case fadeThenAttackStage: fadeThenAttackRule(); break;
+                case fastFadeStage:       fadeRule(); break;
+                default:                  break; // an unknown stage holds the level
+            }
+        }
+
+        out[i] = level;
+        level = std::max (std::min (level + delta, upper), lower);
+        gateWasOn = g != 0.0f;
+    }
+}
+} // namespace kestrun::TarvenDSP

@@ -1,0 +1,127 @@
+#include "dsp/Phasor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrun
+{
+namespace
+{
+/** A double phase in [0, 1] as a float below 1: values within float rounding
+    of a whole cycle are the start of the next one. */
+inline float toPhaseSample (double phase) noexcept
+{
+    const auto p = static_cast<float> (phase);
+    return p < 1.0f ? p : 0.0f;
+}
+
+/** x - floor (x) in [0, 1); anything that is not a finite number gives 0. */
+double wrapCycles (double x) noexcept
+{
+    if (! std::isfinite (x))
+        return 0.0;
+    const double wrapped = x - std::floor (x);
+    return wrapped < 1.0 ? wrapped : 0.0;
+}
+
+/** The phase advance per sample reduced to [0, 1]: the same phase modulo 1,
+    and bounded, so that a ramp over a block stays small and exact. */
+double reducedIncrement (double increment) noexcept
+{
+    if (! std::isfinite (increment))
+        return 0.0;
+    return increment - std::floor (increment);
+}
+
+/** Samples per ramp segment: the running value stays below about 4100, where
+    a double still resolves 2^-40 of a cycle and the whole part fits an int32. */
+constexpr std::int64_t rampSegment = 4096;
+
+double renderRamp (float* out, std::int64_t n, double phase, double increment) noexcept
+{
+    const double step = reducedIncrement (increment);
+    for (std::int64_t start = 0; start < n; start += rampSegment)
+    {
+        const auto length = static_cast<std::int32_t> (std::min (rampSegment, n - start));
+        float* segment = out + start;
+        for (std::int32_t i = 0; i < length; ++i)
+        {
+            const double value = phase + static_cast<double> (i) * step; // >= 0
+            const double whole = static_cast<double> (static_cast<std::int32_t> (value));
+            segment[i] = toPhaseSample (value - whole);
+        }
+        phase = wrapCycles (phase + static_cast<double> (length) * step);
+    }
+    return phase;
+}
+
+double renderAccumulated (float* out, std::int64_t n, double phase, const float* frequency, double perHertz) noexcept
+{
+    for (std::int64_t i = 0; i < n; ++i)
+    {
+        out[i] = toPhaseSample (phase);
+        const double increment = static_cast<double> (frequency[i]) * perHertz;
+        const double next = phase + increment;
+        // The common case is one compare; wrapping, large steps and
+        // non-finite frequencies take the slow path.
+        if (next >= 0.0 && next < 1.0)
+            phase = next;
+        else if (next >= 1.0 && next < 2.0)
+            phase = next - 1.0;
+        else if (next < 0.0 && next >= -1.0)
+            phase = next + 1.0 < 1.0 ? next + 1.0 : 0.0; // a step back by less than an ulp of 1 is a whole cycle
+        else
+            phase = wrapCycles (phase + reducedIncrement (increment));
+    }
+    return phase;
+}
+} // namespace
+
+double renderPhase (float* out, std::uint64_t numSamples, double startPhase, const ParameterInput& frequency,
+                    double sampleRate) noexcept
+{
+    const double phase = wrapCycles (startPhase);
+    const auto n = toVectorLength (numSamples);
+    if (out == nullptr || n <= 0)
+        return phase;
+
+    const double perHertz = sampleRate > 0.0 ? 1.0 / sampleRate : 0.0;
+    if (! frequency.isBuffered())
+        return renderRamp (out, n, phase, static_cast<double> (frequency.value) * perHertz);
+
+    float low = 0.0f, high = 0.0f;
+    vec::minimumAndMaximum (frequency.buffer, n, low, high);
+    if (low == high && frequency.buffer[0] == low)
+        return renderRamp (out, n, phase, static_cast<double> (low) * perHertz);
+
+    return renderAccumulated (out, n, phase, frequency.buffer, perHertz);
+}
+
+void wrapPhase (float* buffer, std::uint64_t numSamples) noexcept
+{
+    const auto n = toVectorLength (numSamples);
+    if (buffer == nullptr || n <= 0)
+        return;
+
+    constexpr std::int64_t chunk = 256;
+    float whole[chunk];
+    for (std::int64_t start = 0; start < n; start += chunk)
+    {
+        const auto length = std::min (chunk, n - start);
+        float* x = buffer + start;
+        vec::floor (x, whole, length);
+        for (std::int64_t i = 0; i < length; ++i)
+        {
+            const float wrapped = x[i] - whole[i];
+            x[i] = wrapped < 1.0f ? wrapped : 0.0f; // also clears NaN
+        }
+    }
+}
+
+void Phasor::process (float* buffer, std::uint64_t numSamples, std::uint64_t channel, const PhasorParameters& parameters)
+{
+    advance (buffer, numSamples, channel, parameters.frequency, parameters.sync);
+    if (channel < phases.size())
+        shapePhase (buffer, numSamples, channel, parameters);
+}
+} // namespace kestrun

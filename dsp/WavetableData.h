@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace kestrun
+{
+/**
+    One loaded wavetable: up to 256 single-cycle frames of 2048 samples.
+
+    Immutable once built, so any number of voices on the audio thread and the
+    editor's views on the message thread may read it at the same time without
+    coordination; only its lifetime needs managing (WavetableSlotTable).
+
+    Each frame is stored with one extra guard sample, a copy of its first
+    sample, so that interpolating between the frame's last sample and its
+    first never reads outside the frame.
+*/
+class WavetableData
+{
+public:
+    static constexpr std::uint64_t frameSize = 2048;
+    static constexpr std::uint64_t guardedFrameSize = frameSize + 1;
+    static constexpr std::uint64_t maxFrames = 256;
+    static constexpr std::uint64_t maxSamples = frameSize * maxFrames;
+
+    /**
+        Builds a table from a mono sample buffer: whole frames of 2048 samples,
+        at most 256 of them; a partial frame at the end and anything past
+        256 frames are dropped. Returns null when that leaves no frame (fewer
+        than 2048 samples, or no buffer), so an empty table can never reach an
+        oscillator. Allocates; message thread.
+    */
+    static std::unique_ptr<const WavetableData> create (const float* samples, std::uint64_t sampleCount);
+
+    WavetableData (const WavetableData&) = delete;
+    WavetableData& operator= (const WavetableData&) = delete;
+
+    /** 1..256. */
+    std::uint64_t frameCount() const noexcept { return frames; }
+
+    /** Frame k (k < frameCount()): guardedFrameSize floats, the last one equal to the first. */
+    const float* frame (std::uint64_t k) const noexcept { return guarded.data() + k * guardedFrameSize; }
+
+    /** The frames back to back without guards: frameCount() × frameSize floats, for display. */
+    std::span<const float> samples() const noexcept { return { raw.data(), raw.size() }; }
+
+private:
+    WavetableData (const float* samples, std::uint64_t frameCount);
+
+    std::uint64_t frames;
+    std::vector<float> guarded;
+    std::vector<float> raw;
+};
+
+/**
+    The table of one wavetable oscillator slot, and its hand-over from the
+    message thread, which builds tables, to the audio thread, which plays them.
+
+    Thread contract:
+      - Message thread only: publish(), collectRetired(), latestPublished(),
+        and the destructor.
+      - Audio thread only: acquire(), once at the start of each block, before
+        any voice reads the table. The pointer it returns stays valid until the
+        next acquire() (or destruction); voices must not keep it longer.
+      - Nothing the audio thread calls allocates, frees, locks or waits.
+
+    Three pointers carry the tables: `pending` (published, not yet taken),
+    the audio thread's `current`, and `retired` (a table the audio thread
+    stopped using, waiting for the message thread to free it). Each changes
+    hands with an atomic exchange, so exactly one thread owns every table at
+    every moment: no table is freed while the audio thread may still read it,
+    and none is lost. The audio thread only takes a new table once the previous
+    retired one has been collected, so it never needs a second retired place;
+    a table published meanwhile simply waits for the next acquire().
+
+    Tables are only ever freed on the message thread: by publish() (a pending
+    table that was replaced before the audio thread took it, and anything
+    retired), by collectRetired() and by the destructor, which must run when
+    the audio thread no longer calls acquire().
+*/
+class WavetableSlotTable
+{
+public:
+    WavetableSlotTable() = default;
+    ~WavetableSlotTable();
+
+    WavetableSlotTable (const WavetableSlotTable&) = delete;
+    WavetableSlotTable& operator= (const WavetableSlotTable&) = delete;
+
+    /** Message thread: offers a table to the audio thread. A table published
+        earlier and not yet taken is freed and replaced; a null table changes
+        nothing (a slot, once filled, never goes back to silence). Also frees a
+        retired table. */
+    void publish (std::unique_ptr<const WavetableData> table);
+
+    /** Audio thread, start of each block: takes a waiting table if there is one
+        and the previously replaced table has been collected, and returns the
+        table to play (null until the first table arrives). Lock-free; never
+        allocates or frees. */
+    const WavetableData* acquire() noexcept;
+
+    /** Message thread: frees the table the audio thread replaced, if any. Call it
+        regularly (publish does too) so that the next table is not held back. */
+    void collectRetired() noexcept;
+
+    /** Message thread: the table most recently published, whether or not the
+        audio thread has taken it yet (null before the first). It stays alive at
+        least until the next publish(), so the editor can draw from it. */
+    const WavetableData* latestPublished() const noexcept { return latest; }
+
+private:
+    std::atomic<const WavetableData*> pending { nullptr };
+    std::atomic<const WavetableData*> retired { nullptr };
+    const WavetableData* current = nullptr; // the audio thread's
+    const WavetableData* latest = nullptr;  // the message thread's view, never owned through this
+};
+} // namespace kestrun

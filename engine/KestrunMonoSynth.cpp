@@ -1,0 +1,393 @@
+#include "engine/KestrunMonoSynth.h"
+
+#include "core/DSPKernel.h"
+#include "core/Parameter.h"
+#include "dsp/NoteFrequency.h"
+#include "dsp/VectorMath.h"
+#include "dsp/WavetableData.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrun
+{
+namespace
+{
+// Parameter indices the voice reads.
+enum : int
+{
+    vibratoSpeed = 6,
+    vibratoAmount = 7,
+    unisonDetune = 10,
+    unisonStereo = 11,
+    fmWaveform = 13,
+    fmCoarse = 14,
+    fmAmount = 15,
+    osc1Position = 25, // then fold, octave, tune, fine, gain
+    osc2Position = 32,
+    osc3Waveform = 38,
+    osc3Octave = 39,
+    osc3Gain = 40,
+    noiseGainIndex = 43,
+    ampAttack = 44, // then decay, sustain, release
+    bitCrusherDepth = 56,
+    bitCrusherRate = 57,
+    filterAttack = 69
+};
+
+vec::Length length (std::uint64_t n) { return static_cast<vec::Length> (n); }
+
+/** Semitones (note numbers) to hertz in place. */
+void notesToFrequency (float* buffer, std::uint64_t n)
+{
+    vec::multiplyConstant (buffer, semitoneLog, buffer, length (n));
+    vec::exp (buffer, buffer, length (n));
+    vec::multiplyConstant (buffer, noteZeroFrequency, buffer, length (n));
+}
+
+/** Read when a parameter has no buffer this block (it never happens for the voice's parameters). */
+const float* silentBuffer()
+{
+    static const SampleBuffer zeros;
+    return zeros.data();
+}
+
+std::unique_ptr<TarvenDSP::MultitimbralOscillator> makeMorphingOscillator (bool bandLimited)
+{
+    // Sine, triangle, rising saw and a square with a phase curver for its width.
+    auto oscillator = std::make_unique<TarvenDSP::MultitimbralOscillator> (
+        std::vector<TarvenDSP::MultitimbralOscillator::Entry> { { 1, 0 }, { 2, 0 }, { 3, 0 }, { 4, 1 } }, bandLimited);
+    oscillator->shapeFromPosition = true;
+    // The square starts half a cycle late so that it opens on its high half.
+    oscillator->setPhaseOffsets ({ 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f });
+    return oscillator;
+}
+} // namespace
+
+KestrunMonoSynth::KestrunMonoSynth (const ParameterList& list, const VoiceSettings& voiceSettings, SharedVoiceBuffers& sharedBuffers)
+    : parameterList (list),
+      settings (voiceSettings),
+      shared (sharedBuffers)
+{
+    for (auto& oscillator : wavetableOscillators)
+        oscillator = std::make_unique<WavetableOscillator>();
+    oscillator3 = makeMorphingOscillator (true);
+    fmOscillator = makeMorphingOscillator (false);
+    vibrato = std::make_unique<TarvenDSP::Oscillator> (0, 0, false);
+
+    ampEnvelope.perSampleAttack = true;
+    filterEnvelope.perSampleAttack = true;
+
+    for (size_t u = 0; u < fmInputs.size(); ++u)
+        fmInputs[u] = shared.fmSignals[u].data();
+}
+
+KestrunMonoSynth::~KestrunMonoSynth() = default;
+
+void KestrunMonoSynth::prepare (int channels, double newSampleRate)
+{
+    MonoSynth::prepare (channels, newSampleRate);
+    for (auto& oscillator : wavetableOscillators)
+        oscillator->prepare (8, newSampleRate);
+    oscillator3->prepare (8, newSampleRate);
+    fmOscillator->prepare (8, newSampleRate);
+
+    vibrato->prepare (1, newSampleRate);
+    ampEnvelope.prepare (1, newSampleRate);
+    filterEnvelope.prepare (1, newSampleRate);
+    oscillatorGain.prepare (1, newSampleRate);
+    noise.prepare (1, newSampleRate);
+    noiseGain.prepare (1, newSampleRate);
+
+    // One crusher channel per output channel and bus.
+    crusher.prepare (channels * 4, newSampleRate);
+}
+
+void KestrunMonoSynth::resetSources()
+{
+    ampEnvelope.reset();
+    filterEnvelope.reset();
+    oscillator3->reset();
+    fmOscillator->reset();
+    noise.reset();
+    noiseGain.reset();
+    for (auto& oscillator : wavetableOscillators)
+        oscillator->reset();
+    crusher.reset();
+}
+
+void KestrunMonoSynth::reset()
+{
+    resetSources();
+    vibrato->reset();
+    oscillatorGain.reset();
+
+    clearPendingNotes();
+    pitch.clear();
+    restart.clear();
+    currentNote.velocity = 0;
+    updateActive();
+}
+
+void KestrunMonoSynth::applyLegatoMode()
+{
+    const bool retrigger = retriggerFlag.load (std::memory_order_relaxed);
+    ampEnvelope.retrigger = retrigger;
+    filterEnvelope.retrigger = retrigger;
+}
+
+bool KestrunMonoSynth::updateActive()
+{
+    if (currentNote.velocity == 0 && ampEnvelope.level == 0.0f && getGate()[0] == 0.0f && ! hasPendingNotes())
+    {
+        const bool wasSounding = sounding;
+        sounding = false;
+        active = false;
+        // The sources start clean for the next note; LFOs and filters keep running.
+        if (wasSounding)
+            resetSources();
+        return false;
+    }
+
+    sounding = true;
+    active = true;
+    return true;
+}
+
+void KestrunMonoSynth::setWavetables (const WavetableData* first, const WavetableData* second) noexcept
+{
+    wavetableOscillators[0]->setTable (first);
+    wavetableOscillators[1]->setTable (second);
+}
+
+const float* KestrunMonoSynth::values (int index)
+{
+    const float* buffer = parameterBuffers != nullptr ? parameterBuffers->getBuffer (voiceIndex, index) : nullptr;
+    return buffer != nullptr ? buffer : silentBuffer();
+}
+
+KestrunMonoSynth::UnisonVoice KestrunMonoSynth::unisonVoice (int u, int count, float scale) noexcept
+{
+    if ((count % 2 == 1) && u == 0)
+        return { 0.0f, true };
+    // Voices fan out in pairs: +1/1, -1/1, +1/2, -1/2 ... of the unison scale.
+    const int m = u != 0 ? u : count;
+    const int k = (m + 1) / 2;
+    const float sign = (m % 2 == 1) ? 1.0f : -1.0f;
+    return { sign * scale / static_cast<float> (k), false };
+}
+
+float KestrunMonoSynth::unisonGain (int count) noexcept
+{
+    const auto x = static_cast<float> (97.0 - 1.4 * (count - 1));
+    return static_cast<float> (std::pow (10.0, (static_cast<double> (x) - 100.0) / 20.0));
+}
+
+void KestrunMonoSynth::renderVoice (std::uint64_t n)
+{
+    if (! sounding)
+        return;
+
+    const auto len = length (n);
+    for (size_t k = 0; k < 3; ++k)
+    {
+        unisonOn[k] = settings.unisonEnabled[k].load (std::memory_order_relaxed);
+        fmOn[k] = settings.fmEnabled[k].load (std::memory_order_relaxed);
+    }
+    unisonCount = std::clamp (settings.unisonVoices.load (std::memory_order_relaxed), 1, maxUnisonVoices);
+    float* scratch = shared.scratch.data();
+
+    // 1. Vibrato in semitones.
+    TarvenDSP::OscillatorParameters vibratoParameters;
+    vibratoParameters.frequency = input (vibratoSpeed);
+    vibrato->process (scratch, n, 0, vibratoParameters);
+    vec::multiplyAdd (scratch, values (vibratoAmount), pitch.data(), pitch.data(), len);
+
+    // 2-3. Velocity curves and the amplitude envelope.
+    shared.ampVelocity.apply (getVelocity(), n);
+    shared.filterVelocity.apply (getVelocity(), n);
+    ADSRParameters amp { input (ampAttack), input (ampAttack + 1), input (ampAttack + 2), input (ampAttack + 3) };
+    ampEnvelope.process (ampEnvelopeOut.data(), n, getGate(), shared.ampVelocity.buffer.data(), getRestart(), amp);
+
+    // 4. The filter envelope runs with the note so it is in place when the filters use it.
+    ADSRParameters filter { input (filterAttack), input (filterAttack + 1), input (filterAttack + 2), input (filterAttack + 3) };
+    filterEnvelope.process (scratch, n, getGate(), shared.filterVelocity.buffer.data(), getRestart(), filter);
+
+    // 6. Unison constants.
+    const int voices = unisonCount;
+    const int half = (voices + 1) / 2;
+    const float step = unisonScale / static_cast<float> (half);
+    const float* stereo = values (unisonStereo);
+    float* spread = shared.spread.data();
+    for (std::uint64_t i = 0; i < n; ++i)
+    {
+        const float s = stereo[i];
+        spread[i] = std::clamp (s, -1.0f, 1.0f)
+                    + ((std::clamp (s, 1.0f, 2.0f) - 1.0f) + (std::clamp (s, -2.0f, -1.0f) + 1.0f)) * (1.0f / step - 1.0f);
+    }
+    const float gainPerVoice = unisonGain (voices);
+    const bool fmUsed = fmOn[0] || fmOn[1] || fmOn[2];
+
+    const float* detuneAmount = values (unisonDetune);
+    float* detune = shared.detuneOffset.data();
+    float* frequency = shared.frequency.data();
+
+    for (int u = 0; u < voices; ++u)
+    {
+        const auto uu = static_cast<size_t> (u);
+        const auto [offset, centre] = unisonVoice (u, voices, unisonScale);
+        unisonPans[uu].clear();
+        if (! centre)
+        {
+            vec::multiplyConstant (spread, 2.0f * offset, unisonPans[uu].data(), len);
+            vec::multiplyConstant (detuneAmount, offset, detune, len);
+        }
+        else
+        {
+            vec::zero (detune, len);
+        }
+
+        // FM modulator of this unison voice: a phase offset in cycles.
+        if (fmUsed)
+        {
+            vec::add (pitch.data(), detune, frequency, len);
+            notesToFrequency (frequency, n);
+            vec::multiply (frequency, values (fmCoarse), frequency, len);
+            TarvenDSP::MultitimbralOscillatorParameters fm;
+            fm.frequency = ParameterInput::fromBuffer (frequency);
+            fm.position = input (fmWaveform);
+            float* signal = shared.fmSignals[uu].data();
+            fmOscillator->process (signal, n, static_cast<std::uint64_t> (u), fm);
+            vec::addConstant (signal, 1.0f, signal, len);
+            vec::multiply (signal, values (fmAmount), signal, len);
+        }
+
+        for (size_t k = 0; k < 3; ++k)
+        {
+            if (! unisonOn[k] && u != 0)
+                continue;
+
+            // Pitch: octave, (tune and fine), modulation and the unison detune.
+            const int base = k == 0 ? osc1Position : (k == 1 ? osc2Position : osc3Waveform);
+            const int octave = k < 2 ? base + 2 : osc3Octave;
+            float* oscPitch = frequency;
+            vec::multiplyConstantAdd (values (octave), 12.0f, pitch.data(), oscPitch, len);
+            vec::add (oscPitch, shared.pitchModulation[k].data(), oscPitch, len);
+            if (k < 2)
+            {
+                vec::add (oscPitch, values (base + 3), oscPitch, len);
+                vec::add (oscPitch, values (base + 4), oscPitch, len);
+            }
+            if (unisonOn[k] && ! centre)
+                vec::add (oscPitch, detune, oscPitch, len);
+            notesToFrequency (oscPitch, n);
+
+            float* out = oscOutputs[3 * uu + k].data();
+            float* const* phaseModulation = fmOn[k] ? fmInputs.data() : nullptr;
+            if (k < 2)
+            {
+                WavetableOscillatorParameters wavetable;
+                wavetable.frequency = ParameterInput::fromBuffer (oscPitch);
+                wavetable.position = input (base);
+                wavetable.fold = input (base + 1);
+                wavetable.channelPhaseInputs = phaseModulation;
+                wavetableOscillators[k]->process (out, n, static_cast<std::uint64_t> (u), wavetable);
+            }
+            else
+            {
+                TarvenDSP::MultitimbralOscillatorParameters classic;
+                classic.frequency = ParameterInput::fromBuffer (oscPitch);
+                classic.position = input (osc3Waveform);
+                classic.channelPhaseInputs = phaseModulation;
+                oscillator3->process (out, n, static_cast<std::uint64_t> (u), classic);
+            }
+
+            const int gain = k < 2 ? base + 5 : osc3Gain;
+            oscillatorGain.process (out, n, GainParameters { input (gain) });
+            if (unisonOn[k])
+                vec::multiplyConstant (out, gainPerVoice, out, len);
+        }
+    }
+
+    // 8. Noise, once per block.
+    noise.process (noiseOut.data(), n);
+    noiseGain.process (noiseOut.data(), n, GainParameters { input (noiseGainIndex) });
+}
+
+void KestrunMonoSynth::renderChannel (float* out, std::uint64_t n, int channel)
+{
+    const auto len = length (n);
+    vec::zero (out, len);
+    if (! sounding)
+        return;
+
+    auto& buses = shared.buses;
+    for (auto& bus : buses)
+        vec::zero (bus.data(), len);
+
+    // 1. Noise on bus 4; oscillators without unison on their own bus.
+    vec::copy (noiseOut.data(), buses[3].data(), len);
+    for (size_t k = 0; k < 3; ++k)
+        if (! unisonOn[k])
+            vec::add (buses[k].data(), oscOutputs[k].data(), buses[k].data(), len);
+
+    // 2. Unison voices, each panned.
+    float* gains = shared.scratch.data();
+    for (int u = 0; u < unisonCount; ++u)
+    {
+        const float* pan = unisonPans[static_cast<size_t> (u)].data();
+        if (channel == 0)
+        {
+            vec::clamp (pan, 0.0f, 1.0f, gains, len);
+            vec::subtractFromConstant (1.0f, gains, gains, len);
+        }
+        else
+        {
+            vec::clamp (pan, -1.0f, 0.0f, gains, len);
+            vec::addConstant (gains, 1.0f, gains, len);
+        }
+        for (size_t k = 0; k < 3; ++k)
+            if (unisonOn[k])
+                vec::multiplyAdd (oscOutputs[3 * static_cast<size_t> (u) + k].data(), gains, buses[k].data(), buses[k].data(), len);
+    }
+
+    // 3. Per-bus balance.
+    for (size_t b = 0; b < buses.size(); ++b)
+        busPans[b].process (buses[b].data(), n, channel, busPans[b].pan.data());
+
+    // 4. Routing onto one, two or four processed buses.
+    int processed = 4;
+    switch (settings.routingMode.load (std::memory_order_relaxed))
+    {
+        case 0:
+            vec::add (buses[2].data(), buses[3].data(), buses[2].data(), len);
+            vec::add (buses[1].data(), buses[2].data(), buses[1].data(), len);
+            vec::add (buses[0].data(), buses[1].data(), buses[0].data(), len);
+            processed = 1;
+            break;
+        case 1:
+            vec::add (buses[0].data(), buses[1].data(), buses[0].data(), len);
+            vec::add (buses[2].data(), buses[3].data(), buses[1].data(), len);
+            processed = 2;
+            break;
+        default:
+            break;
+    }
+
+    // 5. Bus processing. Drive and the filters join this chain with their stages.
+    for (int b = 0; b < processed; ++b)
+    {
+        const auto bb = static_cast<size_t> (b);
+        float* bus = buses[bb].data();
+        const auto channelIndex = static_cast<std::uint64_t> (channel + b * numChannels);
+        if (settings.crusherEnabled[bb].load (std::memory_order_relaxed))
+            crusher.process (bus, n, channelIndex, values (bitCrusherDepth)[0], values (bitCrusherRate)[0] * 0.01f);
+        vec::add (out, bus, out, len);
+    }
+
+    // 6. Amplitude envelope, then the voice's pan and volume.
+    vec::multiply (out, ampEnvelopeOut.data(), out, len);
+    volumeAndPan.panStage.process (out, n, channel, volumeAndPan.panStage.pan.data());
+    vec::multiply (out, volumeAndPan.volume.data(), out, len);
+}
+} // namespace kestrun

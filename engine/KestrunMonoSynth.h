@@ -1,0 +1,136 @@
+#pragma once
+
+#include "dsp/ADSR.h"
+#include "dsp/BitCrusher.h"
+#include "dsp/Gain.h"
+#include "dsp/Noise.h"
+#include "dsp/Oscillator.h"
+#include "dsp/WavetableOscillator.h"
+#include "engine/MonoSynth.h"
+#include "engine/VoiceStages.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+namespace kestrun
+{
+class ParameterList;
+class WavetableData;
+
+/**
+    The instrument-wide voice settings that unsmoothed parameters set. The pool
+    owns one record; parameter changes write it from any thread and every voice
+    reads it at the start of its block.
+*/
+struct VoiceSettings
+{
+    std::array<std::atomic<bool>, 3> unisonEnabled { true, true, false };
+    std::array<std::atomic<bool>, 3> fmEnabled { true, true, false };
+    std::array<std::atomic<bool>, 4> shaperEnabled {};
+    std::array<std::atomic<bool>, 4> crusherEnabled {};
+    std::array<std::atomic<bool>, 4> highPassEnabled {};
+    std::array<std::atomic<bool>, 4> lowPassEnabled {};
+    /** 0 serial, 1 parallel2, 2 parallel4. */
+    std::atomic<int> routingMode { 0 };
+    /** 1 to 7. */
+    std::atomic<int> unisonVoices { 1 };
+    std::atomic<float> keyboardTension { 0.0f };
+};
+
+/** The buffers every voice uses only while it renders: they live once, in the pool. */
+struct SharedVoiceBuffers
+{
+    std::array<SampleBuffer, 4> buses;
+    std::array<SampleBuffer, 3> pitchModulation;
+    std::array<SampleBuffer, 8> fmSignals;
+    SampleBuffer scratch;
+    SampleBuffer detuneOffset;
+    SampleBuffer frequency;
+    SampleBuffer spread;
+    VelocityCurve ampVelocity { 0.0f };
+    VelocityCurve filterVelocity { 0.0f };
+};
+
+/**
+    One voice: two wavetable oscillators, a third oscillator that morphs
+    between classic waveforms, noise, FM and unison; the sources are panned
+    onto four buses that are routed and processed, then shaped by the
+    amplitude envelope.
+*/
+class KestrunMonoSynth final : public MonoSynth
+{
+public:
+    static constexpr int maxUnisonVoices = 7;
+
+    KestrunMonoSynth (const ParameterList& list, const VoiceSettings& settings, SharedVoiceBuffers& shared);
+    ~KestrunMonoSynth() override;
+
+    void prepare (int channels, double newSampleRate) override;
+    void reset() override;
+    bool isSilent() const override { return ampEnvelope.isSilent(); }
+    void renderChannel (float* out, std::uint64_t n, int channel) override;
+    void applyLegatoMode() override;
+    bool updateActive() override;
+    void forceRelease() override { ampEnvelope.startFastFade(); }
+
+    /** Oscillators, FM, noise and envelopes for this block (the voice must be active). */
+    void renderVoice (std::uint64_t n);
+
+    /** Where unison voice u of count sits: its detune/pan offset in units of the unison scale, or the centre. */
+    struct UnisonVoice
+    {
+        float offset = 0.0f;
+        bool centre = false;
+    };
+    static UnisonVoice unisonVoice (int u, int count, float scale) noexcept;
+
+    /** Gain of each unison voice: -3 dB for one, 1.4 dB less for every further voice. */
+    static float unisonGain (int count) noexcept;
+
+    /** The wavetables the two wavetable oscillators read this block (null: silence). */
+    void setWavetables (const WavetableData* first, const WavetableData* second) noexcept;
+
+    /** Modulation destinations written by the pool and the routings before renderVoice. */
+    VolumeAndPanStage volumeAndPan;
+    std::array<PanStage, 4> busPans;
+
+    const float* getAmpEnvelope() const noexcept { return ampEnvelopeOut.data(); }
+
+private:
+    /** Envelopes, oscillators, noise and crusher back to their start. */
+    void resetSources();
+
+    /** The block's values of a parameter for this voice (its modulated copy where it has one). */
+    const float* values (int index);
+    ParameterInput input (int index) { return ParameterInput::fromBuffer (values (index)); }
+
+    const ParameterList& parameterList;
+    const VoiceSettings& settings;
+    SharedVoiceBuffers& shared;
+
+    std::array<std::unique_ptr<WavetableOscillator>, 2> wavetableOscillators;
+    std::unique_ptr<TarvenDSP::MultitimbralOscillator> oscillator3;
+    std::unique_ptr<TarvenDSP::MultitimbralOscillator> fmOscillator;
+    std::unique_ptr<TarvenDSP::Oscillator> vibrato;
+    TarvenDSP::ADSR ampEnvelope;
+    TarvenDSP::ADSR filterEnvelope;
+    Gain oscillatorGain;
+    TarvenDSP::Noise noise;
+    Gain noiseGain;
+    BitCrusher crusher;
+
+    // Per-block snapshot of the settings.
+    std::array<bool, 3> unisonOn {};
+    std::array<bool, 3> fmOn {};
+    int unisonCount = 1;
+    bool sounding = false;
+    float unisonScale = 0.5f;
+
+    SampleBuffer ampEnvelopeOut;
+    SampleBuffer noiseOut;
+    std::array<SampleBuffer, 3 * 8> oscOutputs;
+    std::array<SampleBuffer, 8> unisonPans;
+    std::array<float*, 8> fmInputs {};
+};
+} // namespace kestrun

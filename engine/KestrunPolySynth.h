@@ -1,0 +1,34 @@
+#pragma once
+
+#include "engine/KestrunMonoSynth.h"
+#include "engine/PolySynth.h"
+
+namespace kestrun
+{
+class ParameterList;
+class WavetableData;
+
+/** The instrument's pool of 14 voices, with the buffers and settings they share. */
+class KestrunPolySynth final : public PolySynth
+{
+public:
+    static constexpr int voiceCount = 14;
+
+    KestrunPolySynth (ParameterBufferList& buffers, const ParameterList& list);
+    ~KestrunPolySynth() override;
+
+    /** Sources and per-voice processing of every active voice (after the note controls). */
+    void render (std::uint64_t numSamples) override;
+
+    /** An unsmoothed parameter changed (any thread). */
+    void parameterValueChanged (int index, float value);
+
+    /** The tables the wavetable oscillators read from this block on (audio thread). */
+    void setWavetables (const WavetableData* first, const WavetableData* second) noexcept;
+
+    KestrunMonoSynth& getKestrunVoice (int index) noexcept { return static_cast<KestrunMonoSynth&> (getVoice (index)); }
+
+    VoiceSettings settings;
+    SharedVoiceBuffers shared;
+};
+} // namespace kestrun

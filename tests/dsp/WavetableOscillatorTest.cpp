@@ -1,0 +1,454 @@
+#include "dsp/WavetableData.h"
+#include "dsp/WavetableOscillator.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+namespace kestrun
+{
+namespace
+{
+constexpr std::size_t frameSize = WavetableData::frameSize;
+
+/** A table whose sample j of frame f is sample (f, j). */
+std::unique_ptr<const WavetableData> makeTable (std::size_t frames, const std::function<float (std::size_t, std::size_t)>& sample)
+{
+    std::vector<float> samples (frames * frameSize);
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t j = 0; j < frameSize; ++j)
+            samples[f * frameSize + j] = sample (f, j);
+    return WavetableData::create (samples.data(), samples.size());
+}
+
+/** Frames that are each one constant: the output is then the frame mix alone, whatever the phase. */
+std::unique_ptr<const WavetableData> constantFrames (const std::vector<float>& values)
+{
+    return makeTable (values.size(), [&] (std::size_t f, std::size_t) { return values[f]; });
+}
+
+std::unique_ptr<const WavetableData> sineTable()
+{
+    return makeTable (1, [] (std::size_t, std::size_t j)
+                      { return static_cast<float> (std::sin (2.0 * std::numbers::pi * static_cast<double> (j) / frameSize)); });
+}
+
+/** Per-sample inputs of an oscillator run; empty vectors are passed as no buffer. */
+struct Inputs
+{
+    std::vector<float> frequency, position, fold, modulation;
+};
+
+std::vector<float> render (WavetableOscillator& oscillator, const Inputs& inputs, std::size_t numSamples,
+                           std::size_t blockSize = 512, std::uint64_t channel = 0)
+{
+    const auto pointer = [] (const std::vector<float>& v, std::size_t at) { return v.empty() ? nullptr : v.data() + at; };
+
+    std::vector<float> out (numSamples, std::numeric_limits<float>::quiet_NaN());
+    std::vector<const float*> channelInputs (channel + 1, nullptr);
+    for (std::size_t start = 0; start < numSamples; start += blockSize)
+    {
+        const auto n = std::min (blockSize, numSamples - start);
+        channelInputs[channel] = pointer (inputs.modulation, start);
+        WavetableOscillatorParameters parameters;
+        parameters.frequency.buffer = pointer (inputs.frequency, start);
+        parameters.position.buffer = pointer (inputs.position, start);
+        parameters.fold.buffer = pointer (inputs.fold, start);
+        parameters.channelPhaseInputs = inputs.modulation.empty() ? nullptr : channelInputs.data();
+        oscillator.process (out.data() + start, n, channel, parameters);
+    }
+    return out;
+}
+
+std::unique_ptr<WavetableOscillator> preparedOscillator (double sampleRate, const WavetableData* table, int channels = 1)
+{
+    auto oscillator = std::make_unique<WavetableOscillator>();
+    oscillator->prepare (channels, sampleRate);
+    oscillator->setTable (table);
+    return oscillator;
+}
+
+/** Frequency from the mean spacing of rising zero crossings (linearly interpolated). */
+double measuredFrequency (const std::vector<float>& x, double sampleRate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (std::size_t i = 1; i < x.size(); ++i)
+    {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double at = static_cast<double> (i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (crossings == 0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    }
+    if (crossings < 2)
+        return 0.0;
+    return sampleRate * (crossings - 1) / (last - first);
+}
+
+double centsBetween (double frequency, double reference)
+{
+    return 1200.0 * std::log2 (frequency / reference);
+}
+
+//==============================================================================
+TEST (WavetableData, CreateKeepsWholeFramesUpTo256WithGuards)
+{
+    struct Case
+    {
+        std::size_t sampleCount;
+        std::uint64_t expectedFrames; // 0: no table
+    };
+    const Case cases[] = { { 0, 0 }, { 1, 0 }, { 2047, 0 }, { 2048, 1 }, { 5000, 2 }, { 524288, 256 }, { 600000, 256 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.sampleCount << " samples");
+        std::vector<float> samples (c.sampleCount);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<float> (i); // exact below 2^24: every sample tells where it came from
+        const auto table = WavetableData::create (samples.data(), samples.size());
+
+        if (c.expectedFrames == 0)
+        {
+            EXPECT_EQ (table, nullptr);
+            continue;
+        }
+        ASSERT_NE (table, nullptr);
+        ASSERT_EQ (table->frameCount(), c.expectedFrames);
+        ASSERT_EQ (table->samples().size(), c.expectedFrames * frameSize);
+        for (std::size_t i = 0; i < table->samples().size(); ++i)
+            ASSERT_EQ (table->samples()[i], samples[i]) << "raw sample " << i;
+        for (std::uint64_t f = 0; f < table->frameCount(); ++f)
+        {
+            const float* frame = table->frame (f);
+            for (std::size_t j = 0; j < frameSize; ++j)
+                ASSERT_EQ (frame[j], samples[f * frameSize + j]) << "frame " << f << ", sample " << j;
+            ASSERT_EQ (frame[frameSize], frame[0]) << "guard of frame " << f;
+        }
+    }
+
+    EXPECT_EQ (WavetableData::create (nullptr, 4096), nullptr);
+}
+
+//==============================================================================
+float tableValue (const WavetableData* table)
+{
+    return table != nullptr ? table->frame (0)[0] : -1.0f;
+}
+
+std::unique_ptr<const WavetableData> valueTable (float value)
+{
+    return constantFrames ({ value });
+}
+
+TEST (WavetableSlotTable, HandsTablesOverInSequence)
+{
+    WavetableSlotTable slot;
+    EXPECT_EQ (slot.acquire(), nullptr) << "silent until the first table";
+    slot.publish (nullptr);
+    EXPECT_EQ (slot.acquire(), nullptr);
+    EXPECT_EQ (slot.latestPublished(), nullptr);
+
+    slot.publish (valueTable (1.0f));
+    EXPECT_EQ (tableValue (slot.latestPublished()), 1.0f);
+    const auto* first = slot.acquire();
+    EXPECT_EQ (tableValue (first), 1.0f);
+    EXPECT_EQ (slot.acquire(), first) << "nothing new: the same table";
+
+    slot.publish (valueTable (2.0f));
+    EXPECT_EQ (tableValue (slot.latestPublished()), 2.0f);
+    EXPECT_EQ (tableValue (slot.acquire()), 2.0f);
+    slot.collectRetired(); // frees table 1
+    slot.collectRetired(); // nothing left to free
+
+    slot.publish (nullptr);
+    EXPECT_EQ (tableValue (slot.acquire()), 2.0f) << "a null table does not empty the slot";
+
+    slot.publish (valueTable (3.0f));
+    EXPECT_EQ (tableValue (slot.acquire()), 3.0f); // table 2 retired, never collected here
+    slot.publish (valueTable (4.0f));               // collects table 2, leaves 4 pending
+    // The destructor frees the current table 3 and the pending table 4: the
+    // sanitizer build reports a leak otherwise.
+}
+
+TEST (WavetableSlotTable, SecondPublishBeforeAnAcquireReplacesTheFirst)
+{
+    WavetableSlotTable slot;
+    slot.publish (valueTable (1.0f));
+    slot.publish (valueTable (2.0f)); // table 1 was never taken: freed here
+    EXPECT_EQ (tableValue (slot.latestPublished()), 2.0f);
+    EXPECT_EQ (tableValue (slot.acquire()), 2.0f);
+    EXPECT_EQ (tableValue (slot.acquire()), 2.0f);
+
+    slot.publish (valueTable (3.0f));
+    slot.publish (valueTable (4.0f));
+    EXPECT_EQ (tableValue (slot.acquire()), 4.0f);
+}
+
+TEST (WavetableSlotTable, ConcurrentPublishingNeverFreesATableInUse)
+{
+    // The message thread publishes numbered tables as fast as it can while the
+    // audio thread reads whole tables between acquires. A table freed too early
+    // shows up as a use after free in the sanitizer build, and as a torn or
+    // out-of-order table in any build; a lost one as a leak.
+    constexpr int tableCount = 2000;
+    constexpr std::size_t frames = 2;
+    WavetableSlotTable slot;
+    std::atomic<int> tornTables { 0 }, outOfOrder { 0 }, tablesSeen { 0 };
+    std::atomic<bool> audioFinished { false };
+
+    std::thread audio ([&]
+    {
+        float previous = 0.0f;
+        for (;;)
+        {
+            const auto* table = slot.acquire();
+            if (table == nullptr)
+                continue;
+
+            const float value = table->frame (0)[0];
+            bool torn = table->frameCount() != frames;
+            for (const float x : table->samples())
+                torn = torn || x != value;
+            for (std::uint64_t f = 0; f < table->frameCount(); ++f)
+                torn = torn || table->frame (f)[frameSize] != value;
+            tornTables += torn ? 1 : 0;
+            outOfOrder += value < previous ? 1 : 0;
+            tablesSeen += value != previous ? 1 : 0;
+            previous = value;
+            if (value == static_cast<float> (tableCount))
+                break;
+        }
+        audioFinished = true;
+    });
+
+    std::vector<float> samples (frames * frameSize);
+    for (int k = 1; k <= tableCount; ++k)
+    {
+        std::fill (samples.begin(), samples.end(), static_cast<float> (k));
+        slot.publish (WavetableData::create (samples.data(), samples.size()));
+        if (k % 7 == 0)
+            slot.collectRetired();
+    }
+    // The last table may wait for a retired one to be collected.
+    while (! audioFinished)
+    {
+        slot.collectRetired();
+        std::this_thread::yield();
+    }
+    audio.join();
+
+    EXPECT_EQ (tornTables, 0);
+    EXPECT_EQ (outOfOrder, 0);
+    EXPECT_GE (tablesSeen, 1);
+}
+
+//==============================================================================
+TEST (WavetableOscillator, FramePositionCrossFadesNeighbouringFrames)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        std::vector<float> frameValues;
+        std::vector<float> positions; // one block, one position per sample
+        std::vector<float> expected;
+    };
+    const std::vector<Case> cases = {
+        { "one frame: every position reads it", { 0.7f }, { 0.0f, 0.25f, 0.5f, 1.0f }, { 0.7f, 0.7f, 0.7f, 0.7f } },
+        { "three frames at 0.5: the middle one only", { nan, 10.0f, nan }, { 0.5f, 0.5f }, { 10.0f, 10.0f } },
+        { "three frames at 0.25: halfway between frames 0 and 1", { 1.0f, 10.0f, nan }, { 0.25f, 0.25f }, { 5.5f, 5.5f } },
+        { "three frames, ends and between", { 1.0f, 10.0f, 100.0f }, { 0.0f, 0.75f, 1.0f, 0.125f }, { 1.0f, 55.0f, 100.0f, 3.25f } },
+        // Frames 3 to 7 of 9 (positions 3/8 .. 7/8); the others hold NaN,
+        // which would poison the sum if they were evaluated even at weight 0.
+        { "positions spanning frames 3 to 7 read only those",
+          { nan, nan, nan, 3.0f, 40.0f, 500.0f, 6000.0f, 70000.0f, nan },
+          { 0.375f, 0.4375f, 0.5f, 0.5625f, 0.625f, 0.6875f, 0.75f, 0.8125f, 0.875f },
+          { 3.0f, 21.5f, 40.0f, 270.0f, 500.0f, 3250.0f, 6000.0f, 38000.0f, 70000.0f } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto table = constantFrames (c.frameValues);
+        auto oscillator = preparedOscillator (48000.0, table.get());
+        Inputs inputs;
+        inputs.frequency.assign (c.positions.size(), 440.0f);
+        inputs.position = c.positions;
+        const auto out = render (*oscillator, inputs, c.positions.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            EXPECT_EQ (out[i], c.expected[i]) << "sample " << i;
+    }
+}
+
+TEST (WavetableOscillator, PhaseNearOneReadsTowardsTheGuardNotTheNextFrame)
+{
+    // Frame 0 is 0 except its first sample, 1; frame 1 starts at 1000, which a
+    // read past the end of frame 0 without the guard would pick up.
+    const auto table = makeTable (2, [] (std::size_t f, std::size_t j) { return j == 0 ? (f == 0 ? 1.0f : 1000.0f) : 0.0f; });
+
+    // 99,999 Hz at 100 kHz: phases 0, 0.99999, 0.99998, ...
+    constexpr double sampleRate = 100000.0;
+    auto oscillator = preparedOscillator (sampleRate, table.get());
+    Inputs inputs;
+    inputs.frequency.assign (5, 99999.0f);
+    inputs.position.assign (5, 0.0f);
+    const auto out = render (*oscillator, inputs, 5);
+
+    EXPECT_EQ (out[0], 1.0f);
+    for (std::size_t i = 1; i < out.size(); ++i)
+    {
+        const double phase = 1.0 - 0.00001 * static_cast<double> (i);
+        const double between = phase * frameSize - (frameSize - 1); // from sample 2047 (0) to the guard (1)
+        EXPECT_NEAR (out[i], between, 1.0e-3) << "sample " << i;
+    }
+}
+
+TEST (WavetableOscillator, SineTablePlaysAtThePitchAsked)
+{
+    const auto table = sineTable();
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << sampleRate << " Hz");
+        auto oscillator = preparedOscillator (sampleRate, table.get());
+        const auto n = static_cast<std::size_t> (sampleRate / 2);
+        Inputs inputs;
+        inputs.frequency.assign (n, 440.0f);
+        const auto out = render (*oscillator, inputs, n);
+        EXPECT_NEAR (centsBetween (measuredFrequency (out, sampleRate), 440.0), 0.0, 1.0);
+        EXPECT_NEAR (out[1], std::sin (2.0 * std::numbers::pi * 440.0 / sampleRate), 1.0e-4) << "starts at phase 0";
+    }
+}
+
+TEST (WavetableOscillator, FoldBendsTheWaveButKeepsThePitch)
+{
+    const auto table = sineTable();
+    constexpr double sampleRate = 48000.0;
+    constexpr std::size_t n = 24000;
+    constexpr std::size_t period = 100; // 480 Hz
+    Inputs straight;
+    straight.frequency.assign (n, 480.0f);
+    auto reference = preparedOscillator (sampleRate, table.get());
+    const auto unfolded = render (*reference, straight, n);
+
+    for (const float fold : { 0.3f, 0.6f, 0.9f })
+    {
+        SCOPED_TRACE (testing::Message() << "fold " << fold);
+        Inputs folded = straight;
+        folded.fold.assign (n, fold);
+        auto oscillator = preparedOscillator (sampleRate, table.get());
+        const auto out = render (*oscillator, folded, n);
+
+        float largestChange = 0.0f;
+        for (std::size_t i = 0; i < n; ++i)
+            largestChange = std::max (largestChange, std::abs (out[i] - unfolded[i]));
+        EXPECT_GT (largestChange, 0.05f) << "the waveform changes";
+
+        for (std::size_t i = 0; i + period < n; ++i)
+            ASSERT_NEAR (out[i + period], out[i], 1.0e-3f) << "periodic at the frequency, sample " << i;
+        EXPECT_NEAR (centsBetween (measuredFrequency (out, sampleRate), 480.0), 0.0, 1.0);
+    }
+}
+
+TEST (WavetableOscillator, PhaseModulationMovesOnlyItsOwnChannel)
+{
+    // A quarter cycle of modulation on channel 1 only turns its sine into a cosine.
+    const auto table = sineTable();
+    auto oscillator = preparedOscillator (48000.0, table.get(), 2);
+    const std::vector<float> frequency (64, 750.0f);
+    const std::vector<float> quarter (64, 0.25f);
+    const float* const modulation[] = { nullptr, quarter.data() };
+
+    WavetableOscillatorParameters parameters;
+    parameters.frequency.buffer = frequency.data();
+    parameters.channelPhaseInputs = modulation;
+    std::vector<float> plain (64), shifted (64);
+    oscillator->process (plain.data(), 64, 0, parameters);
+    oscillator->process (shifted.data(), 64, 1, parameters);
+
+    for (std::size_t i = 0; i < 64; ++i)
+    {
+        const double angle = 2.0 * std::numbers::pi * 750.0 * static_cast<double> (i) / 48000.0;
+        EXPECT_NEAR (plain[i], std::sin (angle), 1.0e-4) << "sample " << i;
+        EXPECT_NEAR (shifted[i], std::cos (angle), 1.0e-4) << "sample " << i;
+    }
+}
+
+TEST (WavetableOscillator, BlockSizeDoesNotChangeTheOutput)
+{
+    // Three different frames, a glide from 100 Hz to 3 kHz, a sweep through
+    // the frames, a changing fold and phase modulation on channel 1.
+    const auto table = makeTable (3, [] (std::size_t f, std::size_t j)
+    {
+        const double p = static_cast<double> (j) / frameSize;
+        if (f == 0)
+            return static_cast<float> (std::sin (2.0 * std::numbers::pi * p));
+        if (f == 1)
+            return static_cast<float> (2.0 * p - 1.0);
+        return p < 0.5 ? 1.0f : -1.0f;
+    });
+
+    constexpr std::size_t n = 16384;
+    Inputs inputs;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const double t = static_cast<double> (i) / n;
+        inputs.frequency.push_back (static_cast<float> (100.0 * std::pow (30.0, t)));
+        inputs.position.push_back (static_cast<float> (t));
+        inputs.fold.push_back (static_cast<float> (0.5 * t));
+        inputs.modulation.push_back (static_cast<float> (0.2 * std::sin (0.01 * static_cast<double> (i))));
+    }
+
+    auto reference = preparedOscillator (44100.0, table.get(), 2);
+    const auto expected = render (*reference, inputs, n, 64, 1);
+    for (const std::size_t blockSize : { 512, 4096, 16384 })
+    {
+        SCOPED_TRACE (testing::Message() << "blocks of " << blockSize);
+        auto oscillator = preparedOscillator (44100.0, table.get(), 2);
+        const auto out = render (*oscillator, inputs, n, blockSize, 1);
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_NEAR (out[i], expected[i], 1.0e-5f) << "sample " << i;
+    }
+}
+
+TEST (WavetableOscillator, WithoutATableIsSilentButKeepsThePhaseRunning)
+{
+    const auto table = sineTable();
+    Inputs inputs;
+    inputs.frequency.assign (200, 1000.0f);
+
+    auto continuous = preparedOscillator (48000.0, table.get());
+    const auto expected = render (*continuous, inputs, 200);
+
+    auto oscillator = preparedOscillator (48000.0, nullptr);
+    const auto silent = render (*oscillator, inputs, 100);
+    EXPECT_EQ (silent, std::vector<float> (100, 0.0f));
+
+    oscillator->setTable (table.get());
+    const auto resumed = render (*oscillator, inputs, 100);
+    for (std::size_t i = 0; i < 100; ++i)
+        EXPECT_EQ (resumed[i], expected[100 + i]) << "sample " << i;
+
+    // Reset puts the phase back to the start.
+    oscillator->reset();
+    const auto restarted = render (*oscillator, inputs, 100);
+    for (std::size_t i = 0; i < 100; ++i)
+        EXPECT_EQ (restarted[i], expected[i]) << "sample " << i;
+
+    // A channel the oscillator was not prepared for has no phase and stays silent.
+    EXPECT_EQ (render (*oscillator, inputs, 100, 100, 1), std::vector<float> (100, 0.0f));
+}
+} // namespace
+} // namespace kestrun
