@@ -21,6 +21,15 @@ void Gain::process (float* buffer, std::uint64_t numSamples, const GainParameter
         return;
     }
 
+    // A gain that holds still over the call (the usual case) needs one exponential, not one per sample.
+    float low = 0.0f, high = 0.0f;
+    vec::minimumAndMaximum (gain.buffer, n, low, high);
+    if (low == high)
+    {
+        vec::multiplyConstant (buffer, std::exp (low * decibelsToLogGainFloat), buffer, n);
+        return;
+    }
+
     // The work buffer holds maxBlockSamples; longer calls go through it in chunks.
     constexpr auto chunkLength = static_cast<vec::Length> (maxBlockSamples);
     float* factors = work.data();

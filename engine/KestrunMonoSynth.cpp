@@ -37,9 +37,20 @@ enum : int
 
 vec::Length length (std::uint64_t n) { return static_cast<vec::Length> (n); }
 
+/** The bottom of the oscillator gain range: an oscillator there is off. */
+constexpr float minimumOscillatorGain = -90.0f;
+
 /** Semitones (note numbers) to hertz in place. */
 void notesToFrequency (float* buffer, std::uint64_t n)
 {
+    // A pitch that holds still over the block needs one exponential.
+    float low = 0.0f, high = 0.0f;
+    vec::minimumAndMaximum (buffer, length (n), low, high);
+    if (low == high)
+    {
+        vec::fill (noteZeroFrequency * std::exp (low * semitoneLog), buffer, length (n));
+        return;
+    }
     vec::multiplyConstant (buffer, semitoneLog, buffer, length (n));
     vec::exp (buffer, buffer, length (n));
     vec::multiplyConstant (buffer, noteZeroFrequency, buffer, length (n));
@@ -236,7 +247,6 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
     {
         const auto uu = static_cast<size_t> (u);
         const auto [offset, centre] = unisonVoice (u, voices, unisonScale);
-        unisonPans[uu].clear();
         if (! centre)
         {
             vec::multiplyConstant (spread, 2.0f * offset, unisonPans[uu].data(), len);
@@ -244,6 +254,7 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
         }
         else
         {
+            vec::zero (unisonPans[uu].data(), len);
             vec::zero (detune, len);
         }
 
@@ -267,8 +278,17 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
             if (! unisonOn[k] && u != 0)
                 continue;
 
-            // Pitch: octave, (tune and fine), modulation and the unison detune.
             const int base = k == 0 ? osc1Position : (k == 1 ? osc2Position : osc3Waveform);
+            float* out = oscOutputs[3 * uu + k].data();
+            const float* gainDb = values (k < 2 ? base + 5 : osc3Gain);
+            if (vec::maximum (gainDb, len) <= minimumOscillatorGain)
+            {
+                // Turned all the way down: silent, and not worth rendering.
+                vec::zero (out, len);
+                continue;
+            }
+
+            // Pitch: octave, (tune and fine), modulation and the unison detune.
             const int octave = k < 2 ? base + 2 : osc3Octave;
             float* oscPitch = frequency;
             vec::multiplyConstantAdd (values (octave), 12.0f, pitch.data(), oscPitch, len);
@@ -282,7 +302,6 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
                 vec::add (oscPitch, detune, oscPitch, len);
             notesToFrequency (oscPitch, n);
 
-            float* out = oscOutputs[3 * uu + k].data();
             float* const* phaseModulation = fmOn[k] ? fmInputs.data() : nullptr;
             if (k < 2)
             {
@@ -302,8 +321,7 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
                 oscillator3->process (out, n, static_cast<std::uint64_t> (u), classic);
             }
 
-            const int gain = k < 2 ? base + 5 : osc3Gain;
-            oscillatorGain.process (out, n, GainParameters { input (gain) });
+            oscillatorGain.process (out, n, GainParameters { ParameterInput::fromBuffer (gainDb) });
             if (unisonOn[k])
                 vec::multiplyConstant (out, gainPerVoice, out, len);
         }
