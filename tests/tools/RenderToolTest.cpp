@@ -236,3 +236,23 @@ TEST_F (RenderToolTest, ListParametersShowsValuesAfterSetAndSkipsControllerProxi
     EXPECT_EQ (listDirectory(), fixtureFiles);
 }
 } // namespace
+
+namespace
+{
+TEST_F (RenderToolTest, PlaysAChordOnTheClassicOscillatorThroughTheBundle)
+{
+    // Settings by identifier, the way a user turns the instrument's third oscillator up.
+    const auto output = directory.getChildFile ("chord.wav");
+    const auto run = runTool ({ "--phrase", "demo", "--length", "2", "--set", "Osc3Gain=0 dB", "--set", "Osc3Waveform=0.5",
+                                "--set", "PolyMode=On", "--out", output.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (output.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> audio (2, static_cast<int> (reader->lengthInSamples));
+    ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
+    EXPECT_GT (audio.getMagnitude (0, 0, audio.getNumSamples()), 0.05f) << "the chord sounds";
+    EXPECT_GT (audio.getRMSLevel (1, 0, audio.getNumSamples()), 0.01f);
+}
+} // namespace
