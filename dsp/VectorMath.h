@@ -62,8 +62,9 @@ inline T reduce (const float* src, Length n, T start, Keep keep) noexcept
     for (auto& p : part)
         p = start;
 
+    const Length whole = n - n % lanes;
     Length i = 0;
-    for (; i + lanes <= n; i += lanes)
+    for (; i < whole; i += lanes)
         for (Length j = 0; j < lanes; ++j)
             part[j] = keep (static_cast<T> (src[i + j]), part[j]);
 

@@ -42,13 +42,12 @@ float powerSign (float x) noexcept
 void Waveshaper::prepare (int channels, double newSampleRate)
 {
     ProcessBlock::prepare (channels, newSampleRate);
-    // The 20 Hz high-pass asked for by dcFilter is sized here once the filter
-    // block is part of the engine; the curves themselves keep no state.
+    highPass.prepare (channels, newSampleRate);
 }
 
 void Waveshaper::reset()
 {
-    // Only the high-pass behind dcFilter has memory; see prepare().
+    highPass.reset();
 }
 
 const float* Waveshaper::amountBuffer (const ParameterInput& amount, std::int64_t n, std::int64_t start) noexcept
@@ -59,7 +58,7 @@ const float* Waveshaper::amountBuffer (const ParameterInput& amount, std::int64_
     return scratch[5].data();
 }
 
-void Waveshaper::process (float* buffer, std::uint64_t numSamples, std::uint64_t /*channel*/,
+void Waveshaper::process (float* buffer, std::uint64_t numSamples, std::uint64_t channel,
                           const WaveshaperParameters& parameters)
 {
     const auto n = toVectorLength (numSamples);
@@ -73,6 +72,10 @@ void Waveshaper::process (float* buffer, std::uint64_t numSamples, std::uint64_t
 
     for (std::int64_t start = 0; start < n; start += chunkLength)
         processChunk (buffer + start, std::min (chunkLength, n - start), curve, parameters, start);
+
+    if (dcFilter)
+        highPass.process (buffer, numSamples, channel,
+                          { ParameterInput::constant (20.0f), ParameterInput::constant (-3.0f), ParameterInput::constant (0.0f) });
 }
 
 void Waveshaper::processChunk (float* x, std::int64_t n, int curve, const WaveshaperParameters& p, std::int64_t start) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/BiquadFilter.h"
 #include "dsp/BufferHelpers.h"
 #include "dsp/ProcessBlock.h"
 
@@ -35,10 +36,8 @@ struct WaveshaperParameters
     The type may be rewritten from another thread at any time; each call reads
     it once. The flags are set by the owner between calls.
 
-    dcFilter asks for a 20 Hz high-pass after the curve on the same channel.
-    The high-pass runs once the engine's biquad filter block exists; until then
-    the flag has no effect. prepare() and reset() are where that filter's state
-    will be sized and cleared.
+    dcFilter runs a 20 Hz high-pass after the curve (and the wobble) on the
+    same channel, removing the offset an asymmetric curve leaves behind.
 */
 class Waveshaper final : public MultiChannelProcessBlock<WaveshaperParameters>
 {
@@ -71,6 +70,9 @@ public:
     void process (float* buffer, std::uint64_t numSamples, std::uint64_t channel,
                   const WaveshaperParameters& parameters) override;
 
+    /** The 20 Hz high-pass behind dcFilter (owners settle it before first use). */
+    BiquadFilter& getHighPass() noexcept { return highPass; }
+
     std::atomic<int> type { hardClip };
     bool wobble = false;
     bool dcFilter = false;
@@ -84,5 +86,6 @@ private:
     const float* amountBuffer (const ParameterInput& amount, std::int64_t n, std::int64_t start) noexcept;
 
     SampleBuffer scratch[6];
+    BiquadFilter highPass { highPassFilter, 1 };
 };
 } // namespace kestrun

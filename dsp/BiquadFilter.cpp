@@ -1,0 +1,151 @@
+#include "dsp/BiquadFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace kestrun
+{
+void designBiquad (BiquadCoefficients& c, float frequency, float resonanceDb, float gainDb, int type) noexcept
+{
+    if (type < lowPassFilter || type > allPassFilter)
+        return;
+
+    const auto angle = static_cast<float> (static_cast<double> (frequency) * std::numbers::pi / static_cast<double> (c.sampleRate));
+    const float k = std::tan (angle);
+    const float kk = k * k;
+    const float q = std::pow (10.0f, resonanceDb * 0.05f);
+    const float g = type == peakFilter ? gainDb : resonanceDb;
+    const float v = std::pow (10.0f, std::fabs (g) / 20.0f);
+    const bool boost = g >= 0.0f;
+
+    float d = 1.0f + k / q + kk, b0 = 0, b1 = 0, b2 = 0, a1 = 2.0f * (kk - 1.0f), a2 = 1.0f - k / q + kk;
+    switch (type)
+    {
+        case lowPassFilter: b0 = kk; b1 = 2.0f * kk; b2 = kk; break;
+        case highPassFilter: b0 = 1.0f; b1 = -2.0f; b2 = 1.0f; break;
+        case bandPassFilter: b0 = k / q; b1 = 0.0f; b2 = -k / q; break;
+        case notchFilter: b0 = 1.0f + kk; b1 = 2.0f * (kk - 1.0f); b2 = 1.0f + kk; break;
+        case peakFilter:
+            if (boost)
+            {
+                b0 = 1.0f + v * k / q + kk; b1 = 2.0f * (kk - 1.0f); b2 = 1.0f - v * k / q + kk;
+            }
+            else
+            {
+                d = 1.0f + v * k / q + kk; b0 = 1.0f + k / q + kk; b1 = 2.0f * (kk - 1.0f); b2 = 1.0f - k / q + kk;
+                a2 = 1.0f - v * k / q + kk;
+            }
+            break;
+        case lowShelfFilter:
+        case highShelfFilter:
+        {
+            // The terms with the square roots are formed in double precision.
+            const double kd = k, vd = v;
+            const auto root2k = static_cast<float> (std::numbers::sqrt2 * kd);
+            const auto root2vk = static_cast<float> (std::sqrt (2.0 * vd) * kd);
+            const float plain = 1.0f + root2k + kk, plainMinus = 1.0f - root2k + kk;
+            if (type == lowShelfFilter)
+            {
+                const float shelf = 1.0f + root2vk + v * kk, shelfMinus = 1.0f - root2vk + v * kk;
+                if (boost)
+                {
+                    d = plain; b0 = shelf; b1 = 2.0f * (v * kk - 1.0f); b2 = shelfMinus; a1 = 2.0f * (kk - 1.0f); a2 = plainMinus;
+                }
+                else
+                {
+                    d = shelf; b0 = plain; b1 = 2.0f * (kk - 1.0f); b2 = plainMinus; a1 = 2.0f * (v * kk - 1.0f); a2 = shelfMinus;
+                }
+            }
+            else
+            {
+                const float shelf = v + root2vk + kk, shelfMinus = v - root2vk + kk;
+                if (boost)
+                {
+                    d = plain; b0 = shelf; b1 = 2.0f * (kk - v); b2 = shelfMinus; a1 = 2.0f * (kk - 1.0f); a2 = plainMinus;
+                }
+                else
+                {
+                    d = shelf; b0 = plain; b1 = 2.0f * (kk - 1.0f); b2 = plainMinus; a1 = 2.0f * (kk - v); a2 = shelfMinus;
+                }
+            }
+            break;
+        }
+        case allPassFilter: b0 = 1.0f - k / q + kk; b1 = 2.0f * (kk - 1.0f); b2 = 1.0f + k / q + kk; break;
+        default: return;
+    }
+
+    c.b0 = b0 / d;
+    c.b1 = b1 / d;
+    c.b2 = b2 / d;
+    c.a1 = a1 / d;
+    c.a2 = a2 / d;
+}
+
+BiquadFilter::BiquadFilter (int filterType, int stageCount)
+    : type (filterType), numStages (std::max (stageCount, 1)), allocatedStages (std::max (stageCount, 1))
+{
+}
+
+void BiquadFilter::prepare (int channels, double newSampleRate)
+{
+    ProcessBlock::prepare (channels, newSampleRate);
+    if (static_cast<float> (newSampleRate) != coefficients.sampleRate)
+        dirty = true;
+    coefficients.sampleRate = static_cast<float> (newSampleRate);
+    states.assign (static_cast<size_t> (numChannels * allocatedStages), Memory {});
+}
+
+void BiquadFilter::clearMemory() noexcept
+{
+    std::fill (states.begin(), states.end(), Memory {});
+}
+
+void BiquadFilter::process (float* buffer, std::uint64_t numSamples, std::uint64_t channel, const BiquadFilterParameters& p)
+{
+    if (buffer == nullptr || channel >= static_cast<std::uint64_t> (numChannels) || states.empty())
+        return;
+
+    const bool chunked = p.frequency.isBuffered() && p.resonance.isBuffered();
+    const std::uint64_t chunk = chunked ? std::max<std::uint64_t> (maximumBlockSize, 1) : std::max<std::uint64_t> (numSamples, 1);
+    const int stages = std::clamp (numStages, 1, allocatedStages);
+
+    for (std::uint64_t t = 0; t < numSamples; t += chunk)
+    {
+        const auto length = std::min (chunk, numSamples - t);
+        const float frequency = p.frequency.valueAt (t);
+        const float resonance = p.resonance.valueAt (t);
+        const float gain = p.gain.valueAt (t);
+        const int currentType = type.load (std::memory_order_relaxed);
+        if (dirty || frequency != lastFrequency || resonance != lastResonance || gain != lastGain || currentType != lastType)
+        {
+            designBiquad (coefficients, frequency, resonance, gain, currentType);
+            lastFrequency = frequency;
+            lastResonance = resonance;
+            lastGain = gain;
+            lastType = currentType;
+            dirty = false;
+        }
+
+        // Transposed direct form II in double precision: quiet at low cutoffs.
+        const double b0 = coefficients.b0, b1 = coefficients.b1, b2 = coefficients.b2;
+        const double a1 = coefficients.a1, a2 = coefficients.a2;
+        float* x = buffer + t;
+        for (int s = 0; s < stages; ++s)
+        {
+            auto& memory = states[static_cast<size_t> (channel) + static_cast<size_t> (s) * static_cast<size_t> (numChannels)];
+            double z1 = memory.z1, z2 = memory.z2;
+            for (std::uint64_t i = 0; i < length; ++i)
+            {
+                const double in = x[i];
+                const double out = b0 * in + z1;
+                z1 = b1 * in - a1 * out + z2;
+                z2 = b2 * in - a2 * out;
+                x[i] = static_cast<float> (out);
+            }
+            memory.z1 = z1;
+            memory.z2 = z2;
+        }
+    }
+}
+} // namespace kestrun

@@ -1,0 +1,200 @@
+#include "dsp/BiquadFilter.h"
+#include "dsp/DryWet.h"
+#include "dsp/PeakMeter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <tuple>
+#include <vector>
+
+namespace kestrun
+{
+namespace
+{
+/** |H| of a designed section at a frequency. */
+double magnitude (const BiquadCoefficients& c, double frequency)
+{
+    const std::complex<double> z1 = std::polar (1.0, -2.0 * std::numbers::pi * frequency / c.sampleRate);
+    const auto z2 = z1 * z1;
+    const double b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+    return std::abs ((b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2));
+}
+
+double decibels (double gain) { return 20.0 * std::log10 (gain); }
+
+TEST (BiquadDesign, EachTypeShapesTheResponse)
+{
+    struct Case
+    {
+        const char* name;
+        int type;
+        float frequency, resonance, gain;
+        double at;
+        double expectedDb;
+        double tolerance;
+    };
+    const Case cases[] = {
+        { "low-pass passes the bass", lowPassFilter, 1000, -3, 0, 50, 0, 0.01 },
+        { "low-pass -3 dB at the cutoff", lowPassFilter, 1000, -3, 0, 1000, -3.0, 0.05 },
+        { "low-pass 12 dB per octave (a little more near Nyquist)", lowPassFilter, 1000, -3, 0, 8000, -37.0, 1.5 },
+        { "resonance peaks at the cutoff", lowPassFilter, 1000, 12, 0, 1000, 12.0, 0.05 },
+        { "high-pass passes the top", highPassFilter, 1000, -3, 0, 15000, 0, 0.1 },
+        { "high-pass -3 dB at the cutoff", highPassFilter, 1000, -3, 0, 1000, -3.0, 0.05 },
+        { "band-pass 0 dB at the centre", bandPassFilter, 1000, 0, 0, 1000, 0, 0.01 },
+        { "notch removes the centre", notchFilter, 1000, 0, 0, 1000, -100, 100 },
+        { "peak boosts its band", peakFilter, 1000, 0, 6, 1000, 6, 0.01 },
+        { "peak cuts its band", peakFilter, 1000, 0, -6, 1000, -6, 0.01 },
+        { "low shelf boosts the bass (gain from the resonance input)", lowShelfFilter, 200, 6, -40, 20, 6, 0.05 },
+        { "high shelf cuts the top", highShelfFilter, 2000, -6, 40, 18000, -6, 0.2 },
+        { "all-pass keeps every level", allPassFilter, 1000, 3, 0, 3000, 0, 0.001 },
+    };
+    for (const auto& c : cases)
+    {
+        BiquadCoefficients coefficients;
+        coefficients.sampleRate = 48000.0f;
+        designBiquad (coefficients, c.frequency, c.resonance, c.gain, c.type);
+        const double db = decibels (magnitude (coefficients, c.at));
+        if (c.type == notchFilter)
+            EXPECT_LT (db, -60.0) << c.name;
+        else
+            EXPECT_NEAR (db, c.expectedDb, c.tolerance) << c.name;
+    }
+}
+
+TEST (BiquadDesign, FlatSettingsAreUnityAndBoostAndCutInvert)
+{
+    for (const auto& [type, resonance, gain] : { std::tuple { peakFilter, 3.0f, 0.0f }, std::tuple { lowShelfFilter, 0.0f, 12.0f },
+                                                 std::tuple { highShelfFilter, 0.0f, -12.0f } })
+    {
+        BiquadCoefficients c;
+        designBiquad (c, 700, resonance, gain, type);
+        EXPECT_NEAR (c.b0, 1.0f, 1e-6f) << type;
+        EXPECT_NEAR (c.b1, c.a1, 1e-6f) << type;
+        EXPECT_NEAR (c.b2, c.a2, 1e-6f) << type;
+    }
+
+    BiquadCoefficients boost, cut;
+    designBiquad (boost, 1500, 2, 6, peakFilter);
+    designBiquad (cut, 1500, 2, -6, peakFilter);
+    for (const double f : { 100.0, 1000.0, 1500.0, 3000.0, 12000.0 })
+        EXPECT_NEAR (magnitude (boost, f) * magnitude (cut, f), 1.0, 1e-5) << f;
+
+    BiquadCoefficients untouched;
+    untouched.b0 = 0.5f;
+    designBiquad (untouched, 1000, 0, 0, 8);
+    designBiquad (untouched, 1000, 0, 0, -1);
+    EXPECT_EQ (untouched.b0, 0.5f) << "unknown types leave the coefficients alone";
+}
+
+TEST (BiquadFilterBlock, RedesignsPerChunkOnlyWhenBothMainInputsMove)
+{
+    BiquadFilter filter (lowPassFilter, 1);
+    filter.prepare (1, 48000);
+    std::vector<float> frequency (200), resonance (200, -3.0f), audio (200, 0.0f);
+    for (size_t i = 0; i < frequency.size(); ++i)
+        frequency[i] = 100.0f + static_cast<float> (i);
+
+    filter.process (audio.data(), 200, 0, { ParameterInput::fromBuffer (frequency.data()), ParameterInput::fromBuffer (resonance.data()), {} });
+    BiquadCoefficients expected;
+    expected.sampleRate = 48000.0f;
+    designBiquad (expected, 292.0f, -3.0f, 0.0f, lowPassFilter); // the last chunk starts at 192
+    EXPECT_EQ (filter.getCoefficients().b0, expected.b0);
+
+    filter.process (audio.data(), 200, 0, { ParameterInput::fromBuffer (frequency.data()), ParameterInput::constant (-3.0f), {} });
+    designBiquad (expected, 100.0f, -3.0f, 0.0f, lowPassFilter); // one design, from sample 0
+    EXPECT_EQ (filter.getCoefficients().b0, expected.b0);
+
+    filter.type.store (highPassFilter);
+    filter.process (audio.data(), 200, 0, { ParameterInput::fromBuffer (frequency.data()), ParameterInput::constant (-3.0f), {} });
+    designBiquad (expected, 100.0f, -3.0f, 0.0f, highPassFilter);
+    EXPECT_EQ (filter.getCoefficients().b0, expected.b0) << "a new type alone designs again";
+}
+
+TEST (BiquadFilterBlock, MemoryCarriesAcrossBlocksAndSectionsRunInSeries)
+{
+    // Filtering a signal in one call or in many gives the same result; two sections square the response.
+    std::vector<float> input (4000);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = std::sin (static_cast<float> (i) * 0.3f) + 0.5f * std::sin (static_cast<float> (i) * 0.02f);
+
+    const BiquadFilterParameters p { ParameterInput::constant (2000.0f), ParameterInput::constant (0.0f), {} };
+    BiquadFilter whole (lowPassFilter, 2), pieces (lowPassFilter, 2);
+    whole.prepare (2, 44100);
+    pieces.prepare (2, 44100);
+    auto a = input, b = input;
+    whole.process (a.data(), a.size(), 1, p);
+    for (size_t start = 0; start < b.size(); start += 37)
+        pieces.process (b.data() + start, std::min<size_t> (37, b.size() - start), 1, p);
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_NEAR (a[i], b[i], 1e-6f) << i;
+
+    // A fresh filter of type 8 has no design: it outputs silence.
+    BiquadFilter unknown (8, 1);
+    unknown.prepare (1, 44100);
+    auto c = input;
+    unknown.process (c.data(), c.size(), 0, p);
+    for (const float x : c)
+        ASSERT_EQ (x, 0.0f);
+
+    // A channel that was never prepared is left alone.
+    auto d = input;
+    whole.process (d.data(), d.size(), 5, p);
+    EXPECT_EQ (d, input);
+}
+
+TEST (DryWetMix, OverlappingLawKeepsBothAtFullLevelInTheMiddle)
+{
+    struct Case
+    {
+        float mix;
+        bool curved;
+        float dryGain, wetGain;
+    };
+    const Case cases[] = {
+        { 50, false, 1, 1 },   { 25, false, 1, 0.5f },          { 25, true, 1, 0.35355339f }, { 100, true, 0, 1 },
+        { 0, true, 1, 0 },     { 150, false, 0, 1 },            { -10, false, 1, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        TarvenDSP::DryWet mixer;
+        mixer.curved = c.curved;
+        std::vector<float> dry (8, 1.0f), wet (8, 10.0f), mix (8, c.mix), out (8);
+        mixer.mix (dry.data(), wet.data(), out.data(), 8, mix.data());
+        EXPECT_NEAR (out[3], c.dryGain + 10.0f * c.wetGain, 1e-5f) << c.mix << (c.curved ? " curved" : "");
+        mixer.mix (dry.data(), wet.data(), dry.data(), 8, mix.data()); // in place on the dry buffer
+        EXPECT_NEAR (dry[3], c.dryGain + 10.0f * c.wetGain, 1e-5f);
+    }
+    TarvenDSP::DryWet linear;
+    linear.overlapping = false;
+    std::vector<float> dry (4, 1.0f), wet (4, 0.0f), mix (4, 30.0f), out (4);
+    linear.mix (dry.data(), wet.data(), out.data(), 4, mix.data());
+    EXPECT_NEAR (out[0], 0.7f, 1e-6f);
+}
+
+TEST (PeakMeterLevels, FullScaleAndSilence)
+{
+    std::vector<float> sine (4096);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = std::sin (static_cast<float> (i) * 0.1f);
+    const std::vector<float> silence (4096, 0.0f);
+
+    for (const bool offset : { false, true })
+    {
+        PeakMeter meter (offset);
+        EXPECT_EQ (meter.getLevel (0), -120.0f) << "before anything is metered";
+        meter.process (sine.data(), sine.size(), 0);
+        EXPECT_NEAR (meter.getLevel (0), offset ? 100.0f : 0.0f, 0.01f);
+        meter.process (silence.data(), 1000, 0);
+        EXPECT_NEAR (meter.getLevel (0), offset ? 100.0f : 0.0f, 0.01f) << "the peak stays for the window";
+        meter.process (silence.data(), 1024, 0);
+        EXPECT_EQ (meter.getLevel (0), offset ? 0.0f : -120.0f);
+        meter.process (sine.data(), 100, 1);
+        EXPECT_LT (meter.getLevel (1), offset ? 100.0f : 0.0f);
+        meter.process (sine.data(), 100, 2); // no third channel
+    }
+}
+} // namespace
+} // namespace kestrun
