@@ -124,4 +124,35 @@ void Phasor::process (float* buffer, std::uint64_t numSamples, std::uint64_t cha
     if (channel < phases.size())
         shapePhase (buffer, numSamples, channel, parameters);
 }
+
+void BeatPhasor::process (float* buffer, std::uint64_t numSamples, std::uint64_t channel,
+                          const BeatPhasorParameters& parameters)
+{
+    if (buffer == nullptr || numSamples == 0)
+        return;
+
+    const double beatsPerCycle = getBeatsPerCycle();
+    const bool validCycle = std::isfinite (beatsPerCycle) && beatsPerCycle > 0.0;
+
+    if (parameters.followTransport && playing && validCycle && channel < phases.size())
+    {
+        // The host position in cycles, in double and wrapped before it becomes a
+        // float: positions far into a song keep their fraction of a cycle.
+        const double cyclesPerBeat = 1.0 / beatsPerCycle;
+        const double beatsPerSample = sampleRate > 0.0 ? beatsPerSecond / sampleRate : 0.0;
+        for (std::uint64_t i = 0; i < numSamples; ++i)
+        {
+            const double cycles = (position + static_cast<double> (i) * beatsPerSample) * cyclesPerBeat;
+            buffer[i] = toPhaseSample (wrapCycles (cycles));
+        }
+    }
+    else
+    {
+        const double hz = validCycle ? beatsPerSecond / beatsPerCycle : 0.0;
+        advance (buffer, numSamples, channel, ParameterInput::constant (static_cast<float> (hz)), parameters.sync);
+    }
+
+    if (channel < phases.size())
+        shapePhase (buffer, numSamples, channel, parameters);
+}
 } // namespace kestrun

@@ -223,4 +223,69 @@ public:
     void process (float* buffer, std::uint64_t numSamples, std::uint64_t channel,
                   const PhasorParameters& parameters) override;
 };
+
+struct BeatPhasorParameters
+{
+    /** One phase-modulation buffer per channel, in cycles; the array and each entry may be null. */
+    const float* const* channelPhaseInputs = nullptr;
+    /** Phase added to every channel, in cycles; may be null. */
+    const float* phaseInput = nullptr;
+    /** Amount of the sigmoid phase warp per sample; null for none. */
+    const float* curve = nullptr;
+    /** Trigger buffer: with resets enabled, the free-running phase restarts at 0 at its positive peaks. */
+    const float* sync = nullptr;
+    /** While the host plays, take the phase from the host position instead of running freely. */
+    bool followTransport = false;
+};
+
+/**
+    A phase in cycles whose cycle is a musical length: rate bars of
+    beatsPerBar beats at the host tempo.
+
+    Following the transport (the record's followTransport set and playing
+    true), sample i has the phase (position + i * beatsPerSecond / sampleRate)
+    / beatsPerCycle, worked out in double and wrapped, so every phasor fed the
+    same position agrees and a jump of the host position jumps the phase. The
+    stored phase is neither read nor written in that mode.
+
+    Otherwise the phase runs freely from the stored phase at
+    beatsPerSecond / beatsPerCycle Hz, with resets at the sync triggers as
+    Phasor has; so a stopped transport continues from wherever the free phase
+    last stood.
+
+    The owner writes the transport fields on the audio thread before each
+    block (position at the first sample of the block). A cycle length that is
+    not a positive finite number of beats holds the phase.
+*/
+class BeatPhasor final : public PhasorBase<BeatPhasorParameters>
+{
+public:
+    BeatPhasor() = default;
+
+    /** Writes the phase of this channel, 0 <= p < 1, into buffer[0..numSamples). */
+    void process (float* buffer, std::uint64_t numSamples, std::uint64_t channel,
+                  const BeatPhasorParameters& parameters) override;
+
+    /** Stores the host tempo in beats per second, whether the transport runs, and the
+        host position in beats at the first sample of the next block. */
+    void setTransport (double newBeatsPerSecond, bool isPlaying, double positionInBeats) noexcept
+    {
+        beatsPerSecond = newBeatsPerSecond;
+        playing = isPlaying;
+        position = positionInBeats;
+    }
+
+    /** Beats in one cycle: rate * beatsPerBar. */
+    double getBeatsPerCycle() const noexcept { return static_cast<double> (rate) * static_cast<double> (beatsPerBar); }
+
+    /** Cycle length in bars. */
+    float rate = 1.0f;
+    float beatsPerBar = 4.0f;
+    /** Host position in beats at the first sample of the block. */
+    double position = 0.0;
+    /** Host tempo / 60. */
+    double beatsPerSecond = 2.0;
+    /** The host transport runs. */
+    bool playing = false;
+};
 } // namespace kestrun

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace kestrun
 {
@@ -28,7 +29,20 @@ enum : int
     osc3Waveform = 38,
     osc3Octave = 39,
     osc3Gain = 40,
+    noiseHighPassIndex = 41,
+    noiseLowPassIndex = 42,
     noiseGainIndex = 43,
+    waveshaperDrive = 50,
+    waveshaperBlend = 51,
+    waveshaperStrength = 54,
+    highPassKeyboard = 61,
+    highPassEnvelope = 62,
+    lowPassFrequency = 63,
+    highPassFrequency = 64,
+    lowPassResonance = 65,
+    highPassResonance = 66,
+    lowPassKeyboard = 67,
+    lowPassEnvelope = 68,
     ampAttack = 44, // then decay, sustain, release
     bitCrusherDepth = 56,
     bitCrusherRate = 57,
@@ -89,6 +103,15 @@ KestrunMonoSynth::KestrunMonoSynth (const ParameterList& list, const VoiceSettin
     ampEnvelope.perSampleAttack = true;
     filterEnvelope.perSampleAttack = true;
 
+    drive.enabled = true;
+    drive.shaper.wobble = false;
+    drive.shaper.dcFilter = false;
+    highPass.keyboardCentre = 60;
+    lowPass.keyboardCentre = 60;
+    // The noise colour moves slowly: one filter design per block is enough.
+    noiseLowPass.setMaximumBlockSize (4096);
+    noiseHighPass.setMaximumBlockSize (4096);
+
     for (size_t u = 0; u < fmInputs.size(); ++u)
         fmInputs[u] = shared.fmSignals[u].data();
 }
@@ -109,9 +132,14 @@ void KestrunMonoSynth::prepare (int channels, double newSampleRate)
     oscillatorGain.prepare (1, newSampleRate);
     noise.prepare (1, newSampleRate);
     noiseGain.prepare (1, newSampleRate);
+    noiseLowPass.prepare (1, newSampleRate);
+    noiseHighPass.prepare (1, newSampleRate);
 
-    // One crusher channel per output channel and bus.
+    // The bus stages keep one channel per output channel and bus.
     crusher.prepare (channels * 4, newSampleRate);
+    drive.prepare (channels * 4, newSampleRate);
+    highPass.prepare (channels * 4, newSampleRate);
+    lowPass.prepare (channels * 4, newSampleRate);
 }
 
 void KestrunMonoSynth::resetSources()
@@ -125,6 +153,9 @@ void KestrunMonoSynth::resetSources()
     for (auto& oscillator : wavetableOscillators)
         oscillator->reset();
     crusher.reset();
+    noiseLowPass.reset();
+    noiseHighPass.reset();
+    drive.primed = false;
 }
 
 void KestrunMonoSynth::reset()
@@ -171,10 +202,10 @@ void KestrunMonoSynth::setWavetables (const WavetableData* first, const Wavetabl
     wavetableOscillators[1]->setTable (second);
 }
 
-const float* KestrunMonoSynth::values (int index)
+float* KestrunMonoSynth::writableValues (int index)
 {
-    const float* buffer = parameterBuffers != nullptr ? parameterBuffers->getBuffer (voiceIndex, index) : nullptr;
-    return buffer != nullptr ? buffer : silentBuffer();
+    float* buffer = parameterBuffers != nullptr ? parameterBuffers->getBuffer (voiceIndex, index) : nullptr;
+    return buffer != nullptr ? buffer : const_cast<float*> (silentBuffer());
 }
 
 KestrunMonoSynth::UnisonVoice KestrunMonoSynth::unisonVoice (int u, int count, float scale) noexcept
@@ -206,6 +237,20 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
         fmOn[k] = settings.fmEnabled[k].load (std::memory_order_relaxed);
     }
     unisonCount = std::clamp (settings.unisonVoices.load (std::memory_order_relaxed), 1, maxUnisonVoices);
+    highPassDisplayBus = lowPassDisplayBus = -1;
+    for (size_t b = 0; b < 4; ++b)
+    {
+        shaperOn[b] = settings.shaperEnabled[b].load (std::memory_order_relaxed);
+        crusherOn[b] = settings.crusherEnabled[b].load (std::memory_order_relaxed);
+        highPassOn[b] = settings.highPassEnabled[b].load (std::memory_order_relaxed);
+        lowPassOn[b] = settings.lowPassEnabled[b].load (std::memory_order_relaxed);
+        if (highPassOn[b])
+            highPassDisplayBus = static_cast<int> (b);
+        if (lowPassOn[b])
+            lowPassDisplayBus = static_cast<int> (b);
+    }
+    routing = settings.routingMode.load (std::memory_order_relaxed);
+    drive.shaper.type.store (settings.shaperType.load (std::memory_order_relaxed), std::memory_order_relaxed);
     float* scratch = shared.scratch.data();
 
     // 1. Vibrato in semitones.
@@ -223,6 +268,18 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
     // 4. The filter envelope runs with the note so it is in place when the filters use it.
     ADSRParameters filter { input (filterAttack), input (filterAttack + 1), input (filterAttack + 2), input (filterAttack + 3) };
     filterEnvelope.process (scratch, n, getGate(), shared.filterVelocity.buffer.data(), getRestart(), filter);
+
+    // 5. The filter stages follow the envelope and the keyboard, in semitones.
+    for (auto [stage, envelopeAmount, keyboardAmount] : { std::tuple { &highPass, highPassEnvelope, highPassKeyboard },
+                                                          std::tuple { &lowPass, lowPassEnvelope, lowPassKeyboard } })
+    {
+        float* modulation = stage->modulation.data();
+        vec::multiply (scratch, values (envelopeAmount), modulation, len);
+        vec::multiplyConstant (modulation, 0.97f, modulation, len);
+        float* keyboard = shared.detuneOffset.data();
+        vec::subtractConstant (pitch.data(), static_cast<float> (stage->keyboardCentre), keyboard, len);
+        vec::multiplyAdd (keyboard, values (keyboardAmount), modulation, modulation, len);
+    }
 
     // 6. Unison constants.
     const int voices = unisonCount;
@@ -329,6 +386,8 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
 
     // 8. Noise, once per block.
     noise.process (noiseOut.data(), n);
+    noiseLowPass.process (noiseOut.data(), n, 0, { input (noiseLowPassIndex), ParameterInput::constant (-3.0f), {} });
+    noiseHighPass.process (noiseOut.data(), n, 0, { input (noiseHighPassIndex), ParameterInput::constant (-3.0f), {} });
     noiseGain.process (noiseOut.data(), n, GainParameters { input (noiseGainIndex) });
 }
 
@@ -375,7 +434,7 @@ void KestrunMonoSynth::renderChannel (float* out, std::uint64_t n, int channel)
 
     // 4. Routing onto one, two or four processed buses.
     int processed = 4;
-    switch (settings.routingMode.load (std::memory_order_relaxed))
+    switch (routing)
     {
         case 0:
             vec::add (buses[2].data(), buses[3].data(), buses[2].data(), len);
@@ -392,14 +451,29 @@ void KestrunMonoSynth::renderChannel (float* out, std::uint64_t n, int channel)
             break;
     }
 
-    // 5. Bus processing. Drive and the filters join this chain with their stages.
+    // 5. Bus processing: drive, crusher, high-pass and low-pass, as each bus has them enabled.
+    const bool lastChannel = channel == numChannels - 1;
     for (int b = 0; b < processed; ++b)
     {
         const auto bb = static_cast<size_t> (b);
         float* bus = buses[bb].data();
         const auto channelIndex = static_cast<std::uint64_t> (channel + b * numChannels);
-        if (settings.crusherEnabled[bb].load (std::memory_order_relaxed))
+        if (shaperOn[bb])
+        {
+            DriveStageParameters driveParameters;
+            driveParameters.drive = values (waveshaperDrive);
+            driveParameters.blend = values (waveshaperBlend);
+            driveParameters.shaper.amount = input (waveshaperStrength);
+            drive.process (bus, n, channelIndex, driveParameters);
+        }
+        if (crusherOn[bb])
             crusher.process (bus, n, channelIndex, values (bitCrusherDepth)[0], values (bitCrusherRate)[0] * 0.01f);
+        if (highPassOn[bb])
+            highPass.process (bus, n, channelIndex,
+                              { writableValues (highPassFrequency), values (highPassResonance), b == highPassDisplayBus && lastChannel });
+        if (lowPassOn[bb])
+            lowPass.process (bus, n, channelIndex,
+                             { writableValues (lowPassFrequency), values (lowPassResonance), b == lowPassDisplayBus && lastChannel });
         vec::add (out, bus, out, len);
     }
 

@@ -36,6 +36,8 @@ struct VoiceSettings
     /** 1 to 7. */
     std::atomic<int> unisonVoices { 1 };
     std::atomic<float> keyboardTension { 0.0f };
+    /** The drive stage's curve code (from WaveshaperAlgorithm). */
+    std::atomic<int> shaperType { 2 };
 };
 
 /** The buffers every voice uses only while it renders: they live once, in the pool. */
@@ -102,7 +104,8 @@ private:
     void resetSources();
 
     /** The block's values of a parameter for this voice (its modulated copy where it has one). */
-    const float* values (int index);
+    const float* values (int index) { return writableValues (index); }
+    float* writableValues (int index);
     ParameterInput input (int index) { return ParameterInput::fromBuffer (values (index)); }
 
     const ParameterList& parameterList;
@@ -119,10 +122,20 @@ private:
     TarvenDSP::Noise noise;
     Gain noiseGain;
     BitCrusher crusher;
+    DriveStage drive;
+    FilterStage highPass { highPassFilter };
+    FilterStage lowPass { lowPassFilter };
+    BiquadFilter noiseLowPass { lowPassFilter, 1 };
+    BiquadFilter noiseHighPass { highPassFilter, 1 };
 
     // Per-block snapshot of the settings.
     std::array<bool, 3> unisonOn {};
     std::array<bool, 3> fmOn {};
+    std::array<bool, 4> shaperOn {}, crusherOn {}, highPassOn {}, lowPassOn {};
+    int routing = 0;
+    /** The last bus whose high-pass or low-pass runs (-1: none): it publishes the cutoff for the display. */
+    int highPassDisplayBus = -1;
+    int lowPassDisplayBus = -1;
     int unisonCount = 1;
     bool sounding = false;
     float unisonScale = 0.5f;

@@ -67,6 +67,13 @@ void KestrunPolySynth::parameterValueChanged (int index, float value)
         case 12: setBits (settings.fmEnabled, r); break;
         case 48: shared.ampVelocity.sensitivity.store (value); break;
         case 49: settings.routingMode.store (r); break;
+        case 52:
+        {
+            // The six drive curves the instrument offers, in its menu order.
+            static constexpr int curves[] = { 0, 1, 2, 3, 9, 4 };
+            settings.shaperType.store (r >= 0 && r < 6 ? curves[r] : 0);
+            break;
+        }
         case 55: setBits (settings.shaperEnabled, r); break;
         case 58: setBits (settings.crusherEnabled, r); break;
         case 59: setBits (settings.highPassEnabled, r); break;

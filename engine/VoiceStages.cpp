@@ -1,23 +1,129 @@
 #include "engine/VoiceStages.h"
 
+#include "dsp/NoteFrequency.h"
 #include "dsp/VectorMath.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace kestrun
 {
+namespace
+{
+vec::Length length (std::uint64_t n) { return static_cast<vec::Length> (n); }
+
+constexpr std::uint64_t primingSamples = 2048;
+} // namespace
+
+//==============================================================================
+DriveStage::DriveStage()
+{
+    // The blend's gains stay linear in this stage.
+    dryWet.curved = false;
+}
+
+void DriveStage::prepare (int channelSlots, double sampleRate)
+{
+    shaper.prepare (channelSlots, sampleRate);
+    inputGain.prepare (1, sampleRate);
+    dryWet.prepare (1, sampleRate);
+}
+
+void DriveStage::prime (const DriveStageParameters& parameters) noexcept
+{
+    // Settle the shaper's high-pass on what the curve gives for silence, so a
+    // curve with an offset at zero does not start with a thump.
+    const bool filterWasOn = shaper.dcFilter;
+    shaper.dcFilter = false;
+    float zero = 0.0f;
+    auto first = parameters.shaper;
+    first.amount = ParameterInput::constant (parameters.shaper.amount.valueAt (0));
+    first.offset = ParameterInput::constant (parameters.shaper.offset.valueAt (0));
+    first.wobbleDepth = {};
+    first.wobbleRate = {};
+    shaper.process (&zero, 1, 0, first);
+    shaper.dcFilter = filterWasOn;
+
+    const BiquadFilterParameters settle { ParameterInput::constant (20.0f), ParameterInput::constant (-3.0f), ParameterInput::constant (0.0f) };
+    for (int channel = 0; channel < shaper.getNumChannels(); ++channel)
+    {
+        vec::fill (zero, scratch.data(), static_cast<vec::Length> (primingSamples));
+        shaper.getHighPass().process (scratch.data(), primingSamples, static_cast<std::uint64_t> (channel), settle);
+    }
+    primed = true;
+}
+
+void DriveStage::process (float* buffer, std::uint64_t n, std::uint64_t channelIndex, const DriveStageParameters& p) noexcept
+{
+    if (! enabled || p.drive == nullptr || p.blend == nullptr)
+        return;
+
+    vec::copy (buffer, wet.data(), length (n));
+    inputGain.process (wet.data(), n, GainParameters { ParameterInput::fromBuffer (p.drive) });
+    if (! primed)
+        prime (p);
+    shaper.process (wet.data(), n, channelIndex, p.shaper);
+    vec::tanh (wet.data(), wet.data(), length (n));
+    dryWet.mix (buffer, wet.data(), buffer, n, p.blend);
+}
+
+//==============================================================================
+FilterStage::FilterStage (int filterType)
+    : filter (filterType, 2)
+{
+}
+
+void FilterStage::prepare (int slots, double rate)
+{
+    sampleRate = rate;
+    channelSlots = slots;
+    filter.prepare (slots, rate);
+    smoother.prepare (slots, rate);
+    // The cutoff smoother's own settings never move: one design per block is plenty.
+    smoother.setMaximumBlockSize (4096);
+}
+
+void FilterStage::process (float* buffer, std::uint64_t n, std::uint64_t channelIndex, const FilterStageParameters& p) noexcept
+{
+    if (! enabled || p.cutoff == nullptr || p.resonance == nullptr)
+        return;
+
+    const auto len = length (n);
+    float* notes = cutoff.data();
+    vec::add (p.cutoff, modulation.data(), notes, len);
+
+    // The display shows the cutoff as modulated (the voice's own copy of the parameter).
+    if (p.publish || static_cast<std::uint64_t> (channelSlots) == channelIndex + 1)
+        vec::copy (notes, p.cutoff, len);
+
+    smoother.process (notes, n, channelIndex,
+                      { ParameterInput::constant (100.0f), ParameterInput::constant (-3.0f), ParameterInput::constant (0.0f) });
+
+    const double top = sampleRate * 0.5 * 0.97;
+    const float upper = top > 0.0 ? frequencyToMidiNote (static_cast<float> (top)) : silentNote;
+    vec::clamp (notes, 22.0f, std::max (upper, 22.0f), notes, len);
+    vec::multiplyConstant (notes, semitoneLog, notes, len);
+    vec::exp (notes, notes, len);
+    vec::multiplyConstant (notes, noteZeroFrequency, notes, len);
+
+    filter.process (buffer, n, channelIndex, { ParameterInput::fromBuffer (notes), ParameterInput::fromBuffer (p.resonance), {} });
+}
+
+//==============================================================================
 void PanStage::process (float* buffer, std::uint64_t n, int channel, const float* panSignal) noexcept
 {
-    const auto length = static_cast<vec::Length> (n);
+    const auto len = length (n);
     float low = 0.0f, high = 0.0f;
-    vec::minimumAndMaximum (panSignal, length, low, high);
+    vec::minimumAndMaximum (panSignal, len, low, high);
     if (panSignal[0] == 0.0f && low == high)
         return;
 
     if (channel != 0)
-        vec::addConstant (panSignal, 1.0f, gains.data(), length);
+        vec::addConstant (panSignal, 1.0f, gains.data(), len);
     else
-        vec::subtractFromConstant (1.0f, panSignal, gains.data(), length);
-    vec::clamp (gains.data(), 0.0f, 1.0f, gains.data(), length);
-    vec::multiply (buffer, gains.data(), buffer, length);
+        vec::subtractFromConstant (1.0f, panSignal, gains.data(), len);
+    vec::clamp (gains.data(), 0.0f, 1.0f, gains.data(), len);
+    vec::multiply (buffer, gains.data(), buffer, len);
 }
 
 VolumeAndPanStage::VolumeAndPanStage()
