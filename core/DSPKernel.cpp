@@ -307,8 +307,11 @@ void DSPKernel::publishModulationDisplay (ParameterBufferList& buffers, const st
         modulationFlags[static_cast<size_t> (index)].store (p->hasFlag (ParameterFlags::AlwaysModulated), std::memory_order_relaxed);
 
         const float* buffer = buffers.getBuffer (entry.perVoice ? buffers.displayVoice : 0, index);
-        const float first = buffer != nullptr ? buffer[0]
-                                              : (p->value.ramp != nullptr ? p->value.ramp->getCurrentValue() : p->value.value.load());
+        float first = buffer != nullptr ? buffer[0]
+                                        : (p->value.ramp != nullptr ? p->value.ramp->getCurrentValue() : p->value.value.load());
+        // A cutoff smoothed in pitch runs as note numbers: the display shows hertz.
+        if (p->isSmoothed() && p->type == Frequency && ! p->hasFlag (ParameterFlags::LinearFrequency))
+            first = midiNoteToFrequency (first);
 
         float shown = p->values.empty() ? std::clamp (first / p->scale, p->minimum, p->maximum) : p->nearestValueIndex (first, 0.0f);
         if (! p->hasFlag (ParameterFlags::DisplayInUnits))

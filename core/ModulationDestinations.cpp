@@ -1,5 +1,10 @@
 #include "core/ModulationDestinations.h"
 
+#include "core/Parameter.h"
+
+#include <algorithm>
+#include <cmath>
+
 #include <array>
 #include <stdexcept>
 
@@ -27,6 +32,48 @@ int ModulationDestinationTable::indexOf (const std::string& name) const
         if (entries[i].name == name)
             return static_cast<int> (i);
     return 0;
+}
+
+void ModulationDestinationTable::linkParameter (Parameter& p, const std::string& name)
+{
+    // One percent of modulation moves a hundredth of the destination's span.
+    constexpr float spanFactor = 0.01f;
+
+    const auto& wanted = name.empty() ? p.id : name;
+    const auto found = std::find_if (entries.begin(), entries.end(), [&wanted] (const auto& entry) { return entry.name == wanted; });
+    if (found == entries.end())
+        return;
+
+    auto& entry = *found;
+    entry.parameter = &p;
+    entry.minimum = p.minimum;
+    entry.maximum = p.maximum;
+    float span = 0.0f;
+    if (p.type == Integer)
+    {
+        entry.valueList = true;
+        if (! p.values.empty())
+        {
+            const auto [lowest, highest] = std::minmax (p.values.front(), p.values.back());
+            entry.minimum = lowest;
+            entry.maximum = highest;
+            span = static_cast<float> (p.values.size() - 1);
+        }
+        else
+        {
+            span = std::fabs (p.maximum - p.minimum);
+        }
+    }
+    else
+    {
+        entry.minimum = p.minimum * p.scale;
+        entry.maximum = p.maximum * p.scale;
+        span = std::fabs (entry.maximum - entry.minimum);
+        entry.frequencyDomain = p.type == Frequency && ! p.hasFlag (ParameterFlags::LinearFrequency);
+        entry.toUser = p.fromNormalised;
+        entry.toNormalised = p.toNormalised;
+    }
+    entry.scale = span * spanFactor;
 }
 
 void buildCommonDestinations (ModulationDestinationTable& table)

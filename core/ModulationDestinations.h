@@ -42,6 +42,15 @@ public:
     /** Position of the first entry with exactly this name; 0 ("None") when there is none. */
     int indexOf (const std::string& name) const;
 
+    /**
+        Binds the entry named name (p's identifier when name is empty) to p: its
+        range, how the modulated signal moves (whole steps for integers, list
+        steps for value lists, through p's curve otherwise) and the scale of one
+        percent of modulation (a hundredth of the span). A name that matches
+        nothing binds nothing. Only for a table owned by one kernel or voice.
+    */
+    void linkParameter (Parameter& p, const std::string& name = {});
+
     std::vector<ModulationDestination> entries;
     float defaultScale = 0.12f;
 };

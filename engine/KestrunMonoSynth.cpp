@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <utility>
 
 namespace kestrun
 {
@@ -114,6 +115,9 @@ KestrunMonoSynth::KestrunMonoSynth (const ParameterList& list, const VoiceSettin
 
     for (size_t u = 0; u < fmInputs.size(); ++u)
         fmInputs[u] = shared.fmSignals[u].data();
+
+    for (int group = 0; group < modulationSourceCount; ++group)
+        buildSourceDestinations (destinationTables[static_cast<size_t> (group)], group);
 }
 
 KestrunMonoSynth::~KestrunMonoSynth() = default;
@@ -140,6 +144,11 @@ void KestrunMonoSynth::prepare (int channels, double newSampleRate)
     drive.prepare (channels * 4, newSampleRate);
     highPass.prepare (channels * 4, newSampleRate);
     lowPass.prepare (channels * 4, newSampleRate);
+
+    for (auto& envelope : modulationEnvelopes)
+        envelope.prepare (1, newSampleRate);
+    if (! destinationsBound)
+        bindModulationDestinations();
 }
 
 void KestrunMonoSynth::resetSources()
@@ -156,11 +165,15 @@ void KestrunMonoSynth::resetSources()
     noiseLowPass.reset();
     noiseHighPass.reset();
     drive.primed = false;
+    for (auto& envelope : modulationEnvelopes)
+        envelope.reset();
 }
 
 void KestrunMonoSynth::reset()
 {
     resetSources();
+    for (auto& envelope : modulationEnvelopes)
+        envelope.reset();
     vibrato->reset();
     oscillatorGain.reset();
 
@@ -176,6 +189,125 @@ void KestrunMonoSynth::applyLegatoMode()
     const bool retrigger = retriggerFlag.load (std::memory_order_relaxed);
     ampEnvelope.retrigger = retrigger;
     filterEnvelope.retrigger = retrigger;
+    for (auto& envelope : modulationEnvelopes)
+        envelope.retrigger = retrigger;
+}
+
+void KestrunMonoSynth::bindModulationDestinations()
+{
+    const std::pair<const char*, float*> internal[] = {
+        { "Pitch", pitch.data() },
+        { "Volume", volumeAndPan.volume.data() },
+        { "Pan", volumeAndPan.panStage.pan.data() },
+        { "Osc1Pitch", shared.pitchModulation[0].data() },
+        { "Osc2Pitch", shared.pitchModulation[1].data() },
+        { "Osc3Pitch", shared.pitchModulation[2].data() },
+        { "Osc1Pan", busPans[0].pan.data() },
+        { "Osc2Pan", busPans[1].pan.data() },
+        { "Osc3Pan", busPans[2].pan.data() },
+        { "NoisePan", busPans[3].pan.data() },
+    };
+
+    for (auto& table : destinationTables)
+    {
+        for (auto& entry : table.entries)
+        {
+            if (entry.name == "None")
+                continue;
+            const auto signal = std::find_if (std::begin (internal), std::end (internal),
+                                              [&entry] (const auto& candidate) { return entry.name == candidate.first; });
+            if (signal != std::end (internal))
+            {
+                entry.buffer = signal->second;
+                entry.perVoice = true;
+                continue;
+            }
+
+            auto* parameter = parameterList.findById (entry.name);
+            if (parameter == nullptr || parameterBuffers == nullptr)
+                continue;
+            parameterBuffers->ensureSize (parameter->index);
+            const auto* bufferEntry = parameterBuffers->getEntry (parameter->index);
+            entry.perVoice = bufferEntry != nullptr && bufferEntry->voiceCount > 1;
+            entry.bufferList = parameterBuffers;
+            entry.voice = static_cast<int> (voiceIndex);
+        }
+        for (auto& entry : table.entries)
+            if (entry.bufferList != nullptr)
+                if (auto* parameter = parameterList.findById (entry.name))
+                    table.linkParameter (*parameter, entry.name);
+    }
+    destinationsBound = true;
+}
+
+void KestrunMonoSynth::applyPerformanceModulation (std::uint64_t n)
+{
+    // The keyboard source: where the glided note sits, through its response curve.
+    const float c = (currentPitch - 60.0f) / 60.0f;
+    vec::fill (responseCurve (c, settings.keyboardTension.load (std::memory_order_relaxed)), keyboardBuffer.data(), length (n));
+
+    static constexpr int amountParameters[14] = { 229, 249, 237, 233, 241, 245, 231, 251, 239, 235, 243, 247, 268, 270 };
+    const float* sources[6] = { modWheelBuffer, keyboardBuffer.data(), getSlide(), getPressure(), getNoteOnVelocity(), getReleaseVelocity() };
+    float* scratch = shared.routingScratch.data();
+    const auto& table = destinationTables[7];
+    for (size_t slot = 0; slot < performanceRoutings.size(); ++slot)
+    {
+        auto& routing = performanceRoutings[slot];
+        if (routing.destination.load (std::memory_order_relaxed) == 0)
+            continue;
+        const float* source = slot < 12 ? sources[slot % 6] : (slot == 12 ? xAxisBuffer : yAxisBuffer);
+        routing.amount = values (amountParameters[slot]);
+        // Only the wheel is recentred for bipolar destinations.
+        routing.apply (n, source, scratch, table, slot % 6 == 0 && slot < 12, displayFlag);
+    }
+
+    for (size_t r = 0; r < sequencerRoutings.size(); ++r)
+    {
+        auto& routing = sequencerRoutings[r];
+        if (routing.destination.load (std::memory_order_relaxed) == 0)
+            continue;
+        routing.amount = values (r == 0 ? 224 : 226);
+        routing.apply (n, sequencerOutput.data(), scratch, destinationTables[6], false, displayFlag);
+    }
+}
+
+void KestrunMonoSynth::renderModulationEnvelope (std::uint64_t n, int e)
+{
+    auto& envelope = modulationEnvelopes[static_cast<size_t> (e)];
+    if (! isNoteOn() && envelope.level == 0.0f && getGate()[0] == 0.0f && ! hasPendingNotes())
+        return;
+
+    auto& envelopeVelocity = shared.envelopeVelocity[static_cast<size_t> (e)];
+    envelopeVelocity.apply (getVelocity(), n);
+    const int base = e == 0 ? 137 : 174;
+    ADSRParameters times { input (base), input (base + 1), input (base + 2), input (base + 3) };
+    envelope.process (shared.envelopeOut.data(), n, getGate(), envelopeVelocity.buffer.data(), getRestart(), times);
+
+    const int amountBase = e == 0 ? 143 : 180;
+    const auto& table = destinationTables[e == 0 ? 2u : 5u];
+    for (int r = 0; r < 2; ++r)
+    {
+        auto& routing = envelopeRoutings[static_cast<size_t> (2 * e + r)];
+        if (routing.destination.load (std::memory_order_relaxed) == 0)
+            continue;
+        routing.amount = values (amountBase + 2 * r);
+        routing.apply (n, shared.envelopeOut.data(), shared.routingScratch.data(), table, false, displayFlag);
+    }
+}
+
+void KestrunMonoSynth::applyLfoRoutings (std::uint64_t n, int k)
+{
+    static constexpr int amountParameters[4] = { 120, 134, 157, 171 };
+    static constexpr size_t tables[4] = { 0, 1, 3, 4 };
+    const auto kk = static_cast<size_t> (k);
+    for (int r = 0; r < 2; ++r)
+    {
+        auto& routing = lfoRoutings[2 * kk + static_cast<size_t> (r)];
+        if (routing.destination.load (std::memory_order_relaxed) == 0)
+            continue;
+        routing.amount = values (amountParameters[kk] + 2 * r);
+        routing.apply (n, shared.lfoOutputs[kk].data(), shared.routingScratch.data(), destinationTables[tables[kk]], false, displayFlag);
+    }
 }
 
 bool KestrunMonoSynth::updateActive()
@@ -249,7 +381,7 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
         if (lowPassOn[b])
             lowPassDisplayBus = static_cast<int> (b);
     }
-    routing = settings.routingMode.load (std::memory_order_relaxed);
+    busRouting = settings.routingMode.load (std::memory_order_relaxed);
     drive.shaper.type.store (settings.shaperType.load (std::memory_order_relaxed), std::memory_order_relaxed);
     float* scratch = shared.scratch.data();
 
@@ -434,7 +566,7 @@ void KestrunMonoSynth::renderChannel (float* out, std::uint64_t n, int channel)
 
     // 4. Routing onto one, two or four processed buses.
     int processed = 4;
-    switch (routing)
+    switch (busRouting)
     {
         case 0:
             vec::add (buses[2].data(), buses[3].data(), buses[2].data(), len);

@@ -6,6 +6,8 @@
 #include "dsp/Noise.h"
 #include "dsp/Oscillator.h"
 #include "dsp/WavetableOscillator.h"
+#include "core/ModulationDestinations.h"
+#include "engine/ModulationRouting.h"
 #include "engine/MonoSynth.h"
 #include "engine/VoiceStages.h"
 
@@ -50,8 +52,12 @@ struct SharedVoiceBuffers
     SampleBuffer detuneOffset;
     SampleBuffer frequency;
     SampleBuffer spread;
+    SampleBuffer routingScratch;
+    SampleBuffer envelopeOut;
+    std::array<SampleBuffer, 4> lfoOutputs;
     VelocityCurve ampVelocity { 0.0f };
     VelocityCurve filterVelocity { 0.0f };
+    std::array<VelocityCurve, 2> envelopeVelocity { VelocityCurve { 0.0f }, VelocityCurve { 0.0f } };
 };
 
 /**
@@ -78,6 +84,32 @@ public:
 
     /** Oscillators, FM, noise and envelopes for this block (the voice must be active). */
     void renderVoice (std::uint64_t n);
+
+    /** Binds the destination tables to this voice's signals and parameter buffers (once, in prepare). */
+    void bindModulationDestinations();
+
+    /** The performance sources' and the sequencer's routings (modulation groups 7 and 6). */
+    void applyPerformanceModulation (std::uint64_t n);
+
+    /** Modulation envelope e (0 or 1) and its routings; skipped while idle. */
+    void renderModulationEnvelope (std::uint64_t n, int e);
+
+    /** Applies the two routings of LFO k (0..3) from the pool's LFO output buffer. */
+    void applyLfoRoutings (std::uint64_t n, int k);
+
+    /** The modulation sources' routings, by group (index as the parameters address them). */
+    std::array<ModulationRouting, 8> lfoRoutings;
+    std::array<ModulationRouting, 4> envelopeRoutings;
+    std::array<ModulationRouting, 2> sequencerRoutings;
+    std::array<ModulationRouting, 14> performanceRoutings;
+
+    /** Performance sources the pool hands over every block. */
+    const float* modWheelBuffer = nullptr;
+    const float* xAxisBuffer = nullptr;
+    const float* yAxisBuffer = nullptr;
+
+    /** The curve sequencer's output this block (0 until the sequencer runs). */
+    SampleBuffer sequencerOutput;
 
     /** Where unison voice u of count sits: its detune/pan offset in units of the unison scale, or the centre. */
     struct UnisonVoice
@@ -110,6 +142,11 @@ private:
 
     const ParameterList& parameterList;
     const VoiceSettings& settings;
+    /** This voice's own destination tables: binding writes voice-specific links into them. */
+    std::array<ModulationDestinationTable, modulationSourceCount> destinationTables;
+    bool destinationsBound = false;
+    std::array<TarvenDSP::ADSR, 2> modulationEnvelopes;
+    SampleBuffer keyboardBuffer;
     SharedVoiceBuffers& shared;
 
     std::array<std::unique_ptr<WavetableOscillator>, 2> wavetableOscillators;
@@ -132,7 +169,7 @@ private:
     std::array<bool, 3> unisonOn {};
     std::array<bool, 3> fmOn {};
     std::array<bool, 4> shaperOn {}, crusherOn {}, highPassOn {}, lowPassOn {};
-    int routing = 0;
+    int busRouting = 0;
     /** The last bus whose high-pass or low-pass runs (-1: none): it publishes the cutoff for the display. */
     int highPassDisplayBus = -1;
     int lowPassDisplayBus = -1;

@@ -1,9 +1,11 @@
 #include "engine/KestrunPolySynth.h"
 
+#include "core/DSPKernel.h"
 #include "core/Parameter.h"
 #include "dsp/VectorMath.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace kestrun
 {
@@ -39,9 +41,15 @@ void KestrunPolySynth::render (std::uint64_t n)
     PolySynth::render (n);
 
     const auto len = static_cast<vec::Length> (n);
+    const float* xAxis = parameterBuffers.getBuffer (0, 265);
+    const float* yAxis = parameterBuffers.getBuffer (0, 266);
     for (int v = 0; v < getVoiceCount(); ++v)
     {
         auto& voice = getKestrunVoice (v);
+        voice.modWheelBuffer = modWheelBuffer;
+        voice.xAxisBuffer = xAxis;
+        voice.yAxisBuffer = yAxis;
+
         // Modulation destinations start from their neutral values every block.
         vec::fill (1.0f, voice.volumeAndPan.volume.data(), len);
         vec::zero (voice.volumeAndPan.panStage.pan.data(), len);
@@ -49,10 +57,52 @@ void KestrunPolySynth::render (std::uint64_t n)
             vec::zero (modulation.data(), len);
         for (auto& pan : voice.busPans)
             vec::zero (pan.pan.data(), len);
+        vec::zero (voice.sequencerOutput.data(), len);
 
-        if (voice.active)
-            voice.renderVoice (n);
+        if (! voice.active)
+            continue;
+
+        // Groups in descending order, so that a source can modulate every source rendered after it.
+        voice.applyPerformanceModulation (n);
+        voice.renderModulationEnvelope (n, 1);
+        voice.applyLfoRoutings (n, 3);
+        voice.applyLfoRoutings (n, 2);
+        voice.renderModulationEnvelope (n, 0);
+        voice.applyLfoRoutings (n, 1);
+        voice.applyLfoRoutings (n, 0);
+        voice.renderVoice (n);
     }
+}
+
+void KestrunPolySynth::setRoutingDestination (int index, int destination)
+{
+    // Destination parameters by routing: LFO 1..4 (two each), envelopes, sequencer, performance slots.
+    static constexpr int lfoDestinations[8] = { 119, 121, 133, 135, 156, 158, 170, 172 };
+    static constexpr int envelopeDestinations[4] = { 142, 144, 179, 181 };
+    static constexpr int sequencerDestinations[2] = { 223, 225 };
+    static constexpr int performanceDestinations[14] = { 228, 248, 236, 232, 240, 244, 230, 250, 238, 234, 242, 246, 267, 269 };
+
+    const auto setAll = [this, destination] (auto member, size_t slot)
+    {
+        for (int v = 0; v < getVoiceCount(); ++v)
+            (getKestrunVoice (v).*member)[slot].destination.store (destination);
+    };
+    const auto find = [index] (const auto& list) -> int
+    {
+        for (size_t i = 0; i < std::size (list); ++i)
+            if (list[i] == index)
+                return static_cast<int> (i);
+        return -1;
+    };
+
+    if (const int slot = find (lfoDestinations); slot >= 0)
+        setAll (&KestrunMonoSynth::lfoRoutings, static_cast<size_t> (slot));
+    else if (const int envelope = find (envelopeDestinations); envelope >= 0)
+        setAll (&KestrunMonoSynth::envelopeRoutings, static_cast<size_t> (envelope));
+    else if (const int sequencer = find (sequencerDestinations); sequencer >= 0)
+        setAll (&KestrunMonoSynth::sequencerRoutings, static_cast<size_t> (sequencer));
+    else if (const int performance = find (performanceDestinations); performance >= 0)
+        setAll (&KestrunMonoSynth::performanceRoutings, static_cast<size_t> (performance));
 }
 
 void KestrunPolySynth::parameterValueChanged (int index, float value)
@@ -79,8 +129,10 @@ void KestrunPolySynth::parameterValueChanged (int index, float value)
         case 59: setBits (settings.highPassEnabled, r); break;
         case 60: setBits (settings.lowPassEnabled, r); break;
         case 73: shared.filterVelocity.sensitivity.store (value); break;
+        case 141: shared.envelopeVelocity[0].sensitivity.store (value); break;
+        case 178: shared.envelopeVelocity[1].sensitivity.store (value); break;
         case 258: settings.keyboardTension.store (value); break;
-        default: break;
+        default: setRoutingDestination (index, r); break;
     }
 }
 } // namespace kestrun

@@ -28,6 +28,9 @@ public:
 
     KestrunMonoSynth& getKestrunVoice (int index) noexcept { return static_cast<KestrunMonoSynth&> (getVoice (index)); }
 
+    /** A routing's destination parameter changed: every voice's routing follows. */
+    void setRoutingDestination (int index, int destination);
+
     VoiceSettings settings;
     SharedVoiceBuffers shared;
 };

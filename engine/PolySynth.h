@@ -71,6 +71,9 @@ public:
     float voiceSumGain = 0.501f;
 
 protected:
+    /** This block's smoothed modulation wheel (after its response curve). */
+    const float* getModWheelBuffer() const noexcept { return modWheelBuffer; }
+
     /** The pool's voices are created by the product, then registered here. */
     void addVoice (std::unique_ptr<MonoSynth> voice);
     void releaseVoice (MonoSynth& voice);
