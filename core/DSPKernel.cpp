@@ -124,12 +124,45 @@ struct DSPKernel::DestinationLinks
     std::vector<Parameter*> parameters;
 };
 
-DSPKernel::DSPKernel() = default;
+DSPKernel::DSPKernel()
+{
+    randomiserRandom.seedFromClock();
+}
 DSPKernel::~DSPKernel() = default;
 
-float DSPKernel::adjustRandomValue (const std::vector<float>&, int, float candidate)
+float DSPKernel::adjustRandomValue (const std::map<int, float>&, int, float candidate)
 {
     return candidate;
+}
+
+std::vector<std::pair<Parameter*, float>> DSPKernel::createRandomParameterValues()
+{
+    resetRequested.store (true);
+    const auto exclusions = parameterList->getRandomisationExclusions();
+    std::map<int, float> chosen;
+    std::vector<std::pair<Parameter*, float>> result;
+
+    for (auto* p : parameterList->getDeclared())
+    {
+        if (std::find (exclusions.begin(), exclusions.end(), p->index) != exclusions.end())
+            continue;
+        float candidate = 0.0f;
+        if (p->type == Switch)
+        {
+            candidate = randomiserRandom.nextBelow (1000) > 500 ? 1.0f : 0.0f;
+        }
+        else
+        {
+            const float c = randomiserRandom.nextUnit();
+            candidate = convertFromNormalised (p->fromNormalised, p->minimum, p->maximum, c);
+            if (p->type == Integer)
+                candidate = std::round (candidate);
+        }
+        const float value = adjustRandomValue (chosen, p->index, candidate);
+        chosen[p->index] = value;
+        result.emplace_back (p, value);
+    }
+    return result;
 }
 
 std::string DSPKernel::mapDestinationName (const std::string& name) const

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -96,7 +97,14 @@ public:
     virtual void reset (std::uint64_t numSamples, std::uint64_t startSample) = 0;
 
     /** Lets the product veto or reshape a randomised value; chosen holds the user values drawn so far, by index. */
-    virtual float adjustRandomValue (const std::vector<float>& chosen, int index, float candidate);
+    virtual float adjustRandomValue (const std::map<int, float>& chosen, int index, float candidate);
+
+    /**
+        Message thread: a random value (user units) for every host parameter the
+        list does not exclude, in host order, and a reset request for the next
+        block. Draws from its own generator, never the audio thread's.
+    */
+    std::vector<std::pair<Parameter*, float>> createRandomParameterValues();
 
     /** The parameter identifier a modulation-destination name stands for. */
     virtual std::string mapDestinationName (const std::string& name) const;
@@ -153,8 +161,10 @@ public:
     /** Host transport, written by the processor at the start of every block. */
     Transport transport;
 
-    /** The engine's own random numbers (0..32767), seeded from the clock when playback is prepared. */
+    /** The engine's own random numbers (0..32767), seeded from the clock when playback is prepared. Audio thread. */
     RandomGenerator random;
+    /** Random numbers for randomisation on the message thread, apart from the audio thread's. */
+    RandomGenerator randomiserRandom;
 
     /** Output channels of the current sub-block (set before every process call). */
     float* const* channelPointers = nullptr;

@@ -6,6 +6,37 @@
 
 namespace kestrun
 {
+namespace
+{
+/** A wavetable change, undone by loading the table that was there before. */
+class WavetableUndoableAction final : public juce::UndoableAction
+{
+public:
+    WavetableUndoableAction (KestrunPresetManager& manager, int oscillatorIndex, int previous, int next)
+        : presetManager (manager), oscillator (oscillatorIndex), previousIndex (previous), newIndex (next)
+    {
+    }
+
+    bool perform() override
+    {
+        presetManager.loadWavetable (oscillator, newIndex);
+        return true;
+    }
+
+    bool undo() override
+    {
+        presetManager.loadWavetable (oscillator, previousIndex);
+        return true;
+    }
+
+    int getSizeInUnits() override { return 10; }
+
+private:
+    KestrunPresetManager& presetManager;
+    const int oscillator, previousIndex, newIndex;
+};
+} // namespace
+
 KestrunProcessor::KestrunProcessor()
     : InstrumentProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true), std::make_unique<KestrunDSPKernel>(), std::make_unique<KestrunPresetManager>())
 {
@@ -17,6 +48,23 @@ KestrunProcessor::KestrunProcessor()
 juce::AudioProcessorEditor* KestrunProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void KestrunProcessor::randomiseParameters()
+{
+    InstrumentProcessor::randomiseParameters();
+    auto& engine = static_cast<KestrunDSPKernel&> (getKernel());
+    const auto count = static_cast<int> (engine.wavetableCatalogue.size());
+    for (int oscillator = 0; oscillator < 2; ++oscillator)
+        setOscillatorWavetable (oscillator, count - 1 > 0 ? engine.randomiserRandom.nextBelow (count) : 0);
+}
+
+void KestrunProcessor::setOscillatorWavetable (int oscillator, int libraryIndex)
+{
+    auto& engine = static_cast<KestrunDSPKernel&> (getKernel());
+    const int previous = engine.getWavetableSlot (oscillator).tableIndex.load();
+    getUndoManager().perform (new WavetableUndoableAction (static_cast<KestrunPresetManager&> (getPresetManager()), oscillator,
+                                                           previous, libraryIndex));
 }
 
 void KestrunProcessor::setAxis (int index, float value, bool alternate)

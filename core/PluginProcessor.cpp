@@ -257,6 +257,20 @@ void PluginProcessor::handleMidiMessages (const MidiEvent* events, int count)
     }
 }
 
+void PluginProcessor::randomiseParameters()
+{
+    undoManager.beginNewTransaction();
+    for (const auto& [parameter, value] : kernel->createRandomParameterValues())
+    {
+        auto* hosted = parameters.getParameter (juce::String (parameter->id));
+        if (hosted == nullptr)
+            continue;
+        const float normalised = hosted->convertTo0to1 (value);
+        if (normalised != hosted->getValue())
+            hosted->setValueNotifyingHost (normalised);
+    }
+}
+
 void PluginProcessor::allNotesOff()
 {
     kernel->allNotesOff();

@@ -64,6 +64,9 @@ public:
     //==============================================================================
     /** Whether the editor reserves room for the keyboard strip. */
     virtual bool hasPerformanceStrip() const { return false; }
+
+    /** Message thread: a random patch, as one undo step. */
+    virtual void randomiseParameters();
     virtual void allNotesOff();
 
     /** The current user value of the host parameter of the kernel parameter at index (0 if the tree lacks it). */

@@ -311,6 +311,98 @@ void KestrunDSPKernel::notesChanged()
         firstNoteAfterSilence = true;
 }
 
+float KestrunDSPKernel::adjustRandomValue (const std::map<int, float>&, int index, float candidate)
+{
+    auto& dice = randomiserRandom;
+    const auto unit = [&dice] { return dice.nextUnit(); };
+    const auto between = [&dice] (float a, float b) { return dice.nextUnit() * (b - a) + a; };
+    const auto oneIn = [&dice] (int n) { return dice.nextBelow (n) == 0; };
+    const auto curve = [] (float x, float t) { return responseCurve (x, t); };
+
+    switch (index)
+    {
+        case 0: return -6.0f;                                                      // OutputVolume
+        case 2: return oneIn (3) ? 0.0f : 1.0f;                                    // PolyMode
+        case 4: return oneIn (3) ? between (0, 200) : 0.0f;                        // Glide
+        case 7: return oneIn (2) ? 0.0f : between (0, 30);                         // VibratoAmount
+        case 9: return oneIn (2) ? candidate : 1.0f;                               // UnisonVoiceCount
+        case 10: return between (5, 50);                                           // UnisonDetune
+        case 13: return curve (unit(), 0.8f);                                      // FmWaveform
+        case 14: return oneIn (2) ? static_cast<float> (dice.nextBelow (5) + 1) : 2.0f; // FmCoarse
+        case 16: return oneIn (8) ? 1.0f : 0.0f;                                   // ArpeggiatorState
+        case 21: return between (50, 100);                                         // ArpeggiatorGate
+        case 22:
+        case 23: { const float u = unit(); return std::round (u * u * u * 4.0f); }  // octaves, repeat
+        case 26:
+        case 33: return oneIn (4) ? candidate : 0.0f;                              // wavetable folds
+        case 27:
+        case 34:
+        case 39: return static_cast<float> (dice.nextBelow (5) - 2);             // octaves
+        case 28:
+        case 35:
+        {
+            const int k = dice.nextBelow (15);                                   // tunes: a fifth, a fourth down, or none
+            return k == 0 ? 7.0f : (k == 1 ? -5.0f : 0.0f);
+        }
+        case 29:
+        case 36: return oneIn (3) ? curve ((unit() - 0.5f) * 2.0f, 0.75f) * 50.0f : 0.0f; // fine tunes
+        case 30: return curve (unit(), -0.95f) * 90.0f - 90.0f;                    // oscillator and noise gains
+        case 37: return curve (unit(), -0.4f) * 90.0f - 90.0f;
+        case 38: return curve (unit(), 0.7f);
+        case 40: return curve (unit(), -0.6f) * 90.0f - 90.0f;
+        case 43: return curve (unit(), 0.5f) * 90.0f - 90.0f;
+        case 44: return oneIn (3) ? curve (unit(), 0.7f) * 2000.0f + 20.0f : between (0, 15); // AmpAttack
+        case 47: return curve (unit(), 0.85f) * 5000.0f;                           // AmpRelease
+        case 50: return between (-5, 10);                                          // WaveshaperDrive
+        case 56: return curve (unit(), -0.9f) * 16.0f;                             // BitCrusherDepth
+        case 57: return curve (unit(), -0.8f) * 100.0f;                            // BitCrusherRate
+        case 58: return oneIn (5) ? candidate : 0.0f;                              // BitCrusherState
+        case 62: return 10.0f - unit() * 50.0f;                                    // HighPassFilterEnvelope
+        case 63: { const float u = unit(); return u * u * u * 20000.0f + 1500.0f; } // LowPassFilterFrequency
+        case 64: { const float u = unit(); return u * u * u * 500.0f + 20.0f; }    // HighPassFilterFrequency
+        case 65:
+        case 66: return between (-10, 3);                                          // resonances
+        case 68: return unit() * 50.0f - 10.0f;                                    // LowPassFilterEnvelope
+        case 75: return std::clamp (candidate, 20.0f, 1000.0f);                    // compressor crossovers
+        case 76: return std::clamp (candidate, 1500.0f, 20000.0f);
+        case 78:
+        case 81:
+        case 84: return between (-30, -10);                                        // compressor thresholds
+        case 79:
+        case 82:
+        case 85: return between (-50, -30);
+        case 80:
+        case 83:
+        case 86: return between (-3, 3);                                           // band outputs
+        case 87: return between (0, 2);                                            // CompressorAttack
+        case 89: return between (-5, 0);                                           // CompressorOutputGain
+        case 99:
+        case 105: return curve (unit(), 0.8f) * 50.0f;                             // delay and reverb mix
+        case 117:
+        case 131:
+        case 154:
+        case 168: return oneIn (3) ? curve (unit(), 0.8f) * 200.0f : 0.0f;         // LFO smoothing
+        case 119: case 121: case 133: case 135: case 142: case 144:
+        case 156: case 158: case 170: case 172: case 179: case 181:
+        {
+            // Mostly no routing; otherwise often a wavetable position.
+            const int k = dice.nextBelow (8);
+            const float destination = k == 0 ? 11.0f : (k == 1 ? 19.0f : candidate);
+            return oneIn (3) ? destination : 0.0f;
+        }
+        case 12:
+        case 55:
+        case 116:
+        case 130:
+        case 153:
+        case 167: return oneIn (3) ? candidate : 0.0f;                             // FM, drive, LFO shapes
+        case 183: return oneIn (3) ? 1.0f : 0.0f;                                  // SequencerState
+        case 184: return static_cast<float> (1 << (dice.nextBelow (4) + 1));     // SequencerLength
+        case 190: return oneIn (6) ? candidate : 0.0f;                             // SequencerRandomness
+        default: return candidate;
+    }
+}
+
 void KestrunDSPKernel::parameterValueChanged (int index, float value)
 {
     const int r = static_cast<int> (std::round (value));

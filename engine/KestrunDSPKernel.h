@@ -64,6 +64,8 @@ public:
     void prepare() override;
     void process (std::uint64_t numSamples, std::uint64_t startSample, int subBlock) override;
     void parameterValueChanged (int index, float value) override;
+    /** Keeps random patches playable: a rule per parameter (level, routings, effects, filters). */
+    float adjustRandomValue (const std::map<int, float>& chosen, int index, float candidate) override;
 
     void noteOnReceived (std::int64_t eventTime) override;
     void releaseVelocitiesChanged() override;
