@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace kestrun
@@ -39,12 +40,12 @@ std::vector<float> render (BeatPhasor& phasor, std::size_t n, const BeatPhasorPa
     return out;
 }
 
-BeatPhasor makeBeatPhasor (float bars, double beatsPerSecond, bool playing, double position)
+std::unique_ptr<BeatPhasor> makeBeatPhasor (float bars, double beatsPerSecond, bool playing, double position)
 {
-    BeatPhasor phasor;
-    phasor.prepare (1, sampleRate);
-    phasor.rate = bars;
-    phasor.setTransport (beatsPerSecond, playing, position);
+    auto phasor = std::make_unique<BeatPhasor>();
+    phasor->prepare (1, sampleRate);
+    phasor->rate = bars;
+    phasor->setTransport (beatsPerSecond, playing, position);
     return phasor;
 }
 
@@ -72,18 +73,18 @@ TEST (BeatPhasor, RunsFreelyAtTheTempoOverTheCycleLengthFromTheStoredPhase)
     {
         SCOPED_TRACE (c.what);
         auto phasor = makeBeatPhasor (c.bars, c.beatsPerSecond, c.playing, 123.456);
-        phasor.beatsPerBar = c.beatsPerBar;
+        phasor->beatsPerBar = c.beatsPerBar;
         const BeatPhasorParameters p { nullptr, nullptr, nullptr, nullptr, c.followTransport };
 
         const double increment = c.beatsPerSecond / (c.bars * c.beatsPerBar) / sampleRate;
-        const auto first = render (phasor, 1000, p);
-        const auto second = render (phasor, 3000, p); // carries on from the stored phase
+        const auto first = render (*phasor, 1000, p);
+        const auto second = render (*phasor, 3000, p); // carries on from the stored phase
         for (std::size_t i = 0; i < 4000; ++i)
         {
             const float phase = i < 1000 ? first[i] : second[i - 1000];
             ASSERT_LT (cycleDistance (phase, static_cast<double> (i) * increment), 2.0e-6) << "sample " << i;
         }
-        EXPECT_LT (cycleDistance (phasor.getPhase (0), 4000.0 * increment), 1.0e-6);
+        EXPECT_LT (cycleDistance (phasor->getPhase (0), 4000.0 * increment), 1.0e-6);
     }
 }
 
@@ -111,14 +112,14 @@ TEST (BeatPhasor, FollowingThePlayingTransportTakesThePhaseFromTheHostPosition)
         // while the host position drives the phase.
         auto fresh = makeBeatPhasor (c.bars, c.beatsPerSecond, true, c.position);
         auto used = makeBeatPhasor (c.bars, c.beatsPerSecond, false, 0.0);
-        used.setWrapEventsEnabled (true);
-        render (used, 777, {});
-        const double storedBefore = used.getPhase (0);
-        used.setTransport (c.beatsPerSecond, true, c.position);
+        used->setWrapEventsEnabled (true);
+        render (*used, 777, {});
+        const double storedBefore = used->getPhase (0);
+        used->setTransport (c.beatsPerSecond, true, c.position);
 
         const std::vector<float> triggers (n, 1.0f);
-        const auto a = render (fresh, n, { nullptr, nullptr, nullptr, nullptr, true });
-        const auto b = render (used, n, { nullptr, nullptr, nullptr, triggers.data(), true });
+        const auto a = render (*fresh, n, { nullptr, nullptr, nullptr, nullptr, true });
+        const auto b = render (*used, n, { nullptr, nullptr, nullptr, triggers.data(), true });
 
         const double beatsPerCycle = c.bars * 4.0;
         for (std::size_t i = 0; i < n; ++i)
@@ -129,7 +130,7 @@ TEST (BeatPhasor, FollowingThePlayingTransportTakesThePhaseFromTheHostPosition)
             ASSERT_GE (a[i], 0.0f);
             ASSERT_LT (a[i], 1.0f);
         }
-        EXPECT_EQ (used.getPhase (0), storedBefore); // the free phase is left alone
+        EXPECT_EQ (used->getPhase (0), storedBefore); // the free phase is left alone
     }
 }
 
@@ -138,17 +139,17 @@ TEST (BeatPhasor, AJumpOfTheHostPositionJumpsThePhaseAndAStoppedTransportResumes
     auto phasor = makeBeatPhasor (1.0f, 2.0, false, 0.0);
     const BeatPhasorParameters follow { nullptr, nullptr, nullptr, nullptr, true };
 
-    render (phasor, 4800, follow); // stopped: free, 0.5 Hz for 0.1 s
-    const double free = phasor.getPhase (0);
+    render (*phasor, 4800, follow); // stopped: free, 0.5 Hz for 0.1 s
+    const double free = phasor->getPhase (0);
     EXPECT_NEAR (free, 0.05, 1.0e-9);
 
-    phasor.setTransport (2.0, true, 6.0); // 1.5 bars in
-    EXPECT_NEAR (render (phasor, 64, follow)[0], 0.5f, 1.0e-6f);
-    phasor.setTransport (2.0, true, 13.0); // loop jump
-    EXPECT_NEAR (render (phasor, 64, follow)[0], 0.25f, 1.0e-6f);
+    phasor->setTransport (2.0, true, 6.0); // 1.5 bars in
+    EXPECT_NEAR (render (*phasor, 64, follow)[0], 0.5f, 1.0e-6f);
+    phasor->setTransport (2.0, true, 13.0); // loop jump
+    EXPECT_NEAR (render (*phasor, 64, follow)[0], 0.25f, 1.0e-6f);
 
-    phasor.playing = false;
-    EXPECT_NEAR (render (phasor, 64, follow)[0], static_cast<float> (free), 1.0e-6f);
+    phasor->playing = false;
+    EXPECT_NEAR (render (*phasor, 64, follow)[0], static_cast<float> (free), 1.0e-6f);
 }
 
 TEST (BeatPhasor, TriggersRestartTheFreePhaseOnlyWhenResetsAreEnabled)
@@ -157,11 +158,11 @@ TEST (BeatPhasor, TriggersRestartTheFreePhaseOnlyWhenResetsAreEnabled)
     {
         SCOPED_TRACE (enabled ? "resets on" : "resets off");
         auto phasor = makeBeatPhasor (0.25f, 2.0, false, 0.0);
-        phasor.setWrapEventsEnabled (enabled);
+        phasor->setWrapEventsEnabled (enabled);
         std::vector<float> sync (100, 0.0f);
         sync[10] = 1.0f;
 
-        const auto out = render (phasor, 100, { nullptr, nullptr, nullptr, sync.data(), false });
+        const auto out = render (*phasor, 100, { nullptr, nullptr, nullptr, sync.data(), false });
         const double increment = 2.0 / sampleRate;
         for (std::size_t i = 0; i < 100; ++i)
         {
@@ -180,14 +181,14 @@ TEST (BeatPhasor, ACycleLengthThatIsNotAPositiveNumberOfBeatsHoldsThePhase)
         {
             SCOPED_TRACE (::testing::Message() << bars << " bars, follow " << follow);
             auto phasor = makeBeatPhasor (1.0f, 2.0, true, 3.0);
-            render (phasor, 1000, {}); // a free phase somewhere inside the cycle
-            const double stored = phasor.getPhase (0);
-            phasor.rate = bars;
+            render (*phasor, 1000, {}); // a free phase somewhere inside the cycle
+            const double stored = phasor->getPhase (0);
+            phasor->rate = bars;
 
-            const auto out = render (phasor, 256, { nullptr, nullptr, nullptr, nullptr, follow });
+            const auto out = render (*phasor, 256, { nullptr, nullptr, nullptr, nullptr, follow });
             for (const float p : out)
                 ASSERT_NEAR (p, stored, 1.0e-7);
-            EXPECT_EQ (phasor.getPhase (0), stored);
+            EXPECT_EQ (phasor->getPhase (0), stored);
         }
     }
 }
@@ -268,8 +269,8 @@ TEST (SampleAndHold, NoFillMovesTheValuesButLeavesTheOutputAndResetClearsThem)
     hold.reset();
     hold.noFill = false;
     hold.process (source.data(), trigger.data(), out.data(), 0, n);
-    EXPECT_EQ (out[14], 0.0f);
-    EXPECT_EQ (out[24], 0.0f);
+    EXPECT_EQ (out[14], 0.0f); // held values from before the reset are gone
+    EXPECT_EQ (out[15], source[5]);
     EXPECT_EQ (out[25], source[15]);
 }
 
