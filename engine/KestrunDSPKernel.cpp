@@ -175,6 +175,12 @@ void KestrunDSPKernel::publishDisplay (std::uint64_t)
         updateWavetablePreview (*wavetableSlots[static_cast<size_t> (s)], fold != nullptr ? fold[0] : 0.0f, false);
     }
 
+    // LFO meters.
+    static constexpr int lfoMeters[4] = { 118, 132, 155, 169 };
+    for (size_t k = 0; k < 4; ++k)
+        if (auto* slot = getLiveValues (lfoMeters[k]))
+            slot[0].store (polySynth->lfoStates[k].meter.load (std::memory_order_relaxed), std::memory_order_relaxed);
+
     // Performance feedback.
     const auto publish = [this] (int index, float value)
     {

@@ -118,6 +118,13 @@ KestrunMonoSynth::KestrunMonoSynth (const ParameterList& list, const VoiceSettin
 
     for (int group = 0; group < modulationSourceCount; ++group)
         buildSourceDestinations (destinationTables[static_cast<size_t> (group)], group);
+
+    for (auto& lfo : lfos)
+    {
+        lfo = std::make_unique<TarvenDSP::Lfo2>();
+        lfo->smoothOn = true;
+        lfo->filterOn = true;
+    }
 }
 
 KestrunMonoSynth::~KestrunMonoSynth() = default;
@@ -147,6 +154,8 @@ void KestrunMonoSynth::prepare (int channels, double newSampleRate)
 
     for (auto& envelope : modulationEnvelopes)
         envelope.prepare (1, newSampleRate);
+    for (auto& lfo : lfos)
+        lfo->prepare (1, newSampleRate);
     if (! destinationsBound)
         bindModulationDestinations();
 }
@@ -174,6 +183,8 @@ void KestrunMonoSynth::reset()
     resetSources();
     for (auto& envelope : modulationEnvelopes)
         envelope.reset();
+    for (auto& lfo : lfos)
+        lfo->reset();
     vibrato->reset();
     oscillatorGain.reset();
 
@@ -293,6 +304,29 @@ void KestrunMonoSynth::renderModulationEnvelope (std::uint64_t n, int e)
         routing.amount = values (amountBase + 2 * r);
         routing.apply (n, shared.envelopeOut.data(), shared.routingScratch.data(), table, false, displayFlag);
     }
+}
+
+void KestrunMonoSynth::setTransport (const Transport& transport, std::uint64_t offset)
+{
+    // Tempo-locked LFOs start each piece of the block at the host position of that piece.
+    const double beatsPerSecond = transport.tempo / 60.0;
+    const double position = std::max (transport.ppqPosition, 0.0) + beatsPerSecond / sampleRate * static_cast<double> (offset);
+    for (auto& lfo : lfos)
+        lfo->setTransport (beatsPerSecond, transport.isPlaying, position);
+}
+
+void KestrunMonoSynth::renderLfo (std::uint64_t n, int k)
+{
+    static constexpr int syncRate[4] = { 112, 126, 149, 163 }; // then TimeOffset, FreeRate, (Waveform), TimeShape, Smooth
+    const int base = syncRate[static_cast<size_t> (k)];
+    TarvenDSP::Lfo2Parameters parameters;
+    parameters.freeRate = input (base + 2);
+    parameters.syncRate = input (base);
+    parameters.phaseOffset = input (base + 1);
+    parameters.retrigger = getRestart();
+    parameters.timeShape = input (base + 4);
+    parameters.smooth = input (base + 5);
+    lfos[static_cast<size_t> (k)]->process (shared.lfoOutputs[static_cast<size_t> (k)].data(), n, 0, parameters);
 }
 
 void KestrunMonoSynth::applyLfoRoutings (std::uint64_t n, int k)

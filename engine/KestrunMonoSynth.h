@@ -3,6 +3,7 @@
 #include "dsp/ADSR.h"
 #include "dsp/BitCrusher.h"
 #include "dsp/Gain.h"
+#include "dsp/Lfo2.h"
 #include "dsp/Noise.h"
 #include "dsp/Oscillator.h"
 #include "dsp/WavetableOscillator.h"
@@ -94,8 +95,15 @@ public:
     /** Modulation envelope e (0 or 1) and its routings; skipped while idle. */
     void renderModulationEnvelope (std::uint64_t n, int e);
 
+    /** Renders this voice's LFO k (0..3) into the pool's LFO output buffer. */
+    void renderLfo (std::uint64_t n, int k);
+
     /** Applies the two routings of LFO k (0..3) from the pool's LFO output buffer. */
     void applyLfoRoutings (std::uint64_t n, int k);
+
+    void setTransport (const Transport& transport, std::uint64_t offset) override;
+
+    TarvenDSP::Lfo2& getLfo (int k) noexcept { return *lfos[static_cast<size_t> (k)]; }
 
     /** The modulation sources' routings, by group (index as the parameters address them). */
     std::array<ModulationRouting, 8> lfoRoutings;
@@ -146,6 +154,7 @@ private:
     std::array<ModulationDestinationTable, modulationSourceCount> destinationTables;
     bool destinationsBound = false;
     std::array<TarvenDSP::ADSR, 2> modulationEnvelopes;
+    std::array<std::unique_ptr<TarvenDSP::Lfo2>, 4> lfos;
     SampleBuffer keyboardBuffer;
     SharedVoiceBuffers& shared;
 

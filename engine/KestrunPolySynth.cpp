@@ -13,6 +13,19 @@ namespace
 {
 int rounded (float value) { return static_cast<int> (std::round (value)); }
 
+/** Which LFO (0..3) a parameter of the LFO blocks belongs to, given the index of the same setting of LFO 1. */
+int lfoIndex (int index, int lfo1Index)
+{
+    // The LFO blocks start at 109, 123, 146 and 160.
+    switch (index - lfo1Index)
+    {
+        case 0: return 0;
+        case 14: return 1;
+        case 37: return 2;
+        default: return 3;
+    }
+}
+
 template <size_t N>
 void setBits (std::array<std::atomic<bool>, N>& flags, int bits)
 {
@@ -59,19 +72,57 @@ void KestrunPolySynth::render (std::uint64_t n)
             vec::zero (pan.pan.data(), len);
         vec::zero (voice.sequencerOutput.data(), len);
 
-        if (! voice.active)
-            continue;
-
         // Groups in descending order, so that a source can modulate every source rendered after it.
+        // A silent voice renders nothing, but voice 0 keeps the shared free-running LFOs going.
+        if (! voice.active)
+        {
+            if (v == 0)
+                for (int k = 3; k >= 0; --k)
+                    renderVoiceLfo (n, v, k);
+            continue;
+        }
         voice.applyPerformanceModulation (n);
         voice.renderModulationEnvelope (n, 1);
-        voice.applyLfoRoutings (n, 3);
-        voice.applyLfoRoutings (n, 2);
+        renderVoiceLfo (n, v, 3);
+        renderVoiceLfo (n, v, 2);
         voice.renderModulationEnvelope (n, 0);
-        voice.applyLfoRoutings (n, 1);
-        voice.applyLfoRoutings (n, 0);
+        renderVoiceLfo (n, v, 1);
+        renderVoiceLfo (n, v, 0);
         voice.renderVoice (n);
     }
+}
+
+void KestrunPolySynth::renderVoiceLfo (std::uint64_t n, int v, int k)
+{
+    auto& voice = getKestrunVoice (v);
+    auto& state = lfoStates[static_cast<size_t> (k)];
+    float* output = shared.lfoOutputs[static_cast<size_t> (k)].data();
+    const bool showing = voice.displayFlag;
+
+    if (state.retrigger.load (std::memory_order_relaxed))
+    {
+        // Every voice's LFO starts with its own note.
+        if (! voice.active)
+            return;
+        voice.renderLfo (n, k);
+        if (v == 0 || showing)
+            state.meter.store (output[0], std::memory_order_relaxed);
+    }
+    else if (v == 0)
+    {
+        voice.renderLfo (n, k);
+        vec::copy (output, state.buffer.data(), static_cast<vec::Length> (n));
+        state.meter.store (output[0], std::memory_order_relaxed);
+    }
+    else
+    {
+        vec::copy (state.buffer.data(), output, static_cast<vec::Length> (n));
+        if (showing)
+            state.meter.store (output[0], std::memory_order_relaxed);
+    }
+
+    if (voice.active)
+        voice.applyLfoRoutings (n, k);
 }
 
 void KestrunPolySynth::setRoutingDestination (int index, int destination)
@@ -129,6 +180,30 @@ void KestrunPolySynth::parameterValueChanged (int index, float value)
         case 59: setBits (settings.highPassEnabled, r); break;
         case 60: setBits (settings.lowPassEnabled, r); break;
         case 73: shared.filterVelocity.sensitivity.store (value); break;
+        case 109: case 123: case 146: case 160: // LfoN SyncMode
+        {
+            const int k = lfoIndex (index, 109);
+            lfoStates[static_cast<size_t> (k)].syncMode.store (r);
+            for (int v = 0; v < getVoiceCount(); ++v)
+                getKestrunVoice (v).getLfo (k).setClockMode (r);
+            break;
+        }
+        case 110: case 124: case 147: case 161: // LfoN NoTriplets: snap synced rates to whole 64ths of a bar
+            for (int v = 0; v < getVoiceCount(); ++v)
+                getKestrunVoice (v).getLfo (lfoIndex (index, 110)).setExactRate (r == 0);
+            break;
+        case 111: case 125: case 148: case 162: // LfoN Retrigger
+        {
+            const int k = lfoIndex (index, 111);
+            lfoStates[static_cast<size_t> (k)].retrigger.store (r != 0);
+            for (int v = 0; v < getVoiceCount(); ++v)
+                getKestrunVoice (v).getLfo (k).setRetrigger (r != 0);
+            break;
+        }
+        case 115: case 129: case 152: case 166: // LfoN Waveform
+            for (int v = 0; v < getVoiceCount(); ++v)
+                getKestrunVoice (v).getLfo (lfoIndex (index, 115)).setWaveform (r);
+            break;
         case 141: shared.envelopeVelocity[0].sensitivity.store (value); break;
         case 178: shared.envelopeVelocity[1].sensitivity.store (value); break;
         case 258: settings.keyboardTension.store (value); break;

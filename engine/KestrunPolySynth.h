@@ -28,6 +28,19 @@ public:
 
     KestrunMonoSynth& getKestrunVoice (int index) noexcept { return static_cast<KestrunMonoSynth&> (getVoice (index)); }
 
+    /** One LFO as the pool shares it: its meter, the free-running output all voices copy, its settings. */
+    struct LfoState
+    {
+        std::atomic<float> meter { 0.0f };
+        SampleBuffer buffer;
+        std::atomic<int> syncMode { 0 };
+        std::atomic<bool> retrigger { false };
+    };
+    std::array<LfoState, 4> lfoStates;
+
+    /** LFO k of voice v: its own (retriggered) or the shared free-running one, then its routings. */
+    void renderVoiceLfo (std::uint64_t n, int v, int k);
+
     /** A routing's destination parameter changed: every voice's routing follows. */
     void setRoutingDestination (int index, int destination);
 
