@@ -118,6 +118,11 @@ public:
 protected:
     bool changed = false;
 
+    /** For lists that place entries themselves (the arpeggiator's output): the entries and the
+        ascending set of their note numbers. The set must keep holding exactly the list's notes. */
+    std::vector<NoteEntry>& entries() noexcept { return notes; }
+    std::vector<int>& noteSet() noexcept { return heldNoteSet; }
+
 private:
     /** Removes every entry of note (keeping the others' order) and the note from the set. */
     void removeNote (int note);

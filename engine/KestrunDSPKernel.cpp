@@ -50,6 +50,7 @@ KestrunDSPKernel::KestrunDSPKernel()
     setParameterList (std::make_unique<KestrunParameterList>());
     polySynth = std::make_unique<KestrunPolySynth> (parameterBuffers, getParameterList());
     polySynth->setPolyphonic (false);
+    effects = std::make_unique<FXChain> (parameterBuffers);
 
     // Per-voice (or global) buffers for every parameter the engine modulates, in index order.
     modulatedParameters = resolveModulatedParameters (getParameterList());
@@ -79,6 +80,8 @@ void KestrunDSPKernel::prepare()
     if (isMidiEnabled())
         clearNotes();
     polySynth->prepare (2, sampleRate);
+    effects->prepare (channelCount, sampleRate);
+    effects->getCompressor().setLevelsOutput (getLiveValues (ParameterIndex::CompressorView));
     outputGain.prepare (1, sampleRate);
     previewShaper.prepare (1, sampleRate);
     prepared = true;
@@ -86,8 +89,9 @@ void KestrunDSPKernel::prepare()
 
 void KestrunDSPKernel::reset (std::uint64_t, std::uint64_t)
 {
-    // The voices keep sounding; the effects' tails are cleared (with the effects chain).
+    // The voices keep sounding; the effects' tails stop.
     polySynth->reset();
+    effects->reset();
 }
 
 void KestrunDSPKernel::fillParameterBuffers (std::uint64_t n)
@@ -125,6 +129,7 @@ void KestrunDSPKernel::process (std::uint64_t n, std::uint64_t start, int subBlo
         return;
 
     polySynth->setTransport (transport, start);
+    effects->setTempo (transport.tempo);
 
     fillParameterBuffers (n);
 
@@ -134,6 +139,7 @@ void KestrunDSPKernel::process (std::uint64_t n, std::uint64_t start, int subBlo
 
     polySynth->render (n);
 
+    std::fill (channelScratch.begin(), channelScratch.end(), nullptr);
     for (int c = 0; c < std::min (channelCount, static_cast<int> (channelScratch.size())); ++c)
     {
         float* channel = channelPointers != nullptr ? channelPointers[c] : nullptr;
@@ -151,10 +157,14 @@ void KestrunDSPKernel::process (std::uint64_t n, std::uint64_t start, int subBlo
             vec::add (out, polySynth->voiceOutput.data(), out, length (n));
         }
         vec::multiplyConstant (out, polySynth->voiceSumGain, out, length (n));
-
-        const float* volume = parameterBuffers.getBuffer (0, ParameterIndex::OutputVolume);
-        outputGain.process (out, n, GainParameters { volume != nullptr ? ParameterInput::fromBuffer (volume) : ParameterInput::constant (0.0f) });
     }
+
+    effects->process (channelScratch.data(), n);
+
+    const float* volume = parameterBuffers.getBuffer (0, ParameterIndex::OutputVolume);
+    for (auto* out : channelScratch)
+        if (out != nullptr)
+            outputGain.process (out, n, GainParameters { volume != nullptr ? ParameterInput::fromBuffer (volume) : ParameterInput::constant (0.0f) });
 
     newNotes.clear();
     vec::zero (noteStarts.data(), length (n));
@@ -163,9 +173,18 @@ void KestrunDSPKernel::process (std::uint64_t n, std::uint64_t start, int subBlo
         publishDisplay (n);
 }
 
-void KestrunDSPKernel::publishDisplay (std::uint64_t)
+void KestrunDSPKernel::publishDisplay (std::uint64_t n)
 {
     publishModulationDisplay (parameterBuffers, modulatedParameters);
+
+    // Output level per channel, 0..100.
+    if (auto* peak = getLiveValues (ParameterIndex::Peak))
+        for (int c = 0; c < static_cast<int> (channelScratch.size()); ++c)
+            if (channelScratch[static_cast<size_t> (c)] != nullptr)
+            {
+                peakMeter.process (channelScratch[static_cast<size_t> (c)], n, c);
+                peak[c].store (peakMeter.getLevel (c), std::memory_order_relaxed);
+            }
 
     // Wavetable previews follow the fold the display voice hears.
     const auto displayVoice = polySynth->getDisplayVoice() != nullptr ? polySynth->getDisplayVoice()->getVoiceIndex() : 0;
@@ -448,6 +467,7 @@ void KestrunDSPKernel::parameterValueChanged (int index, float value)
             break;
         default:
             polySynth->parameterValueChanged (index, value);
+            effects->parameterValueChanged (index, value);
             break;
     }
 }

@@ -5,6 +5,8 @@
 #include "dsp/Gain.h"
 #include "dsp/Waveshaper.h"
 #include "dsp/WavetableData.h"
+#include "dsp/PeakMeter.h"
+#include "engine/FXChain.h"
 #include "engine/KestrunPolySynth.h"
 
 #include <array>
@@ -94,6 +96,7 @@ public:
 
     WavetableSlot& getWavetableSlot (int index) noexcept { return *wavetableSlots[static_cast<size_t> (index & 1)]; }
     KestrunPolySynth& getPolySynth() noexcept { return *polySynth; }
+    FXChain& getEffects() noexcept { return *effects; }
     ParameterBufferList& getParameterBuffers() noexcept { return parameterBuffers; }
 
     std::vector<std::unique_ptr<WavetableEntry>> wavetableCatalogue;
@@ -107,7 +110,9 @@ private:
     std::array<std::unique_ptr<WavetableSlot>, 2> wavetableSlots;
     ParameterBufferList parameterBuffers { KestrunPolySynth::voiceCount };
     std::unique_ptr<KestrunPolySynth> polySynth;
+    PeakMeter peakMeter { true };
     Gain outputGain;
+    std::unique_ptr<FXChain> effects;
     std::vector<ModulatedParameterEntry> modulatedParameters;
     std::int64_t lastEventTime = -1;
     std::vector<std::int64_t> newNotes;
