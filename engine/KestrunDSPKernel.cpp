@@ -47,8 +47,12 @@ KestrunDSPKernel::KestrunDSPKernel()
         slot = std::make_unique<WavetableSlot>();
     newNotes.reserve (1024);
 
+    arpStage = std::make_unique<ArpStage>();
+    arpStage->setRandomGenerator (&random);
+
     setParameterList (std::make_unique<KestrunParameterList>());
     polySynth = std::make_unique<KestrunPolySynth> (parameterBuffers, getParameterList());
+    polySynth->setRandomGenerator (&random);
     polySynth->setPolyphonic (false);
     effects = std::make_unique<FXChain> (parameterBuffers);
 
@@ -79,6 +83,7 @@ void KestrunDSPKernel::prepare()
 {
     if (isMidiEnabled())
         clearNotes();
+    arpStage->prepare (sampleRate);
     polySynth->prepare (2, sampleRate);
     effects->prepare (channelCount, sampleRate);
     effects->getCompressor().setLevelsOutput (getLiveValues (ParameterIndex::CompressorView));
@@ -129,13 +134,39 @@ void KestrunDSPKernel::process (std::uint64_t n, std::uint64_t start, int subBlo
         return;
 
     polySynth->setTransport (transport, start);
+    arpStage->setTransport (transport, transport.isPlaying);
     effects->setTempo (transport.tempo);
 
     fillParameterBuffers (n);
 
+    // The arpeggiator's clock; when the arpeggiator plays, its notes drive the voices.
+    const float* syncRate = parameterBuffers.getBuffer (0, 18);
+    const float* freeRate = parameterBuffers.getBuffer (0, 19);
+    arpStage->process (n, start, syncRate != nullptr ? syncRate[0] : 1.0f, freeRate != nullptr ? freeRate[0] : 250.0f);
+    if (arpStage->enabled.load (std::memory_order_relaxed))
+    {
+        auto& output = arpStage->arpeggiator.output;
+        for (const auto& entry : output.getNotes())
+        {
+            if (entry.velocity != 0 && entry.tag >= 0 && static_cast<std::uint64_t> (entry.tag) < n)
+                noteStarts[static_cast<std::uint64_t> (entry.tag)] = 1.0f;
+            if (entry.serial > lastNoteSerial && newNotes.size() < newNotes.capacity())
+            {
+                newNotes.push_back (entry.serial);
+                lastNoteSerial = entry.serial;
+            }
+        }
+        polySynth->allocateVoices (output);
+    }
+
     // The tables the voices read this block; a newly published one is taken here.
-    polySynth->setWavetables (wavetableSlots[0]->current = wavetableSlots[0]->table.acquire(),
-                              wavetableSlots[1]->current = wavetableSlots[1]->table.acquire());
+    for (auto& slot : wavetableSlots)
+    {
+        const auto* table = slot->table.acquire();
+        slot->previewStale = slot->previewStale || table != slot->current;
+        slot->current = table;
+    }
+    polySynth->setWavetables (wavetableSlots[0]->current, wavetableSlots[1]->current);
 
     polySynth->render (n);
 
@@ -191,7 +222,9 @@ void KestrunDSPKernel::publishDisplay (std::uint64_t n)
     for (int s = 0; s < 2; ++s)
     {
         const float* fold = parameterBuffers.getBuffer (displayVoice, s == 0 ? osc1FoldIndex : osc2FoldIndex);
-        updateWavetablePreview (*wavetableSlots[static_cast<size_t> (s)], fold != nullptr ? fold[0] : 0.0f, false);
+        auto& slot = *wavetableSlots[static_cast<size_t> (s)];
+        updateWavetablePreview (slot, fold != nullptr ? fold[0] : 0.0f, slot.previewStale);
+        slot.previewStale = false;
     }
 
     // LFO meters.
@@ -212,7 +245,18 @@ void KestrunDSPKernel::publishDisplay (std::uint64_t n)
     publish (slideFeedback, voice != nullptr ? voice->getSlide()[0] : 0.0f);
     publish (pressureFeedback, voice != nullptr ? voice->getPressure()[0] : 0.0f);
     publish (noteOffVelocityFeedback, voice != nullptr ? voice->getReleaseVelocity()[0] : 0.0f);
-    publish (keyboardFeedback, voice != nullptr ? (voice->getCurrentNote().note - 60) / 60.0f : 0.0f);
+    const auto* kestrunVoice = voice != nullptr ? &polySynth->getKestrunVoice (static_cast<int> (voice->getVoiceIndex())) : nullptr;
+    publish (keyboardFeedback, kestrunVoice != nullptr ? kestrunVoice->getKeyboard() : 0.0f);
+
+    // The sequencer the display follows: the display voice's own in the note-driven modes, else voice 0's.
+    const bool ownSequences = polySynth->sequencerMotionMode.load (std::memory_order_relaxed) >= 2;
+    auto& sequencerVoice = ownSequences && kestrunVoice != nullptr ? polySynth->getKestrunVoice (static_cast<int> (voice->getVoiceIndex()))
+                                                                   : polySynth->getKestrunVoice (0);
+    if (auto* slot = getLiveValues (ParameterIndex::SequencerFeedback))
+    {
+        slot[0].store (static_cast<float> (sequencerVoice.sequencerStage.sequencer.displayPosition()), std::memory_order_relaxed);
+        slot[1].store (sequencerVoice.sequencerOutput[n - 1], std::memory_order_relaxed);
+    }
 }
 
 void KestrunDSPKernel::updateWavetablePreview (WavetableSlot& slot, float fold, bool force)
@@ -255,7 +299,6 @@ bool KestrunDSPKernel::loadWavetable (int slotIndex, const float* samples, std::
     slot.entry = entry;
     slot.tableIndex.store (libraryIndex);
     slot.tableChanged.store (true);
-    slot.lastFold = INFINITY; // the preview is rebuilt once the audio thread has the table
     return true;
 }
 
@@ -268,6 +311,8 @@ void KestrunDSPKernel::releaseRetiredResources()
 //==============================================================================
 void KestrunDSPKernel::noteOnReceived (std::int64_t eventTime)
 {
+    if (arpStage->enabled.load (std::memory_order_relaxed))
+        return;
     // Several note-ons at one moment start one piece of the block together.
     if (eventTime != lastEventTime)
     {
@@ -331,7 +376,23 @@ void KestrunDSPKernel::notesChanged()
 {
     if (! prepared)
         return;
-    polySynth->allocateVoices (notes);
+
+    NotesState* source = &notes;
+    if (arpStage->enabled.load (std::memory_order_relaxed))
+    {
+        auto& arpeggiator = arpStage->arpeggiator;
+        arpeggiator.input = &notes;
+        arpeggiator.rebuildPattern();
+        if (firstNoteAfterSilence && ! notes.isEmpty())
+        {
+            // A new phrase: the pattern, its clock and the Arp Reset sequences start afresh.
+            polySynth->restartPhraseSequences();
+            arpStage->restart();
+            firstNoteAfterSilence = false;
+        }
+        source = &arpeggiator.output;
+    }
+    polySynth->allocateVoices (*source);
     if (notes.isEmpty())
         firstNoteAfterSilence = true;
 }
@@ -438,6 +499,7 @@ void KestrunDSPKernel::parameterValueChanged (int index, float value)
             notesUpdateRequested.store (true);
             break;
         case arpeggiatorStateIndex:
+            arpStage->enabled.store (r != 0);
             notesUpdateRequested.store (true);
             break;
         // A new curve reshapes the current values: the audio thread, which owns
@@ -467,6 +529,7 @@ void KestrunDSPKernel::parameterValueChanged (int index, float value)
             break;
         default:
             polySynth->parameterValueChanged (index, value);
+            arpStage->parameterValueChanged (index, value);
             effects->parameterValueChanged (index, value);
             break;
     }

@@ -46,6 +46,8 @@ struct WavetableSlot
     int frameCount = 0;
     std::atomic<bool> previewChanged { true };
     float lastFold = INFINITY;
+    /** The audio thread took a new table: its preview is rebuilt at the next display update. */
+    bool previewStale = true;
     const WavetableEntry* entry = nullptr;
     std::atomic<int> tableIndex { 0 };
     std::atomic<bool> tableChanged { true };
@@ -96,6 +98,7 @@ public:
 
     WavetableSlot& getWavetableSlot (int index) noexcept { return *wavetableSlots[static_cast<size_t> (index & 1)]; }
     KestrunPolySynth& getPolySynth() noexcept { return *polySynth; }
+    ArpStage& getArpStage() noexcept { return *arpStage; }
     FXChain& getEffects() noexcept { return *effects; }
     ParameterBufferList& getParameterBuffers() noexcept { return parameterBuffers; }
 
@@ -109,6 +112,7 @@ private:
 
     std::array<std::unique_ptr<WavetableSlot>, 2> wavetableSlots;
     ParameterBufferList parameterBuffers { KestrunPolySynth::voiceCount };
+    std::unique_ptr<ArpStage> arpStage;
     std::unique_ptr<KestrunPolySynth> polySynth;
     PeakMeter peakMeter { true };
     Gain outputGain;

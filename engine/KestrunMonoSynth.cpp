@@ -156,6 +156,7 @@ void KestrunMonoSynth::prepare (int channels, double newSampleRate)
         envelope.prepare (1, newSampleRate);
     for (auto& lfo : lfos)
         lfo->prepare (1, newSampleRate);
+    sequencerStage.prepare (newSampleRate);
     if (! destinationsBound)
         bindModulationDestinations();
 }
@@ -202,6 +203,37 @@ void KestrunMonoSynth::applyLegatoMode()
     filterEnvelope.retrigger = retrigger;
     for (auto& envelope : modulationEnvelopes)
         envelope.retrigger = retrigger;
+}
+
+void KestrunMonoSynth::renderSequencer (std::uint64_t n)
+{
+    const auto len = length (n);
+    vec::zero (sequencerOutput.data(), len);
+    if (! sequencerStage.isEnabled())
+        return;
+
+    // The stage runs the clock at the steps per beat (4 when the parameter has no buffer).
+    const float* stepsPerBeat = parameterBuffers != nullptr ? parameterBuffers->getBuffer (voiceIndex, 189) : nullptr;
+    sequencerStage.process (sequencerOutput.data(), n, blockOffset, stepsPerBeat);
+
+    // Beat mode follows the clock; every other mode steps with the voice's notes.
+    const int mode = sequencerStage.getMotionMode();
+    const float* triggers = mode == 1 ? sequencerStage.triggers.data() : getRestart();
+    if (mode == 3)
+    {
+        // Note Reset: a new note (a retrigger, or the gate opening) starts the sequence again.
+        const bool retrigger = retriggerFlag.load (std::memory_order_relaxed);
+        const float* gateSignal = getGate();
+        const float* restarts = getRestart();
+        for (std::uint64_t i = 0; i < n; ++i)
+        {
+            if ((retrigger && restarts[i] > 0.0f) || (gateSignal[i] == 1.0f && ! sequencerGateWasOn))
+                sequencerStage.restart();
+            sequencerGateWasOn = gateSignal[i] != 0.0f;
+        }
+    }
+    vec::copy (triggers, sequencerTriggers.data(), len);
+    sequencerStage.sequencer.process (sequencerTriggers.data(), sequencerStage.getDepth(), values (190), sequencerOutput.data(), n);
 }
 
 void KestrunMonoSynth::bindModulationDestinations()
@@ -308,6 +340,9 @@ void KestrunMonoSynth::renderModulationEnvelope (std::uint64_t n, int e)
 
 void KestrunMonoSynth::setTransport (const Transport& transport, std::uint64_t offset)
 {
+    blockOffset = offset;
+    sequencerStage.setTransport (transport, transport.isPlaying);
+
     // Tempo-locked LFOs start each piece of the block at the host position of that piece.
     const double beatsPerSecond = transport.tempo / 60.0;
     const double position = std::max (transport.ppqPosition, 0.0) + beatsPerSecond / sampleRate * static_cast<double> (offset);

@@ -10,6 +10,7 @@
 #include "core/ModulationDestinations.h"
 #include "engine/ModulationRouting.h"
 #include "engine/MonoSynth.h"
+#include "engine/SyncStages.h"
 #include "engine/VoiceStages.h"
 
 #include <array>
@@ -95,6 +96,15 @@ public:
     /** Modulation envelope e (0 or 1) and its routings; skipped while idle. */
     void renderModulationEnvelope (std::uint64_t n, int e);
 
+    /** The curve sequencer into sequencerOutput (zero while it is switched off). */
+    void renderSequencer (std::uint64_t n);
+
+    /** The motion sequencer with its clock; its parameters reach it through the pool. */
+    CurveSequencerStage sequencerStage;
+
+    /** This block's keyboard source value (the glided note through its curve). */
+    float getKeyboard() const noexcept { return keyboardBuffer[0]; }
+
     /** Renders this voice's LFO k (0..3) into the pool's LFO output buffer. */
     void renderLfo (std::uint64_t n, int k);
 
@@ -156,6 +166,9 @@ private:
     std::array<TarvenDSP::ADSR, 2> modulationEnvelopes;
     std::array<std::unique_ptr<TarvenDSP::Lfo2>, 4> lfos;
     SampleBuffer keyboardBuffer;
+    SampleBuffer sequencerTriggers;
+    std::uint64_t blockOffset = 0;
+    bool sequencerGateWasOn = false;
     SharedVoiceBuffers& shared;
 
     std::array<std::unique_ptr<WavetableOscillator>, 2> wavetableOscillators;

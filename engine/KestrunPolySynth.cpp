@@ -38,7 +38,26 @@ KestrunPolySynth::KestrunPolySynth (ParameterBufferList& buffers, const Paramete
     : PolySynth (buffers)
 {
     for (int v = 0; v < voiceCount; ++v)
-        addVoice (std::make_unique<KestrunMonoSynth> (list, settings, shared));
+    {
+        auto voice = std::make_unique<KestrunMonoSynth> (list, settings, shared);
+        voice->sequencerStage.sequencer.sharedPosition = &sequencerStep;
+        addVoice (std::move (voice));
+    }
+}
+
+void KestrunPolySynth::setRandomGenerator (RandomGenerator* generator) noexcept
+{
+    for (int v = 0; v < getVoiceCount(); ++v)
+        getKestrunVoice (v).sequencerStage.setRandomGenerator (generator);
+}
+
+void KestrunPolySynth::restartPhraseSequences() noexcept
+{
+    if (sequencerMotionMode.load (std::memory_order_relaxed) != 4)
+        return;
+    sequencerStep = -1;
+    for (int v = 0; v < getVoiceCount(); ++v)
+        getKestrunVoice (v).sequencerStage.restart();
 }
 
 KestrunPolySynth::~KestrunPolySynth() = default;
@@ -70,7 +89,25 @@ void KestrunPolySynth::render (std::uint64_t n)
             vec::zero (modulation.data(), len);
         for (auto& pan : voice.busPans)
             vec::zero (pan.pan.data(), len);
-        vec::zero (voice.sequencerOutput.data(), len);
+
+        // The sequence: each voice's own in the note-driven modes, else voice 0's for all.
+        const int motion = sequencerMotionMode.load (std::memory_order_relaxed);
+        if (motion >= 2)
+        {
+            if (voice.active)
+                voice.renderSequencer (n);
+            else
+                vec::zero (voice.sequencerOutput.data(), len);
+        }
+        else if (v == 0)
+        {
+            voice.renderSequencer (n);
+            vec::copy (voice.sequencerOutput.data(), sharedSequencer.data(), len);
+        }
+        else
+        {
+            vec::copy (sharedSequencer.data(), voice.sequencerOutput.data(), len);
+        }
 
         // Groups in descending order, so that a source can modulate every source rendered after it.
         // A silent voice renders nothing, but voice 0 keeps the shared free-running LFOs going.
@@ -207,7 +244,34 @@ void KestrunPolySynth::parameterValueChanged (int index, float value)
         case 141: shared.envelopeVelocity[0].sensitivity.store (value); break;
         case 178: shared.envelopeVelocity[1].sensitivity.store (value); break;
         case 258: settings.keyboardTension.store (value); break;
-        default: setRoutingDestination (index, r); break;
+        case 185: // SequencerMotionMode
+        case 186: // SequencerLoopMode
+        {
+            if (index == 185)
+                sequencerMotionMode.store (r);
+            else
+                sequencerLoopMode.store (r != 0);
+            for (int v = 0; v < getVoiceCount(); ++v)
+                getKestrunVoice (v).sequencerStage.setMotionMode (sequencerMotionMode.load(), sequencerLoopMode.load());
+            break;
+        }
+        default:
+            setRoutingDestination (index, r);
+            for (int v = 0; v < getVoiceCount(); ++v)
+            {
+                auto& stage = getKestrunVoice (v).sequencerStage;
+                stage.parameterValueChanged (index, value);
+                // Steps 01..16: the curve at 191 + 2k, the value at 192 + 2k.
+                if (index >= 191 && index <= 222)
+                {
+                    const int step = (index - 191) / 2;
+                    if ((index - 191) % 2 == 0)
+                        stage.setStepCurve (step, r);
+                    else
+                        stage.setStepValue (step, value);
+                }
+            }
+            break;
     }
 }
 } // namespace kestrun

@@ -28,6 +28,20 @@ public:
 
     KestrunMonoSynth& getKestrunVoice (int index) noexcept { return static_cast<KestrunMonoSynth&> (getVoice (index)); }
 
+    /** Every voice's random draws (the sequencer's offsets) come from the engine's generator. */
+    void setRandomGenerator (RandomGenerator* generator) noexcept;
+
+    /** Starts every Arp Reset sequence and the shared step counter again (a new phrase of notes). */
+    void restartPhraseSequences() noexcept;
+
+    /** The motion mode and loop setting as the parameters give them. */
+    std::atomic<int> sequencerMotionMode { 0 };
+    std::atomic<bool> sequencerLoopMode { true };
+    /** The step counter the voices' sequencers share in the note-driven modes. */
+    std::int32_t sequencerStep = -1;
+    /** The sequence computed once for all voices in the tempo-driven modes. */
+    SampleBuffer sharedSequencer;
+
     /** One LFO as the pool shares it: its meter, the free-running output all voices copy, its settings. */
     struct LfoState
     {
