@@ -56,17 +56,25 @@ public:
     void makeModulated (int index, bool perVoice);
 
     /**
-        The buffer a block reads for a parameter: a voice's own copy for a
-        modulated entry (copied from the shared buffer once per block), else
-        the shared buffer. Null means "use the parameter's constant value".
-        A voice number beyond the entry's voices reads voice 0.
+        The buffer a block reads for a parameter: a voice's own copy once a
+        modulation has written to it this block, else the shared smoothed
+        buffer (the same values). Null means "use the parameter's constant
+        value". A voice number beyond the entry's voices reads voice 0.
     */
-    float* getBuffer (std::uint64_t voice, int index);
+    const float* getBuffer (std::uint64_t voice, int index) const noexcept;
+
+    /**
+        The voice's own copy of a modulated parameter for this block, copied
+        from the shared buffer on first use, for a modulation to add to in
+        place; the shared buffer for an entry without voice buffers.
+    */
+    float* getWritableBuffer (std::uint64_t voice, int index);
 
     /** Start of a block: new shared pointers are set by the owner, the voices copy again. */
     void clearCopied();
 
     Entry* getEntry (int index) noexcept;
+    const Entry* getEntry (int index) const noexcept;
     int size() const noexcept { return static_cast<int> (entries.size()); }
 
     std::vector<std::unique_ptr<Entry>> entries;

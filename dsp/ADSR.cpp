@@ -71,15 +71,32 @@ void ADSR::computeRates (std::uint64_t offset, std::uint64_t count, const ADSRPa
 {
     const auto n = toVectorLength (count);
 
+    // A time that holds still over the block (the usual case) needs one rate, not one per sample.
+    const auto ratesOf = [&] (const float* times, SampleBuffer& rates)
+    {
+        float low = 0.0f, high = 0.0f;
+        vec::minimumAndMaximum (times, n, low, high);
+        if (low == high)
+        {
+            float rate = 0.0f;
+            millisecondsToRate (times, &rate, 1);
+            vec::fill (rate, rates.data(), n);
+        }
+        else
+        {
+            millisecondsToRate (times, rates.data(), count);
+        }
+    };
+
     if (perSampleAttack && parameters.attack.isBuffered())
-        millisecondsToRate (parameters.attack.buffer + offset, attackRates.data(), count);
+        ratesOf (parameters.attack.buffer + offset, attackRates);
     else
         vec::fill (constantRate (latchedAttack, sampleRate), attackRates.data(), n);
 
     const auto fillRates = [&] (const ParameterInput& time, SampleBuffer& rates)
     {
         if (time.isBuffered())
-            millisecondsToRate (time.buffer + offset, rates.data(), count);
+            ratesOf (time.buffer + offset, rates);
         else
             vec::fill (constantRate (time.value, sampleRate), rates.data(), n);
     };

@@ -403,9 +403,15 @@ void KestrunMonoSynth::setWavetables (const WavetableData* first, const Wavetabl
     wavetableOscillators[1]->setTable (second);
 }
 
+const float* KestrunMonoSynth::values (int index) const noexcept
+{
+    const float* buffer = parameterBuffers != nullptr ? parameterBuffers->getBuffer (voiceIndex, index) : nullptr;
+    return buffer != nullptr ? buffer : silentBuffer();
+}
+
 float* KestrunMonoSynth::writableValues (int index)
 {
-    float* buffer = parameterBuffers != nullptr ? parameterBuffers->getBuffer (voiceIndex, index) : nullptr;
+    float* buffer = parameterBuffers != nullptr ? parameterBuffers->getWritableBuffer (voiceIndex, index) : nullptr;
     return buffer != nullptr ? buffer : const_cast<float*> (silentBuffer());
 }
 

@@ -154,7 +154,7 @@ private:
     void resetSources();
 
     /** The block's values of a parameter for this voice (its modulated copy where it has one). */
-    const float* values (int index) { return writableValues (index); }
+    const float* values (int index) const noexcept;
     float* writableValues (int index);
     ParameterInput input (int index) { return ParameterInput::fromBuffer (values (index)); }
 

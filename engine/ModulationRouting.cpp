@@ -53,7 +53,7 @@ void ModulationRouting::apply (std::uint64_t n, const float* source, float* scra
 
     float* target = d.buffer;
     if (target == nullptr && d.parameter != nullptr && d.bufferList != nullptr)
-        target = d.bufferList->getBuffer (static_cast<std::uint64_t> (d.voice), d.parameter->index);
+        target = d.bufferList->getWritableBuffer (static_cast<std::uint64_t> (d.voice), d.parameter->index);
     if (target == nullptr)
         return;
 

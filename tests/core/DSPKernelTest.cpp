@@ -188,7 +188,7 @@ TEST (KernelDisplay, PublishesModulatedValuesAndTargets)
     float shared[8] = { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
     buffers.getEntry (46)->shared = shared;
     buffers.displayVoice = 3;
-    buffers.getBuffer (3, 46)[0] = 0.25f;
+    buffers.getWritableBuffer (3, 46)[0] = 0.25f;
 
     kernel.setParameterValue (119, 38, 0); // Lfo1Destination1 -> "AmpSustain"
     kernel.displayEnabled.store (false);
@@ -236,18 +236,23 @@ TEST (KernelBuffers, VoicesCopyTheSmoothedValuesOncePerBlock)
 
     buffers.makeModulated (5, true);
     buffers.blockLength = 4;
-    float* voice7 = buffers.getBuffer (7, 5);
+    EXPECT_EQ (buffers.getBuffer (7, 5), shared) << "a voice that has not modulated it reads the shared values";
+    float* voice7 = buffers.getWritableBuffer (7, 5);
+    EXPECT_NE (voice7, shared);
     EXPECT_EQ (voice7[3], 4.0f);
     voice7[3] = 40.0f; // the voice adds its modulation in place
-    EXPECT_EQ (buffers.getBuffer (7, 5)[3], 40.0f) << "not copied again within the block";
-    EXPECT_EQ (buffers.getBuffer (99, 5), buffers.getBuffer (0, 5)) << "voices beyond the count read voice 0";
+    EXPECT_EQ (buffers.getWritableBuffer (7, 5)[3], 40.0f) << "not copied again within the block";
+    EXPECT_EQ (buffers.getBuffer (7, 5), voice7) << "readers now see the voice's copy";
+    EXPECT_EQ (buffers.getBuffer (6 + 0, 5), shared) << "other voices still read the shared values";
+    EXPECT_EQ (buffers.getWritableBuffer (99, 5), buffers.getWritableBuffer (0, 5)) << "voices beyond the count use voice 0";
 
     buffers.clearCopied();
-    EXPECT_EQ (buffers.getBuffer (7, 5)[3], 4.0f) << "a new block copies again";
+    EXPECT_EQ (buffers.getBuffer (7, 5), shared) << "a new block starts from the shared values";
+    EXPECT_EQ (buffers.getWritableBuffer (7, 5)[3], 4.0f) << "and copies again when modulated";
 
     buffers.makeModulated (6, false);
     EXPECT_EQ (buffers.getEntry (6)->voiceCount, 1u);
-    EXPECT_EQ (buffers.getBuffer (5, 6), buffers.getBuffer (0, 6)) << "a global entry has one buffer";
+    EXPECT_EQ (buffers.getWritableBuffer (5, 6), buffers.getWritableBuffer (0, 6)) << "a global entry has one buffer";
 }
 } // namespace
 } // namespace kestrun
