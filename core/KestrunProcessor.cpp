@@ -6,36 +6,22 @@
 
 namespace kestrun
 {
-namespace
+WavetableUndoableAction::WavetableUndoableAction (KestrunPresetManager* manager, int oscillatorIndex, int previous, int next)
+    : presetManager (manager), oscillator (oscillatorIndex), previousIndex (previous), newIndex (next)
 {
-/** A wavetable change, undone by loading the table that was there before. */
-class WavetableUndoableAction final : public juce::UndoableAction
+}
+
+bool WavetableUndoableAction::perform()
 {
-public:
-    WavetableUndoableAction (KestrunPresetManager& manager, int oscillatorIndex, int previous, int next)
-        : presetManager (manager), oscillator (oscillatorIndex), previousIndex (previous), newIndex (next)
-    {
-    }
+    presetManager->loadWavetable (oscillator, newIndex);
+    return true;
+}
 
-    bool perform() override
-    {
-        presetManager.loadWavetable (oscillator, newIndex);
-        return true;
-    }
-
-    bool undo() override
-    {
-        presetManager.loadWavetable (oscillator, previousIndex);
-        return true;
-    }
-
-    int getSizeInUnits() override { return 10; }
-
-private:
-    KestrunPresetManager& presetManager;
-    const int oscillator, previousIndex, newIndex;
-};
-} // namespace
+bool WavetableUndoableAction::undo()
+{
+    presetManager->loadWavetable (oscillator, previousIndex);
+    return true;
+}
 
 KestrunProcessor::KestrunProcessor()
     : InstrumentProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true), std::make_unique<KestrunDSPKernel>(), std::make_unique<KestrunPresetManager>())
@@ -59,12 +45,12 @@ void KestrunProcessor::randomiseParameters()
         setOscillatorWavetable (oscillator, count - 1 > 0 ? engine.randomiserRandom.nextBelow (count) : 0);
 }
 
-void KestrunProcessor::setOscillatorWavetable (int oscillator, int libraryIndex)
+bool KestrunProcessor::setOscillatorWavetable (int oscillator, int libraryIndex)
 {
     auto& engine = static_cast<KestrunDSPKernel&> (getKernel());
     const int previous = engine.getWavetableSlot (oscillator).tableIndex.load();
-    getUndoManager().perform (new WavetableUndoableAction (static_cast<KestrunPresetManager&> (getPresetManager()), oscillator,
-                                                           previous, libraryIndex));
+    return getUndoManager().perform (new WavetableUndoableAction (&static_cast<KestrunPresetManager&> (getPresetManager()), oscillator,
+                                                                  previous, libraryIndex));
 }
 
 void KestrunProcessor::setAxis (int index, float value, bool alternate)

@@ -1,9 +1,11 @@
 #include "core/PluginProcessor.h"
 
 #include "core/MidiKernel.h"
+#include "presets/DataFolders.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace kestrun
 {
@@ -78,6 +80,38 @@ std::unique_ptr<juce::RangedAudioParameter> createHostParameter (const Parameter
     return std::make_unique<juce::AudioParameterFloat> (id, name, rangeFor (p), byDefault, attributes);
 }
 
+/** Key of the favourites text in the settings file. */
+constexpr const char* favouritesKey = "favourites";
+
+std::unique_ptr<juce::PropertiesFile> openSettings()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "TARVEN Kestrun";
+    options.folderName = "TARVEN";
+    options.filenameSuffix = "settings";
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    // Written when the favourites change, not on a timer.
+    options.millisecondsBeforeSaving = -1;
+    return std::make_unique<juce::PropertiesFile> (getSettingsFile(), options);
+}
+
+/** Every PARAM of a state carries a finite number (or no value, which means the default). */
+bool hasUsableValues (const juce::XmlElement& state)
+{
+    for (const auto* param : state.getChildWithTagNameIterator ("PARAM"))
+    {
+        if (! param->hasAttribute ("value"))
+            continue;
+        const auto text = param->getStringAttribute ("value").trim();
+        const auto utf8 = text.toStdString();
+        char* end = nullptr;
+        const double value = std::strtod (utf8.c_str(), &end);
+        if (text.isEmpty() || end == nullptr || *end != '\0' || ! std::isfinite (value))
+            return false;
+    }
+    return true;
+}
+
 bool isNoteMessage (const std::uint8_t* data, int size)
 {
     if (size < 1)
@@ -91,6 +125,7 @@ PluginProcessor::PluginProcessor (const BusesProperties& buses, std::unique_ptr<
     : AudioProcessor (buses),
       kernel (std::move (kernelToUse)),
       parameters (*this, &undoManager, "Parameters", createParameterLayout()),
+      settings (openSettings()),
       presetManager (std::move (presets))
 {
     midiKernel = dynamic_cast<MidiKernel*> (kernel.get());
@@ -337,25 +372,48 @@ void PluginProcessor::applyPresetState (juce::ValueTree state)
     undoManager.clearUndoHistory();
 }
 
-void PluginProcessor::saveFavourites (const juce::String&)
+void PluginProcessor::saveFavourites (const juce::String& text)
 {
+    settings->setValue (favouritesKey, text);
+    settings->saveIfNeeded();
 }
 
 void PluginProcessor::loadFavourites()
 {
+    // Another instance may have changed them since.
+    settings->reload();
+    const auto text = settings->getValue (favouritesKey);
+    if (text.isNotEmpty())
+        presetManager->applyFavourites (text);
 }
 
 void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
-    if (const auto xml = copyCurrentState().createXml())
+    const auto* current = presetManager->currentPreset;
+    const auto presetName = current != nullptr ? current->name : juce::String ("Default");
+
+    auto state = copyCurrentState();
+    presetManager->getParser().writeExtraState (state);
+    state.setProperty ("PresetName", presetName, nullptr);
+    state.setProperty ("HasPresetBeenModified", presetManager->modified.load(), nullptr);
+
+    if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destination);
 }
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // Too short, no header, a length of 0 or with its top bit set, or not XML: no state.
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()) || ! hasUsableValues (*xml))
         return;
+
     applyPresetState (juce::ValueTree::fromXml (*xml));
+    presetManager->getParser().readExtraState (*xml);
+    presetManager->restoredPresetName = xml->getStringAttribute ("PresetName");
+    presetManager->modified.store (xml->getBoolAttribute ("HasPresetBeenModified"));
+    presetManager->headerNeedsUpdate.store (true);
+    // The list shows the stored preset as current; its file is not loaded over the restored values.
+    presetManager->selectPresetByName (presetManager->restoredPresetName, false);
 }
 } // namespace kestrun

@@ -58,7 +58,9 @@ public:
     using AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
+    /** The parameter tree with "PresetName", "HasPresetBeenModified" and the product's keys, as binary XML. */
     void getStateInformation (juce::MemoryBlock& destination) override;
+    /** Restores a state written by getStateInformation; anything else is ignored and changes nothing. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==============================================================================
@@ -120,6 +122,8 @@ private:
 
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameters;
+    /** The per-user settings file holding the favourites. */
+    std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<PresetManager> presetManager;
 
     /** Host parameter identifiers -> kernel index, for the listener (no allocation on lookup). */

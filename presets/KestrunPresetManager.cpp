@@ -1,9 +1,160 @@
 #include "presets/KestrunPresetManager.h"
 
+#include "engine/KestrunDSPKernel.h"
+#include "presets/DataFolders.h"
+#include "presets/FactoryContent.h"
+
+#include <algorithm>
+
 namespace kestrun
 {
-void KestrunPresetManager::loadWavetable (int, int)
+namespace
 {
-    // The wavetable library is not part of the instrument yet: every index lies outside it.
+
+/** The wildcard files directly inside folder, in name order. */
+juce::Array<juce::File> listFiles (const juce::File& folder, int whatToFind, const juce::String& wildcard)
+{
+    auto files = folder.findChildFiles (whatToFind, false, wildcard);
+    files.sort();
+    return files;
+}
+} // namespace
+
+KestrunPresetManager::KestrunPresetManager()
+    : KestrunPresetManager (getFactoryArchive(), "Hypersaw")
+{
+}
+
+KestrunPresetManager::KestrunPresetManager (EmbeddedData archive, juce::String defaultName)
+    : PresetManager ("ksprs", archive, std::move (defaultName), std::make_unique<KestrunPresetParser> (nullptr))
+{
+    productParser = static_cast<KestrunPresetParser*> (&getParser());
+    productParser->delegate = this;
+    formatManager.registerBasicFormats();
+}
+
+KestrunPresetManager::~KestrunPresetManager() = default;
+
+void KestrunPresetManager::setKernel (DSPKernel* kernelToUse)
+{
+    kernel = dynamic_cast<KestrunDSPKernel*> (kernelToUse);
+    productParser->kernel = kernel;
+}
+
+//==============================================================================
+bool KestrunPresetManager::compareWavetableEntries (const WavetableEntry& a, const WavetableEntry& b)
+{
+    if (a.isUser != b.isUser)
+        return ! a.isUser;
+    if (a.category != b.category)
+        return a.category < b.category;
+    return a.name < b.name;
+}
+
+void KestrunPresetManager::sortCatalogue()
+{
+    std::sort (kernel->wavetableCatalogue.begin(), kernel->wavetableCatalogue.end(),
+               [] (const auto& a, const auto& b) { return compareWavetableEntries (*a, *b); });
+}
+
+bool KestrunPresetManager::addWavetable (const juce::String& category, const juce::File& wavFile, bool isUser)
+{
+    const std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (wavFile));
+    if (reader == nullptr || reader->numChannels != 1)
+        return false;
+    const auto length = reader->lengthInSamples;
+    if (length < frameSize || length > maxSamples || length % frameSize != 0)
+        return false;
+
+    kernel->wavetableCatalogue.push_back (std::make_unique<WavetableEntry> (
+        WavetableEntry { category.toStdString(), wavFile.getFileNameWithoutExtension().toStdString(), wavFile.getFullPathName().toStdString(), isUser }));
+    return true;
+}
+
+void KestrunPresetManager::scanFactoryContent()
+{
+    if (kernel == nullptr)
+        return;
+    const auto folder = getSharedDataFolder ("Wavetables");
+    if (folder == juce::File() || ! folder.isDirectory())
+        return;
+    for (const auto& categoryFolder : listFiles (folder, juce::File::findDirectories, "*"))
+        for (const auto& file : listFiles (categoryFolder, juce::File::findFiles, "*." + wavetableExtension))
+            addWavetable (categoryFolder.getFileName(), file, false);
+    sortCatalogue();
+}
+
+void KestrunPresetManager::scanUserContent()
+{
+    if (kernel == nullptr)
+        return;
+    const auto folder = getUserDataFolder ("Wavetables");
+    if (folder == juce::File() || ! folder.isDirectory())
+        return;
+    for (const auto& file : listFiles (folder, juce::File::findFiles, "*." + wavetableExtension))
+        addWavetable ("User", file, true);
+    sortCatalogue();
+}
+
+//==============================================================================
+bool KestrunPresetManager::loadWavetable (int oscillator, int libraryIndex)
+{
+    if (kernel == nullptr || libraryIndex < 0 || libraryIndex >= static_cast<int> (kernel->wavetableCatalogue.size()))
+        return false;
+    const auto& entry = *kernel->wavetableCatalogue[static_cast<size_t> (libraryIndex)];
+
+    // The file is read again: it may have changed or gone since the catalogue was built.
+    const std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (juce::File (juce::String::fromUTF8 (entry.path.c_str()))));
+    if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples < frameSize || reader->lengthInSamples > maxSamples)
+        return false;
+
+    const auto length = static_cast<int> (reader->lengthInSamples);
+    juce::AudioBuffer<float> samples (1, length);
+    if (! reader->read (&samples, 0, length, 0, true, false))
+        return false;
+
+    return kernel->loadWavetable (oscillator, samples.getReadPointer (0), static_cast<std::uint64_t> (length), libraryIndex, &entry);
+}
+
+void KestrunPresetManager::requestWavetable (int oscillator, juce::String name, juce::String category)
+{
+    if (kernel == nullptr)
+        return;
+    const auto& catalogue = kernel->wavetableCatalogue;
+    const auto wantedName = name.toStdString();
+    const auto wantedCategory = category.toStdString();
+
+    auto index = static_cast<int> (catalogue.size());
+    const auto named = [&wantedName] (const auto& entry) { return entry->name == wantedName; };
+    if (wantedCategory.empty())
+    {
+        index = static_cast<int> (std::find_if (catalogue.begin(), catalogue.end(), named) - catalogue.begin());
+    }
+    else
+    {
+        const auto exact = std::find_if (catalogue.begin(), catalogue.end(), [&] (const auto& entry)
+                                         { return entry->name == wantedName && entry->category == wantedCategory; });
+        if (exact != catalogue.end())
+            index = static_cast<int> (exact - catalogue.begin());
+        else if (const auto last = std::find_if (catalogue.rbegin(), catalogue.rend(), named); last != catalogue.rend())
+            index = static_cast<int> (catalogue.rend() - last) - 1;
+    }
+    loadWavetable (oscillator, index);
+}
+
+void KestrunPresetManager::presetLoaded (Preset* preset, PresetData data)
+{
+    for (int oscillator = 0; oscillator < 2; ++oscillator)
+    {
+        if (preset != nullptr && preset->kind == PresetKind::Default)
+        {
+            requestWavetable (oscillator, "Basic", "Basics");
+            continue;
+        }
+        const auto found = data.extraValues.find (KestrunPresetParser::wavetableKey (oscillator));
+        const auto text = found != data.extraValues.end() ? found->second : juce::String();
+        const auto [category, name] = KestrunPresetParser::splitWavetableReference (text);
+        requestWavetable (oscillator, name, category);
+    }
 }
 } // namespace kestrun

@@ -1,14 +1,66 @@
 #pragma once
 
+#include "presets/KestrunPresetParser.h"
 #include "presets/PresetManager.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 namespace kestrun
 {
-/** The instrument's preset service. */
-class KestrunPresetManager final : public PresetManager
+class KestrunDSPKernel;
+struct WavetableEntry;
+
+/**
+    The instrument's preset service: the preset library with the factory
+    packs compiled into the module and "Hypersaw" at start-up, plus the
+    wavetable library: the WAV files of the shared "Wavetables" folder (one
+    subfolder per category) and of the user's "Wavetables" folder, validated
+    once at start-up and kept in the engine's catalogue, and loaded into the
+    oscillators on request.
+*/
+class KestrunPresetManager final : public PresetManager,
+                                   public KestrunPresetParserDelegate
 {
 public:
-    /** Loads entry libraryIndex of the wavetable library into oscillator 0 or 1; an index outside the library is ignored. */
-    void loadWavetable (int oscillator, int libraryIndex);
+    /** The product's archive and start-up preset. */
+    KestrunPresetManager();
+    /** Another archive and start-up preset (tests). */
+    KestrunPresetManager (EmbeddedData archive, juce::String defaultName);
+    ~KestrunPresetManager() override;
+
+    /**
+        Loads catalogue entry libraryIndex into oscillator 0 or 1: every voice
+        gets the table, the slot its entry, index and changed flag, and the
+        preview is rebuilt. An index outside the catalogue, or a file that can
+        no longer be read as a table, changes nothing and returns false.
+    */
+    bool loadWavetable (int oscillator, int libraryIndex);
+
+    /** The first entry of that name (in that category when given; else the last of that name) into the oscillator. */
+    void requestWavetable (int oscillator, juce::String name, juce::String category) override;
+
+    /** Factory entries before user entries, then category, then name, as byte strings. */
+    static bool compareWavetableEntries (const WavetableEntry& a, const WavetableEntry& b);
+
+    /** Catalogue limits: whole 2048-sample frames, 1 to 256 of them, mono. */
+    static constexpr int frameSize = 2048;
+    static constexpr int maxSamples = 524288;
+
+    juce::AudioFormatManager formatManager;
+    KestrunDSPKernel* kernel = nullptr;
+    const juce::String wavetableExtension { "wav" };
+
+protected:
+    void setKernel (DSPKernel* kernelToUse) override;
+    void presetLoaded (Preset* preset, PresetData data) override;
+    void scanFactoryContent() override;
+    void scanUserContent() override;
+
+private:
+    /** Appends a valid wavetable file to the catalogue; false when it is skipped. */
+    bool addWavetable (const juce::String& category, const juce::File& wavFile, bool isUser);
+    void sortCatalogue();
+
+    KestrunPresetParser* productParser = nullptr;
 };
 } // namespace kestrun

@@ -1,13 +1,292 @@
 #include "presets/PresetManager.h"
 
+#include "core/DSPKernel.h"
+#include "presets/FactoryContent.h"
+
+#include <algorithm>
+
 namespace kestrun
 {
-void PresetManager::initialise (PresetManagerDelegate& delegateToUse, DSPKernel&, juce::ValueTree)
+namespace
 {
-    delegate = &delegateToUse;
+juce::String fixedDirectoryName (int type, const juce::String& given)
+{
+    switch (type)
+    {
+        case PresetDirectoryType::All: return "ALL";
+        case PresetDirectoryType::User: return "USER";
+        case PresetDirectoryType::Favourites: return "FAVOURITES";
+        default: return given;
+    }
+}
+} // namespace
+
+//==============================================================================
+PresetObject::PresetObject (juce::String objectName, bool directory, juce::File presetFile)
+    : name (std::move (objectName)), isDirectory (directory), file (std::move (presetFile))
+{
 }
 
-void PresetManager::storeFavourites()
+Preset::Preset (juce::String presetName, int presetKind, PresetDirectory* ownDirectory, std::vector<juce::String> names,
+                std::vector<juce::String> presetCategories, int entryIndex, juce::File presetFile)
+    : PresetObject (std::move (presetName), false, std::move (presetFile)),
+      kind (presetKind),
+      directory (ownDirectory),
+      directoryNames (std::move (names)),
+      categories (std::move (presetCategories)),
+      archiveIndex (entryIndex)
 {
+    // ALL lists every preset through the filter; the default preset is never entered in its list.
+    if (directory != nullptr && kind != PresetKind::Default)
+        directory->presets.push_back (this);
+}
+
+Preset::~Preset()
+{
+    if (directory != nullptr)
+        std::erase (directory->presets, this);
+}
+
+void Preset::setFavourite (bool value)
+{
+    favourite = value;
+    if (value)
+        directoryNames.push_back ("FAVOURITES");
+    else
+        std::erase (directoryNames, juce::String ("FAVOURITES"));
+}
+
+PresetDirectory::PresetDirectory (int directoryType, juce::String directoryName)
+    : PresetObject (fixedDirectoryName (directoryType, directoryName), true)
+{
+    packInfo.type = directoryType;
+}
+
+//==============================================================================
+PresetManager::PresetManager (juce::String extension, EmbeddedData archive, juce::String defaultName, std::unique_ptr<PresetParser> parserToUse)
+    : parser (parserToUse != nullptr ? std::move (parserToUse) : std::make_unique<PresetParser>()),
+      presetExtension (std::move (extension)),
+      defaultPresetName (std::move (defaultName)),
+      factoryArchive (archive)
+{
+    userDirectory = new PresetDirectory (PresetDirectoryType::User, {});
+    allDirectory = new PresetDirectory (PresetDirectoryType::All, {});
+    favouritesDirectory = new PresetDirectory (PresetDirectoryType::Favourites, {});
+    directories = { allDirectory, favouritesDirectory, userDirectory };
+}
+
+PresetManager::PresetManager()
+    : PresetManager ("ksprs", {}, {}, nullptr)
+{
+}
+
+PresetManager::~PresetManager()
+{
+    // The scan task goes first: it must be over before anything it could report to disappears.
+    stopCategoryScan();
+    scanTasks.clear();
+    cancelPendingUpdate();
+
+    for (auto* preset : presets)
+        delete preset;
+    presets.clear();
+    for (auto* directory : directories)
+        delete directory;
+    directories.clear();
+    parser.reset();
+    archiveReader.reset();
+    archiveStream.reset();
+}
+
+void PresetManager::initialise (PresetManagerDelegate& delegateToUse, DSPKernel& kernel, juce::ValueTree defaultStateToUse)
+{
+    delegate = &delegateToUse;
+    defaultState = defaultStateToUse;
+    setKernel (&kernel);
+
+    if (factoryArchive.data != nullptr && factoryArchive.size > 0)
+    {
+        archiveStream = std::make_unique<juce::MemoryInputStream> (factoryArchive.data, factoryArchive.size, false);
+        archiveReader = std::make_unique<juce::ZipFile> (archiveStream.get(), false);
+        loadFactoryArchive();
+    }
+
+    std::sort (directories.begin(), directories.end(), comparePresetDirectories);
+    sortPresets();
+    presets.insert (presets.begin(), new Preset ("DEFAULT", PresetKind::Default, directories.front(), { "ALL" }, {}));
+
+    scanUserPresets();
+    scanFactoryContent();
+    scanUserContent();
+
+    userDirectory->packInfo.packName = "User Presets";
+    userDirectory->packInfo.packDescription = "Your own amazing presets!";
+    if (const auto png = userPackImage(); png.data != nullptr)
+        userDirectory->image = juce::ImageFileFormat::loadFrom (png.data, png.size);
+
+    if (defaultPresetName.isNotEmpty())
+        selectPresetByName (defaultPresetName, true);
+
+    startCategoryScan();
+}
+
+//==============================================================================
+juce::String PresetManager::readArchiveEntry (int entryIndex)
+{
+    if (archiveReader == nullptr)
+        return {};
+    const std::unique_ptr<juce::InputStream> in (archiveReader->createStreamForEntry (entryIndex));
+    return in != nullptr ? in->readEntireStreamAsString() : juce::String();
+}
+
+void PresetManager::loadFactoryArchive()
+{
+    if (archiveReader == nullptr)
+        return;
+
+    PresetDirectory* pack = nullptr;
+    const auto presetSuffixLength = presetExtension.length() + 1;
+
+    for (int i = 0; i < archiveReader->getNumEntries(); ++i)
+    {
+        const auto* entry = archiveReader->getEntry (i);
+        if (entry == nullptr)
+            continue;
+        const auto& entryName = entry->filename;
+
+        if (entryName == "Presets/")
+            continue;
+
+        if (entryName.endsWithChar ('/'))
+        {
+            auto packName = entryName.dropLastCharacters (1).toUpperCase();
+            if (packName.containsChar ('/'))
+                packName = packName.fromFirstOccurrenceOf ("/", false, false);
+            pack = new PresetDirectory (PresetDirectoryType::Pack, packName);
+            directories.push_back (pack);
+            continue;
+        }
+
+        // Every file belongs to the pack folder listed before it; files outside any pack are ignored.
+        if (pack == nullptr)
+            continue;
+
+        if (entryName.contains (presetExtension))
+        {
+            const auto presetName = entryName.dropLastCharacters (presetSuffixLength)
+                                        .fromFirstOccurrenceOf ("/", false, false)
+                                        .fromFirstOccurrenceOf ("/", false, false)
+                                        .toUpperCase();
+            addArchivePreset (i, pack, presetName);
+        }
+        else if (entryName.contains ("packInfo.plist"))
+        {
+            juce::XmlDocument document (readArchiveEntry (i));
+            pack->packInfo = parser->readPackInfo (document);
+        }
+        else if (entryName.contains ("packImage.png"))
+        {
+            juce::MemoryBlock bytes;
+            if (const std::unique_ptr<juce::InputStream> in (archiveReader->createStreamForEntry (i)); in != nullptr)
+                in->readIntoMemoryBlock (bytes);
+            pack->image = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
+        }
+    }
+}
+
+void PresetManager::addArchivePreset (int entryIndex, PresetDirectory* pack, const juce::String& presetName)
+{
+    juce::XmlDocument document (readArchiveEntry (entryIndex));
+    auto categories = readPresetCategories (document);
+    presets.push_back (new Preset (presetName, PresetKind::Factory, pack, { "ALL", pack->name }, std::move (categories), entryIndex));
+}
+
+//==============================================================================
+bool PresetManager::comparePresets (const Preset* a, const Preset* b)
+{
+    if (a->kind == PresetKind::Default || b->kind == PresetKind::Default)
+        return a->kind == PresetKind::Default && b->kind != PresetKind::Default;
+    return a->name.compare (b->name) < 0;
+}
+
+bool PresetManager::comparePresetDirectories (const PresetDirectory* a, const PresetDirectory* b)
+{
+    if (a->getType() != b->getType())
+        return a->getType() < b->getType();
+    if (a->packInfo.isOwnPack != b->packInfo.isOwnPack)
+        return a->packInfo.isOwnPack;
+    return a->name.compare (b->name) < 0;
+}
+
+void PresetManager::sortPresets()
+{
+    std::sort (presets.begin(), presets.end(), comparePresets);
+}
+
+//==============================================================================
+PresetData PresetManager::readPresetData (const Preset& preset)
+{
+    if (preset.kind == PresetKind::Default)
+    {
+        PresetData data;
+        data.state = defaultState.createCopy();
+        data.readable = true;
+        return data;
+    }
+
+    auto* parameters = delegate != nullptr ? &delegate->getParameterList() : nullptr;
+    if (preset.kind == PresetKind::Factory)
+    {
+        juce::XmlDocument document (readArchiveEntry (preset.archiveIndex));
+        return parser->readPreset (defaultState, document, parameters);
+    }
+
+    juce::XmlDocument document (preset.file);
+    return parser->readPreset (defaultState, document, parameters);
+}
+
+bool PresetManager::loadPreset (Preset* preset)
+{
+    if (preset == nullptr)
+        return false;
+    pendingPreset = preset;
+    if (preset == currentPreset)
+        return false;
+
+    auto data = readPresetData (*preset);
+    if (! data.readable)
+    {
+        // A damaged or vanished file is refused: the current sound and preset stay.
+        pendingPreset = currentPreset;
+        return false;
+    }
+
+    if (delegate != nullptr)
+        delegate->applyPresetState (data.state);
+    modified.store (false);
+    headerNeedsUpdate.store (true);
+    presetLoaded (preset, std::move (data));
+    currentPreset = preset;
+    pendingPreset = preset;
+    return true;
+}
+
+bool PresetManager::selectPresetByName (const juce::String& presetName, bool load)
+{
+    const auto wanted = presetName.toUpperCase();
+    const auto found = std::find_if (presets.begin(), presets.end(), [&wanted] (const Preset* p) { return p->name == wanted; });
+    if (found == presets.end())
+        return false;
+
+    if (load)
+    {
+        loadPreset (*found);
+    }
+    else
+    {
+        currentPreset = *found;
+        pendingPreset = *found;
+    }
+    return true;
 }
 } // namespace kestrun

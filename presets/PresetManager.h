@@ -1,13 +1,116 @@
 #pragma once
 
+#include "presets/PresetParser.h"
+
 #include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <vector>
 
 namespace kestrun
 {
 class DSPKernel;
 class ParameterList;
+class PresetDirectory;
+
+/** Where a preset's parameter state comes from. */
+namespace PresetKind
+{
+    enum : int
+    {
+        /** A file in the user's "Presets" folder (or, from older versions, the product folder). */
+        User = 1,
+        /** The built-in "DEFAULT": every parameter at its default. */
+        Default = 2,
+        /** An entry of the factory archive compiled into the module. */
+        Factory = 3
+    };
+} // namespace PresetKind
+
+/** The kinds of browser folder; also the first key of the folder order. */
+namespace PresetDirectoryType
+{
+    enum : int
+    {
+        All = 0,
+        User = 1,
+        Favourites = 2,
+        Pack = 3
+    };
+} // namespace PresetDirectoryType
+
+/** Bytes compiled into the module. */
+struct EmbeddedData
+{
+    const void* data = nullptr;
+    std::size_t size = 0;
+};
+
+/** The common base of presets and browser folders. */
+class PresetObject
+{
+public:
+    PresetObject (juce::String objectName, bool directory, juce::File presetFile = {});
+    virtual ~PresetObject() = default;
+
+    PresetObject (const PresetObject&) = delete;
+    PresetObject& operator= (const PresetObject&) = delete;
+
+    /** Display name; upper case for presets and packs. */
+    juce::String name;
+    bool isDirectory = false;
+    /** A user preset's file; empty for every other entry. */
+    juce::File file;
+};
+
+/** One preset the user can choose. Message thread only. */
+class Preset : public PresetObject
+{
+public:
+    /** Enters the preset into its directory's list (except the default preset, which ALL never lists). */
+    Preset (juce::String presetName, int presetKind, PresetDirectory* ownDirectory, std::vector<juce::String> names,
+            std::vector<juce::String> presetCategories, int entryIndex = -1, juce::File presetFile = {});
+    /** Leaves the directory's list. */
+    ~Preset() override;
+
+    /** Sets or clears the flag; "FAVOURITES" joins or leaves directoryNames with it. Stores nothing. */
+    void setFavourite (bool value);
+
+    /** A PresetKind. */
+    int kind;
+    /** The pack, USER, or ALL for the default preset. Not owned. */
+    PresetDirectory* directory;
+    bool favourite = false;
+    /** "ALL", then the own directory's name, then "FAVOURITES" while a favourite; the list filter reads it. */
+    std::vector<juce::String> directoryNames;
+    /** Lower case, in file order. */
+    std::vector<juce::String> categories;
+    /** The factory archive entry; -1 for other kinds. */
+    int archiveIndex;
+};
+
+/** A browser folder: ALL, USER, FAVOURITES or one factory pack. Message thread only. */
+class PresetDirectory : public PresetObject
+{
+public:
+    /** Types 0 to 2 take their fixed names ("ALL", "USER", "FAVOURITES"); a pack keeps the given one. */
+    PresetDirectory (int directoryType, juce::String directoryName);
+    ~PresetDirectory() override = default;
+
+    /** A PresetDirectoryType (kept in packInfo.type). */
+    int getType() const noexcept { return packInfo.type; }
+
+    PresetPackInfo packInfo;
+    /** The pack's picture; null when it has none. */
+    juce::Image image;
+    /** The presets whose directory this is, in creation order. Not owned. */
+    std::vector<Preset*> presets;
+};
 
 /** What the preset service needs of the processor. */
 class PresetManagerDelegate
@@ -17,35 +120,161 @@ public:
 
     /** Replaces the whole parameter state (a preset load or a restored state). */
     virtual void applyPresetState (juce::ValueTree state) = 0;
+    /** Stores the favourites text persistently. */
     virtual void saveFavourites (const juce::String& text) = 0;
+    /** Reads the stored favourites text back and, when not empty, hands it to applyFavourites. */
     virtual void loadFavourites() = 0;
+    /** The engine's parameters, for the texts of destination and choice values. */
     virtual ParameterList& getParameterList() = 0;
     /** A deep copy of the current parameter state. */
     virtual juce::ValueTree copyCurrentState() = 0;
 };
 
 /**
-    The preset service of one plug-in instance: the catalogue of presets, the
-    current preset and the flags through which the editor's header learns
-    that it changed or was modified.
+    The preset service of one plug-in instance: every preset the user can
+    choose (factory packs read from the embedded archive, user preset files and
+    the built-in default), the browser folders, the list filter, favourites,
+    and the current preset with the flags through which the editor's header
+    learns that it changed or was modified.
+
+    Everything runs on the message thread, except the flags (set by parameter
+    changes on any thread) and the background category scan, which works on a
+    snapshot of file names and hands its results back to the message thread.
 */
-class PresetManager
+class PresetManager : private juce::AsyncUpdater
 {
 public:
-    virtual ~PresetManager() = default;
+    /**
+        extension: the preset file extension without the dot; archive: a ZIP of
+        a "Presets" folder with one folder per pack (may be empty); defaultName:
+        the preset loaded at start-up (empty: none).
+    */
+    PresetManager (juce::String extension, EmbeddedData archive, juce::String defaultName, std::unique_ptr<PresetParser> parserToUse);
+    /** No factory presets, no start-up preset, the plain parser. */
+    PresetManager();
+    ~PresetManager() override;
 
-    /** Start-up: reads the presets and loads the default one. */
-    virtual void initialise (PresetManagerDelegate& delegateToUse, DSPKernel& kernel, juce::ValueTree defaultState);
+    PresetManager (const PresetManager&) = delete;
+    PresetManager& operator= (const PresetManager&) = delete;
 
-    /** Hands the favourites text to the delegate for storing. */
-    virtual void storeFavourites();
+    /** Start-up: factory packs, user presets, favourites, wavetables, the default preset, then the background scan. */
+    void initialise (PresetManagerDelegate& delegateToUse, DSPKernel& kernel, juce::ValueTree defaultStateToUse);
 
+    /**
+        Loads a preset (state, and in the product its wavetables) and makes it
+        current. False, with nothing loaded, for null or the current preset.
+    */
+    virtual bool loadPreset (Preset* preset);
+
+    /** The first preset whose name equals name in upper case: loaded, or only made current. False when none. */
+    bool selectPresetByName (const juce::String& presetName, bool load);
+
+    //==============================================================================
+    /** The presets of the selected directory that pass the category and search filters, in list order. */
+    std::vector<Preset*> getFilteredPresets();
+
+    /** Rebuilds the user presets from disk; pointers to user presets taken before become invalid. */
+    void scanUserPresets();
+
+    /**
+        Writes the current state as the user preset name (overwriting one of
+        that name, in any letter case) and rescans. False when the name is not
+        a plain file name (see isValidUserPresetName) or the file could not be
+        written; then nothing on disk changed.
+    */
+    bool saveUserPreset (const juce::String& presetName, std::vector<juce::String> presetCategories);
+
+    /** Deletes a user preset's file from the "Presets" folder and rescans; false when there is none. */
+    bool deleteUserPreset (Preset* preset);
+
+    /** Whether a typed name can become a file in the user "Presets" folder: not empty, no path separators, NUL or control characters, not "." or "..". */
+    static bool isValidUserPresetName (const juce::String& presetName);
+
+    /** Builds the favourites text ("DIRECTORY/NAME\n" per favourite) and hands it to the delegate. */
+    void storeFavourites();
+
+    /** Sets the favourite flags from a favourites text; lines that name no preset are ignored. */
+    void applyFavourites (const juce::String& text);
+
+    //==============================================================================
+    /** Message thread: applies the categories the background scan has read so far (getFilteredPresets does too). */
+    void applyScannedCategories();
+
+    /** The background scan has read every file it was given. */
+    bool isCategoryScanFinished() const;
+
+    PresetParser& getParser() noexcept { return *parser; }
+    PresetManagerDelegate* getDelegate() const noexcept { return delegate; }
+    const juce::ValueTree& getDefaultState() const noexcept { return defaultState; }
+    const juce::String& getPresetExtension() const noexcept { return presetExtension; }
+
+    /** Default preset first, then ascending name. */
+    static bool comparePresets (const Preset* a, const Preset* b);
+    /** Ascending type, the maker's own packs first, then ascending name. */
+    static bool comparePresetDirectories (const PresetDirectory* a, const PresetDirectory* b);
+
+    //==============================================================================
     /** The current state differs from the loaded preset. Written from any thread. */
     std::atomic<bool> modified { false };
-    /** The header should redraw the preset name. Written from any thread. */
+    /** The header should redraw the preset name; the header clears it. Written from any thread. */
     std::atomic<bool> headerNeedsUpdate { true };
+    /** The preset name the last restored plug-in state carried. */
+    juce::String restoredPresetName;
+    /** The USER directory (also in directories). */
+    PresetDirectory* userDirectory = nullptr;
+    /** Owned. ALL, USER, FAVOURITES, then the packs (after start-up, in directory order). */
+    std::vector<PresetDirectory*> directories;
+    /** Owned. Every preset, in list order ("DEFAULT" first). */
+    std::vector<Preset*> presets;
+    /** The category filter (lower case); empty passes everything. */
+    std::vector<juce::String> selectedCategories;
+    /** The search filter; empty passes everything. */
+    juce::String searchText;
+    /** The preset whose state was last loaded or selected; may be null. */
+    Preset* currentPreset = nullptr;
+    /** The preset most recently asked for (the browser highlights it); equals currentPreset at rest. */
+    Preset* pendingPreset = nullptr;
+    /** The directory filter; null means ALL. */
+    PresetDirectory* selectedDirectory = nullptr;
 
 protected:
+    /** The engine, for products that load more than parameters. The base does nothing. */
+    virtual void setKernel (DSPKernel*) {}
+    /** After a preset's state was applied. The base does nothing. */
+    virtual void presetLoaded (Preset*, PresetData) {}
+    /** Start-up scans of factory and user content other than presets (the product's wavetables). */
+    virtual void scanFactoryContent() {}
+    virtual void scanUserContent() {}
+
+    /** Walks the factory archive: one directory per pack folder, one preset per preset file. */
+    void loadFactoryArchive();
+    /** One factory preset for archive entry index, in pack. */
+    void addArchivePreset (int entryIndex, PresetDirectory* pack, const juce::String& presetName);
+
+private:
+    struct CategoryScan;
+
+    void addUserPreset (const juce::File& presetFile, const juce::String& presetName);
+    void sortPresets();
+    PresetData readPresetData (const Preset& preset);
+    juce::String readArchiveEntry (int entryIndex);
+    void startCategoryScan();
+    void stopCategoryScan();
+    void handleAsyncUpdate() override;
+
+    PresetDirectory* allDirectory = nullptr;
+    PresetDirectory* favouritesDirectory = nullptr;
+    std::unique_ptr<PresetParser> parser;
     PresetManagerDelegate* delegate = nullptr;
+    juce::ValueTree defaultState;
+    juce::String presetExtension;
+    juce::String defaultPresetName;
+    EmbeddedData factoryArchive;
+    std::unique_ptr<juce::MemoryInputStream> archiveStream;
+    std::unique_ptr<juce::ZipFile> archiveReader;
+
+    /** The scan's shared record (its file list, results and stop flag); the task holds it too. */
+    std::shared_ptr<CategoryScan> scan;
+    std::vector<std::future<void>> scanTasks;
 };
 } // namespace kestrun

@@ -1,0 +1,219 @@
+#include "presets/DataFolders.h"
+#include "presets/PresetManager.h"
+
+#include <algorithm>
+
+namespace kestrun
+{
+namespace
+{
+/** The preset files directly inside folder, in name order. */
+juce::Array<juce::File> listPresetFiles (const juce::File& folder, const juce::String& extension)
+{
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "*." + extension);
+    files.sort();
+    return files;
+}
+
+/**
+    The file in folder that holds the preset of this name, matching the name
+    in any letter case as the user's file system may not: the name is shown
+    in upper case, the file keeps the case it was typed in. An existing file
+    of exactly this name wins. Empty when there is none.
+*/
+juce::File findPresetFile (const juce::File& folder, const juce::String& presetName, const juce::String& extension)
+{
+    if (folder == juce::File() || ! folder.isDirectory())
+        return {};
+    const auto exact = folder.getChildFile (presetName + "." + extension);
+    if (exact.existsAsFile())
+        return exact;
+    for (const auto& file : listPresetFiles (folder, extension))
+        if (file.getFileNameWithoutExtension().equalsIgnoreCase (presetName))
+            return file;
+    return {};
+}
+
+/** The "Presets" folder of the user tree, or an empty path when it is missing and cannot be made. */
+juce::File userPresetFolder()
+{
+    auto folder = getUserDataFolder ("Presets");
+    return folder != juce::File() && folder.isDirectory() ? folder : juce::File();
+}
+} // namespace
+
+bool PresetManager::isValidUserPresetName (const juce::String& presetName)
+{
+    if (presetName.trim().isEmpty() || presetName == "." || presetName == "..")
+        return false;
+    for (const auto c : presetName)
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\')
+            return false;
+    return true;
+}
+
+void PresetManager::addUserPreset (const juce::File& presetFile, const juce::String& presetName)
+{
+    juce::XmlDocument document (presetFile);
+    auto categories = readPresetCategories (document);
+    presets.push_back (new Preset (presetName, PresetKind::User, userDirectory, { "ALL", "USER" }, std::move (categories), -1, presetFile));
+}
+
+void PresetManager::scanUserPresets()
+{
+    // The files are read afresh below; what the background scan still has to report would be older.
+    stopCategoryScan();
+
+    // The current and browsed presets survive the rebuild when their file does.
+    const auto currentFile = currentPreset != nullptr && currentPreset->kind == PresetKind::User ? currentPreset->file : juce::File();
+    const auto pendingFile = pendingPreset != nullptr && pendingPreset->kind == PresetKind::User ? pendingPreset->file : juce::File();
+
+    const auto firstUser = std::stable_partition (presets.begin(), presets.end(), [] (const Preset* p) { return p->kind != PresetKind::User; });
+    for (auto it = firstUser; it != presets.end(); ++it)
+    {
+        if (currentPreset == *it)
+            currentPreset = nullptr;
+        if (pendingPreset == *it)
+            pendingPreset = nullptr;
+        delete *it;
+    }
+    presets.erase (firstUser, presets.end());
+
+    const auto folder = userPresetFolder();
+    if (folder == juce::File())
+        return;
+
+    juce::StringArray names;
+    for (const auto& file : listPresetFiles (folder, presetExtension))
+    {
+        const auto presetName = file.getFileNameWithoutExtension().toUpperCase();
+        names.add (presetName);
+        addUserPreset (file, presetName);
+    }
+
+    // Files of older versions directly in the product folder, unless a newer file has the name.
+    const auto root = getUserDataFolder ({});
+    if (root != juce::File() && root.isDirectory())
+        for (const auto& file : listPresetFiles (root, presetExtension))
+            if (const auto presetName = file.getFileNameWithoutExtension().toUpperCase(); ! names.contains (presetName))
+                addUserPreset (file, presetName);
+
+    sortPresets();
+
+    for (auto* preset : presets)
+    {
+        if (preset->kind != PresetKind::User)
+            continue;
+        if (currentPreset == nullptr && currentFile != juce::File() && preset->file == currentFile)
+            currentPreset = preset;
+        if (pendingPreset == nullptr && pendingFile != juce::File() && preset->file == pendingFile)
+            pendingPreset = preset;
+    }
+
+    if (delegate != nullptr)
+        delegate->loadFavourites();
+}
+
+bool PresetManager::saveUserPreset (const juce::String& presetName, std::vector<juce::String> presetCategories)
+{
+    if (delegate == nullptr || ! isValidUserPresetName (presetName))
+        return false;
+    const auto folder = userPresetFolder();
+    if (folder == juce::File())
+        return false;
+
+    auto target = findPresetFile (folder, presetName, presetExtension);
+    if (target == juce::File())
+        target = folder.getChildFile (presetName + "." + presetExtension);
+
+    const auto document = parser->writePreset (delegate->copyCurrentState(), &delegate->getParameterList(), std::move (presetCategories));
+    const bool written = document != nullptr && writePresetDocument (*document, target);
+
+    // The file of an older version under this name goes only once its successor is safely on disk.
+    if (written)
+        if (const auto legacy = findPresetFile (getUserDataFolder ({}), presetName, presetExtension); legacy.existsAsFile())
+            legacy.deleteFile();
+
+    scanUserPresets();
+    return written;
+}
+
+bool PresetManager::deleteUserPreset (Preset* preset)
+{
+    if (preset == nullptr || preset->kind != PresetKind::User)
+        return false;
+    const auto folder = userPresetFolder();
+    if (folder == juce::File())
+        return false;
+
+    auto file = preset->file.getParentDirectory() == folder ? preset->file : findPresetFile (folder, preset->name, presetExtension);
+    if (! file.existsAsFile())
+        return false;
+    if (! file.deleteFile())
+        return false;
+    if (const auto legacy = findPresetFile (getUserDataFolder ({}), preset->name, presetExtension); legacy.existsAsFile())
+        legacy.deleteFile();
+
+    // The preset object goes with the rescan; current and pending follow only surviving files.
+    scanUserPresets();
+    storeFavourites();
+    return true;
+}
+
+//==============================================================================
+void PresetManager::storeFavourites()
+{
+    if (delegate == nullptr)
+        return;
+    juce::String text;
+    for (const auto* preset : presets)
+        if (preset->favourite && preset->directory != nullptr)
+            text << preset->directory->name << "/" << preset->name << "\n";
+    delegate->saveFavourites (text);
+}
+
+void PresetManager::applyFavourites (const juce::String& text)
+{
+    std::vector<std::pair<juce::String, juce::String>> pairs;
+    for (const auto& line : juce::StringArray::fromTokens (text, "\n", "\""))
+    {
+        const auto parts = juce::StringArray::fromTokens (line, "/", "\"");
+        if (parts.size() == 2)
+            pairs.emplace_back (parts[0], parts[1]);
+    }
+
+    for (auto* preset : presets)
+    {
+        preset->setFavourite (false);
+        const auto directoryName = preset->directory != nullptr ? preset->directory->name : juce::String();
+        const auto match = std::find_if (pairs.begin(), pairs.end(), [&] (const auto& pair)
+                                         { return pair.second == preset->name && pair.first == directoryName; });
+        if (match != pairs.end())
+            preset->setFavourite (true);
+    }
+}
+
+std::vector<Preset*> PresetManager::getFilteredPresets()
+{
+    applyScannedCategories();
+
+    const auto directoryName = selectedDirectory != nullptr ? selectedDirectory->name : juce::String ("ALL");
+    const auto search = searchText.toLowerCase();
+
+    std::vector<Preset*> result;
+    for (auto* preset : presets)
+    {
+        const auto& names = preset->directoryNames;
+        if (std::find (names.begin(), names.end(), directoryName) == names.end())
+            continue;
+        if (! selectedCategories.empty()
+            && std::none_of (selectedCategories.begin(), selectedCategories.end(), [preset] (const juce::String& category)
+                             { return std::find (preset->categories.begin(), preset->categories.end(), category) != preset->categories.end(); }))
+            continue;
+        if (search.isNotEmpty() && ! preset->name.toLowerCase().contains (search))
+            continue;
+        result.push_back (preset);
+    }
+    return result;
+}
+} // namespace kestrun
