@@ -1,0 +1,184 @@
+#pragma once
+
+#include "core/DSPKernel.h"
+#include "core/KestrunParameterList.h"
+#include "presets/PresetManager.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdlib>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace kestrun::testing
+{
+/**
+    A private shared and user data tree for one test: the instrument's folder
+    functions are pointed at a fresh temporary folder and back again, so no
+    test touches the real home folders.
+*/
+class ScopedDataFolders
+{
+public:
+    ScopedDataFolders()
+        : root (juce::File::createTempFile ("kestrun-presets-test")),
+          oldShared (juce::SystemStats::getEnvironmentVariable ("KESTRUN_DATA_DIR", {})),
+          oldUser (juce::SystemStats::getEnvironmentVariable ("KESTRUN_USER_DIR", {}))
+    {
+        root.createDirectory();
+        ::setenv ("KESTRUN_DATA_DIR", shared().getFullPathName().toRawUTF8(), 1);
+        ::setenv ("KESTRUN_USER_DIR", user().getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ScopedDataFolders()
+    {
+        restore ("KESTRUN_DATA_DIR", oldShared);
+        restore ("KESTRUN_USER_DIR", oldUser);
+        root.deleteRecursively();
+    }
+
+    ScopedDataFolders (const ScopedDataFolders&) = delete;
+    ScopedDataFolders& operator= (const ScopedDataFolders&) = delete;
+
+    juce::File shared() const { return root.getChildFile ("shared"); }
+    juce::File user() const { return root.getChildFile ("user"); }
+    /** The product folder of the user tree (where older versions kept presets). */
+    juce::File userRoot() const { return user().getChildFile ("TARVEN/TARVEN Kestrun"); }
+    juce::File userPresets() const { return userRoot().getChildFile ("Presets"); }
+    juce::File userWavetables() const { return userRoot().getChildFile ("Wavetables"); }
+    juce::File factoryWavetables() const { return shared().getChildFile ("TARVEN/TARVEN Kestrun/Wavetables"); }
+
+    const juce::File root;
+
+private:
+    static void restore (const char* name, const juce::String& value)
+    {
+        if (value.isEmpty())
+            ::unsetenv (name);
+        else
+            ::setenv (name, value.toRawUTF8(), 1);
+    }
+
+    const juce::String oldShared, oldUser;
+};
+
+/** Sample i of frame f of the test tables: distinct per frame and per table (seed). */
+inline float tableSample (int seed, int frame, int i)
+{
+    return static_cast<float> (seed) * 0.01f + static_cast<float> (frame) * 0.1f + static_cast<float> (i % 2048) / 4096.0f - 0.5f;
+}
+
+/** Writes a 32-bit float WAV with the test pattern (every channel alike). */
+inline void writeWav (const juce::File& file, int sampleCount, int channels = 1, int seed = 0)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::AudioBuffer<float> buffer (channels, std::max (sampleCount, 1));
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < sampleCount; ++i)
+            buffer.setSample (c, i, tableSample (seed, i / 2048, i));
+
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    juce::WavAudioFormat format;
+    const std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 48000.0, static_cast<unsigned int> (channels), 32, {}, 0));
+    if (writer == nullptr)
+        return;
+    stream.release();
+    if (sampleCount > 0)
+        writer->writeFromAudioSampleBuffer (buffer, 0, sampleCount);
+}
+
+/** A ZIP archive of (entry name, content) pairs, in this order; names ending in "/" are folders. */
+inline juce::MemoryBlock buildZip (const std::vector<std::pair<juce::String, juce::String>>& entries)
+{
+    juce::ZipFile::Builder builder;
+    for (const auto& [name, content] : entries)
+        builder.addEntry (new juce::MemoryInputStream (content.toRawUTF8(), content.getNumBytesAsUTF8(), true), 9, name, juce::Time (2024, 0, 1, 0, 0));
+    juce::MemoryOutputStream out;
+    builder.writeToStream (out, nullptr);
+    return out.getMemoryBlock();
+}
+
+/** A preset document with these categories and (key, element, text) values. */
+inline juce::String presetText (const std::vector<juce::String>& categories,
+                                const std::vector<std::tuple<juce::String, juce::String, juce::String>>& values = {})
+{
+    juce::String text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>");
+    if (! categories.empty())
+    {
+        text << "<key>Categories</key><array>";
+        for (const auto& c : categories)
+            text << "<string>" << c << "</string>";
+        text << "</array>";
+    }
+    for (const auto& [key, element, value] : values)
+        text << "<key>" << key << "</key><" << element << ">" << value << "</" << element << ">";
+    return text + "</dict></plist>\n";
+}
+
+/** A parameter tree like the processor's: "Parameters" with one PARAM per host parameter at its default, by identifier. */
+inline juce::ValueTree defaultStateFor (const ParameterList& list)
+{
+    std::vector<const Parameter*> sorted (list.getDeclared().begin(), list.getDeclared().end());
+    std::sort (sorted.begin(), sorted.end(), [] (const Parameter* a, const Parameter* b) { return juce::String (a->id).compare (juce::String (b->id)) < 0; });
+    juce::ValueTree state ("Parameters");
+    for (const auto* p : sorted)
+        state.appendChild (juce::ValueTree ("PARAM", { { "id", juce::String (p->id) }, { "value", p->defaultValue } }), nullptr);
+    return state;
+}
+
+/** The user value of a parameter in a tree (NaN when absent). */
+inline double valueIn (const juce::ValueTree& state, const juce::String& id)
+{
+    const auto param = state.getChildWithProperty ("id", id);
+    return param.isValid() ? static_cast<double> (param.getProperty ("value")) : std::nan ("");
+}
+
+/** A kernel that only carries the instrument's parameter list. */
+class ListOnlyKernel final : public DSPKernel
+{
+public:
+    ListOnlyKernel() { setParameterList (std::make_unique<KestrunParameterList>()); }
+    void reset (std::uint64_t, std::uint64_t) override {}
+    void parameterValueChanged (int, float) override {}
+};
+
+/** The processor's side of the preset service, kept in memory. */
+class FakeDelegate final : public PresetManagerDelegate
+{
+public:
+    explicit FakeDelegate (ParameterList& listToUse) : list (listToUse), defaultState (defaultStateFor (list)), current (defaultState.createCopy()) {}
+
+    void applyPresetState (juce::ValueTree state) override
+    {
+        current = state;
+        ++applied;
+    }
+    void saveFavourites (const juce::String& text) override { favourites = text; }
+    void loadFavourites() override
+    {
+        if (manager != nullptr && favourites.isNotEmpty())
+            manager->applyFavourites (favourites);
+    }
+    ParameterList& getParameterList() override { return list; }
+    juce::ValueTree copyCurrentState() override { return current.createCopy(); }
+
+    void set (const juce::String& id, double value) { current.getChildWithProperty ("id", id).setProperty ("value", value, nullptr); }
+
+    ParameterList& list;
+    juce::ValueTree defaultState, current;
+    juce::String favourites;
+    PresetManager* manager = nullptr;
+    int applied = 0;
+};
+
+/** The names of presets, in order. */
+inline std::vector<juce::String> namesOf (const std::vector<Preset*>& presets)
+{
+    std::vector<juce::String> names;
+    for (const auto* p : presets)
+        names.push_back (p->name);
+    return names;
+}
+} // namespace kestrun::testing
