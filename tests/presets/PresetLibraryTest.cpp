@@ -10,40 +10,7 @@ namespace
 {
 using namespace testing;
 
-/** A preset manager over an archive built by the test, with an in-memory processor side. */
-class PresetLibrary : public ::testing::Test
-{
-protected:
-    void start (const std::vector<std::pair<juce::String, juce::String>>& entries, const juce::String& defaultName = {})
-    {
-        archive = buildZip (entries);
-        manager = std::make_unique<PresetManager> ("ksprs", EmbeddedData { archive.getData(), archive.getSize() }, defaultName, nullptr);
-        delegate.manager = manager.get();
-        manager->initialise (delegate, kernel, delegate.defaultState);
-    }
-
-    Preset* find (const juce::String& name, const juce::String& directory = {})
-    {
-        for (auto* p : manager->presets)
-            if (p->name == name && (directory.isEmpty() || p->directory->name == directory))
-                return p;
-        return nullptr;
-    }
-
-    std::vector<juce::String> directoryNames() const
-    {
-        std::vector<juce::String> names;
-        for (const auto* d : manager->directories)
-            names.push_back (d->name);
-        return names;
-    }
-
-    ScopedDataFolders folders;
-    ListOnlyKernel kernel;
-    FakeDelegate delegate { kernel.getParameterList() };
-    juce::MemoryBlock archive;
-    std::unique_ptr<PresetManager> manager;
-};
+using PresetLibrary = LibraryFixture;
 
 const juce::String ownPackInfo = "<plist><dict><key>PackName</key><string>Own</string><key>TarvenPack</key><true/></dict></plist>";
 

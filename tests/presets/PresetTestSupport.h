@@ -4,6 +4,7 @@
 #include "core/KestrunParameterList.h"
 #include "presets/PresetManager.h"
 
+#include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdlib>
@@ -171,6 +172,41 @@ public:
     juce::String favourites;
     PresetManager* manager = nullptr;
     int applied = 0;
+};
+
+/** A preset manager over an archive built by the test, with an in-memory processor side. */
+class LibraryFixture : public ::testing::Test
+{
+protected:
+    void start (const std::vector<std::pair<juce::String, juce::String>>& entries, const juce::String& defaultName = {})
+    {
+        archive = buildZip (entries);
+        manager = std::make_unique<PresetManager> ("ksprs", EmbeddedData { archive.getData(), archive.getSize() }, defaultName, nullptr);
+        delegate.manager = manager.get();
+        manager->initialise (delegate, kernel, delegate.defaultState);
+    }
+
+    Preset* find (const juce::String& name, const juce::String& directory = {})
+    {
+        for (auto* p : manager->presets)
+            if (p->name == name && (directory.isEmpty() || p->directory->name == directory))
+                return p;
+        return nullptr;
+    }
+
+    std::vector<juce::String> directoryNames() const
+    {
+        std::vector<juce::String> names;
+        for (const auto* d : manager->directories)
+            names.push_back (d->name);
+        return names;
+    }
+
+    ScopedDataFolders folders;
+    ListOnlyKernel kernel;
+    FakeDelegate delegate { kernel.getParameterList() };
+    juce::MemoryBlock archive;
+    std::unique_ptr<PresetManager> manager;
 };
 
 /** The names of presets, in order. */

@@ -1,0 +1,278 @@
+#include "PresetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrun
+{
+namespace
+{
+using namespace testing;
+
+/** A library with two factory packs and a user folder in a private tree. */
+class UserPresets : public LibraryFixture
+{
+protected:
+    void SetUp() override
+    {
+        start ({ { "Presets/", "" },
+                 { "Presets/Keys/", "" },
+                 { "Presets/Keys/Pads 2.ksprs", presetText ({ "pad" }) },
+                 { "Presets/Keys/Bass One.ksprs", presetText ({ "bass" }) },
+                 { "Presets/Leads/", "" },
+                 { "Presets/Leads/Saw Lead.ksprs", presetText ({ "lead", "saw" }) } });
+    }
+
+    juce::StringArray userFiles() const
+    {
+        juce::StringArray names;
+        for (const auto& f : folders.userPresets().findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.add (f.getFileName());
+        names.sort (false);
+        return names;
+    }
+
+    PresetDirectory* directory (const juce::String& name)
+    {
+        for (auto* d : manager->directories)
+            if (d->name == name)
+                return d;
+        return nullptr;
+    }
+};
+
+TEST_F (UserPresets, SaveWritesAFileListedUnderUserAndOverwritesItLater)
+{
+    delegate.set ("AmpAttack", 42);
+    ASSERT_TRUE (manager->saveUserPreset ("My Pad", { "Pad", "keys" }));
+    EXPECT_EQ (userFiles(), juce::StringArray ("My Pad.ksprs"));
+
+    auto* saved = find ("MY PAD");
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->kind, PresetKind::User);
+    EXPECT_EQ (saved->directory, manager->userDirectory);
+    EXPECT_EQ (saved->directoryNames, (std::vector<juce::String> { "ALL", "USER" }));
+    EXPECT_EQ (saved->categories, (std::vector<juce::String> { "pad", "keys" }));
+    EXPECT_EQ (saved->file, folders.userPresets().getChildFile ("My Pad.ksprs"));
+    EXPECT_EQ (manager->userDirectory->presets, std::vector<Preset*> { saved });
+
+    // The editor then selects it by name, which loads it and clears the modified flag.
+    manager->modified = true;
+    EXPECT_TRUE (manager->selectPresetByName ("My Pad", true));
+    EXPECT_FALSE (manager->modified.load());
+    EXPECT_DOUBLE_EQ (valueIn (delegate.current, "AmpAttack"), 42.0);
+
+    // Saving again, in another letter case, overwrites the same file.
+    delegate.set ("AmpAttack", 77);
+    ASSERT_TRUE (manager->saveUserPreset ("MY PAD", {}));
+    EXPECT_EQ (userFiles(), juce::StringArray ("My Pad.ksprs"));
+    delegate.set ("AmpAttack", 1);
+    ASSERT_NE (manager->currentPreset, nullptr); // the current user preset survives the rescan
+    EXPECT_EQ (manager->currentPreset->name, "MY PAD");
+    manager->currentPreset = nullptr;
+    EXPECT_TRUE (manager->selectPresetByName ("my pad", true));
+    EXPECT_DOUBLE_EQ (valueIn (delegate.current, "AmpAttack"), 77.0);
+    EXPECT_TRUE (find ("MY PAD")->categories.empty());
+}
+
+TEST_F (UserPresets, NamesThatAreNoPlainFileNameAreRefused)
+{
+    const std::vector<juce::String> refused { "", "   ", ".", "..", "../Escape", "a/b", "/abs", "back\\slash", "tab\tname", "line\nbreak" };
+    for (const auto& name : refused)
+    {
+        EXPECT_FALSE (PresetManager::isValidUserPresetName (name)) << name;
+        EXPECT_FALSE (manager->saveUserPreset (name, {})) << name;
+    }
+    EXPECT_TRUE (userFiles().isEmpty());
+    EXPECT_FALSE (folders.userRoot().getChildFile ("Escape.ksprs").exists());
+    EXPECT_FALSE (folders.user().getChildFile ("TARVEN/Escape.ksprs").exists());
+
+    for (const auto& name : std::vector<juce::String> { "Lead 2", "a.b", " spaced ", juce::String::fromUTF8 ("Gl\xc3\xbc" "ck") })
+    {
+        EXPECT_TRUE (manager->saveUserPreset (name, {})) << name;
+        EXPECT_NE (find (name.toUpperCase()), nullptr) << name;
+    }
+}
+
+TEST_F (UserPresets, OlderFilesInTheProductFolderAreListedAndReplacedBySaving)
+{
+    folders.userRoot().getChildFile ("Old.ksprs").replaceWithText (presetText ({ "vintage" }));
+    folders.userRoot().getChildFile ("Both.ksprs").replaceWithText (presetText ({ "root" }));
+    folders.userPresets().getChildFile ("Both.ksprs").replaceWithText (presetText ({ "new" }));
+    folders.userPresets().getChildFile ("Notes.txt").replaceWithText ("not a preset");
+    folders.userPresets().getChildFile ("Sub").createDirectory();
+    folders.userPresets().getChildFile ("Sub/Deep.ksprs").replaceWithText (presetText ({}));
+    manager->scanUserPresets();
+
+    EXPECT_EQ (namesOf (manager->presets), (std::vector<juce::String> { "DEFAULT", "BASS ONE", "BOTH", "OLD", "PADS 2", "SAW LEAD" }));
+    EXPECT_EQ (find ("BOTH")->categories, std::vector<juce::String> { "new" });
+    EXPECT_EQ (find ("OLD")->categories, std::vector<juce::String> { "vintage" });
+
+    // Only in the product folder: cannot be deleted from "Presets".
+    EXPECT_FALSE (manager->deleteUserPreset (find ("OLD")));
+    EXPECT_TRUE (folders.userRoot().getChildFile ("Old.ksprs").existsAsFile());
+
+    // Saving under its name moves it into "Presets" and removes the old file.
+    ASSERT_TRUE (manager->saveUserPreset ("Old", { "moved" }));
+    EXPECT_FALSE (folders.userRoot().getChildFile ("Old.ksprs").exists());
+    EXPECT_TRUE (folders.userPresets().getChildFile ("Old.ksprs").existsAsFile());
+    EXPECT_EQ (std::count_if (manager->presets.begin(), manager->presets.end(), [] (const Preset* p) { return p->name == "OLD"; }), 1);
+}
+
+TEST_F (UserPresets, DeleteRemovesTheFileAndTheCurrentPreset)
+{
+    ASSERT_TRUE (manager->saveUserPreset ("Gone", {}));
+    ASSERT_TRUE (manager->saveUserPreset ("Kept", {}));
+    folders.userRoot().getChildFile ("Gone.ksprs").replaceWithText (presetText ({}));
+    ASSERT_TRUE (manager->selectPresetByName ("Gone", true));
+    find ("GONE")->setFavourite (true);
+    find ("KEPT")->setFavourite (true);
+    manager->storeFavourites(); // as the editor does after a star changed
+
+    EXPECT_TRUE (manager->deleteUserPreset (find ("GONE")));
+    EXPECT_EQ (userFiles(), juce::StringArray ("Kept.ksprs"));
+    EXPECT_FALSE (folders.userRoot().getChildFile ("Gone.ksprs").exists());
+    EXPECT_EQ (find ("GONE"), nullptr);
+    EXPECT_EQ (manager->currentPreset, nullptr);
+    EXPECT_EQ (manager->pendingPreset, nullptr);
+    EXPECT_EQ (delegate.favourites, "USER/KEPT\n");
+
+    // Deleting another preset leaves the current one alone; factory presets are never deleted.
+    ASSERT_TRUE (manager->selectPresetByName ("Saw Lead", true));
+    EXPECT_FALSE (manager->deleteUserPreset (find ("SAW LEAD")));
+    EXPECT_FALSE (manager->deleteUserPreset (nullptr));
+    EXPECT_TRUE (manager->deleteUserPreset (find ("KEPT")));
+    EXPECT_EQ (manager->currentPreset, find ("SAW LEAD"));
+}
+
+TEST_F (UserPresets, ARescanFindsFilesAddedOutsideAndSavingFailsWithoutAFolder)
+{
+    folders.userPresets().getChildFile ("Outside.ksprs").replaceWithText (presetText ({ "fx" }));
+    folders.userPresets().getChildFile ("Broken.ksprs").replaceWithText ("<plist><dict>");
+    manager->scanUserPresets();
+    ASSERT_NE (find ("OUTSIDE"), nullptr);
+    EXPECT_EQ (find ("OUTSIDE")->categories, std::vector<juce::String> { "fx" });
+
+    // A damaged user preset is listed, but loading it changes nothing.
+    ASSERT_NE (find ("BROKEN"), nullptr);
+    EXPECT_TRUE (find ("BROKEN")->categories.empty());
+    ASSERT_TRUE (manager->selectPresetByName ("Outside", true));
+    delegate.set ("AmpAttack", 9);
+    manager->modified = true;
+    EXPECT_FALSE (manager->loadPreset (find ("BROKEN")));
+    EXPECT_DOUBLE_EQ (valueIn (delegate.current, "AmpAttack"), 9.0);
+    EXPECT_TRUE (manager->modified.load());
+    EXPECT_EQ (manager->currentPreset->name, "OUTSIDE");
+    EXPECT_EQ (folders.userPresets().getChildFile ("Broken.ksprs").loadFileAsString(), "<plist><dict>");
+
+    // A file where the "Presets" folder should be: nothing is listed or saved.
+    folders.userPresets().deleteRecursively();
+    folders.userPresets().replaceWithText ("in the way");
+    manager->scanUserPresets();
+    EXPECT_EQ (manager->userDirectory->presets.size(), 0u);
+    EXPECT_FALSE (manager->saveUserPreset ("Anything", {}));
+    EXPECT_EQ (folders.userPresets().loadFileAsString(), "in the way");
+}
+
+TEST_F (UserPresets, FavouritesFollowTheirTextAndSurviveARescan)
+{
+    ASSERT_TRUE (manager->saveUserPreset ("My Pad", {}));
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        std::vector<juce::String> favourites;
+    };
+    const std::vector<Case> cases {
+        { "one line per favourite", "USER/MY PAD\nKEYS/PADS 2\n", { "MY PAD", "PADS 2" } },
+        { "broken and three-part lines are ignored", "USER/MY PAD\nBROKEN LINE\nA/B/C\n", { "MY PAD" } },
+        { "the directory must match", "LEADS/PADS 2\nALL/DEFAULT", { "DEFAULT" } },
+        { "names compare exactly", "user/my pad\n", {} },
+        { "an empty text clears every flag", "", {} },
+    };
+    for (const auto& c : cases)
+    {
+        manager->applyFavourites (c.text);
+        std::vector<juce::String> flagged;
+        for (const auto* p : manager->presets)
+        {
+            if (p->favourite)
+                flagged.push_back (p->name);
+            const auto listed = std::count (p->directoryNames.begin(), p->directoryNames.end(), juce::String ("FAVOURITES"));
+            EXPECT_EQ (listed, p->favourite ? 1 : 0) << c.name << " " << p->name;
+        }
+        EXPECT_EQ (flagged, c.favourites) << c.name;
+    }
+
+    find ("MY PAD")->setFavourite (true);
+    find ("SAW LEAD")->setFavourite (true);
+    manager->presets.front()->setFavourite (true);
+    manager->storeFavourites();
+    EXPECT_EQ (delegate.favourites, "ALL/DEFAULT\nUSER/MY PAD\nLEADS/SAW LEAD\n");
+
+    // Saving another preset rebuilds the user presets; their flags come back from the stored text.
+    ASSERT_TRUE (manager->saveUserPreset ("Another", {}));
+    EXPECT_TRUE (find ("MY PAD")->favourite);
+    EXPECT_FALSE (find ("ANOTHER")->favourite);
+
+    manager->selectedDirectory = directory ("FAVOURITES");
+    EXPECT_EQ (namesOf (manager->getFilteredPresets()), (std::vector<juce::String> { "DEFAULT", "MY PAD", "SAW LEAD" }));
+}
+
+TEST_F (UserPresets, TheListFiltersByDirectoryCategoryAndSearchText)
+{
+    ASSERT_TRUE (manager->saveUserPreset ("My Pad", { "pad" }));
+    ASSERT_TRUE (manager->saveUserPreset ("Bass Drop", { "bass", "fx" }));
+
+    struct Case
+    {
+        const char* name;
+        const char* directory; // null: none selected (ALL)
+        std::vector<juce::String> categories;
+        juce::String search;
+        std::vector<juce::String> expected;
+    };
+    const std::vector<Case> cases {
+        { "everything", nullptr, {}, {}, { "DEFAULT", "BASS DROP", "BASS ONE", "MY PAD", "PADS 2", "SAW LEAD" } },
+        { "ALL selected", "ALL", {}, {}, { "DEFAULT", "BASS DROP", "BASS ONE", "MY PAD", "PADS 2", "SAW LEAD" } },
+        { "one pack", "KEYS", {}, {}, { "BASS ONE", "PADS 2" } },
+        { "user presets", "USER", {}, {}, { "BASS DROP", "MY PAD" } },
+        { "either category", nullptr, { "bass", "lead" }, {}, { "BASS DROP", "BASS ONE", "SAW LEAD" } },
+        { "categories compare exactly", nullptr, { "Bass" }, {}, {} },
+        { "search anywhere, any case", nullptr, {}, "pad", { "MY PAD", "PADS 2" } },
+        { "all three at once", "USER", { "pad" }, "MY", { "MY PAD" } },
+        { "nothing matches", "LEADS", { "pad" }, {}, {} },
+    };
+    for (const auto& c : cases)
+    {
+        manager->selectedDirectory = c.directory != nullptr ? directory (c.directory) : nullptr;
+        manager->selectedCategories = c.categories;
+        manager->searchText = c.search;
+        EXPECT_EQ (namesOf (manager->getFilteredPresets()), c.expected) << c.name;
+    }
+}
+
+TEST (PresetOrder, DefaultFirstThenNamesAndDirectoriesByTypeOwnPacksAndName)
+{
+    PresetDirectory all (PresetDirectoryType::All, "ignored"), user (PresetDirectoryType::User, {}), favourites (PresetDirectoryType::Favourites, {});
+    PresetDirectory zeta (PresetDirectoryType::Pack, "ZETA"), alpha (PresetDirectoryType::Pack, "ALPHA"), own (PresetDirectoryType::Pack, "OWN");
+    own.packInfo.isOwnPack = true;
+    EXPECT_EQ (all.name, "ALL");
+    EXPECT_EQ (favourites.name, "FAVOURITES");
+
+    std::vector<PresetDirectory*> directories { &zeta, &favourites, &own, &alpha, &user, &all };
+    std::sort (directories.begin(), directories.end(), PresetManager::comparePresetDirectories);
+    std::vector<juce::String> directoryOrder;
+    for (const auto* d : directories)
+        directoryOrder.push_back (d->name);
+    EXPECT_EQ (directoryOrder, (std::vector<juce::String> { "ALL", "USER", "FAVOURITES", "OWN", "ALPHA", "ZETA" }));
+
+    Preset b ("B", PresetKind::Factory, &alpha, {}, {}), lowerA ("a", PresetKind::User, &user, {}, {});
+    Preset upperZ ("Z", PresetKind::User, &user, {}, {}), defaultPreset ("ZZZ", PresetKind::Default, &all, {}, {});
+    std::vector<Preset*> presets { &lowerA, &b, &defaultPreset, &upperZ };
+    std::sort (presets.begin(), presets.end(), PresetManager::comparePresets);
+    EXPECT_EQ (namesOf (presets), (std::vector<juce::String> { "ZZZ", "B", "Z", "a" }));
+    EXPECT_TRUE (all.presets.empty());
+    EXPECT_EQ (user.presets.size(), 2u);
+}
+} // namespace
+} // namespace kestrun
