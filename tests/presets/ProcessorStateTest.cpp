@@ -1,0 +1,294 @@
+#include "PresetTestSupport.h"
+
+#include "core/KestrunProcessor.h"
+#include "engine/KestrunDSPKernel.h"
+#include "presets/KestrunPresetManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace kestrun
+{
+namespace
+{
+using namespace testing;
+
+/** The instrument over a private data tree holding three wavetables. */
+class ProcessorState : public ::testing::Test
+{
+protected:
+    ProcessorState()
+    {
+        writeWav (folders.factoryWavetables().getChildFile ("Basics/Basic.wav"), 2048, 1, 1);
+        writeWav (folders.factoryWavetables().getChildFile ("Formant/Vowels.wav"), 4 * 2048, 1, 2);
+        writeWav (folders.userWavetables().getChildFile ("Pad.wav"), 2 * 2048, 1, 3);
+        processor = std::make_unique<KestrunProcessor>();
+    }
+
+    KestrunDSPKernel& engine (KestrunProcessor& p) { return static_cast<KestrunDSPKernel&> (p.getKernel()); }
+    KestrunPresetManager& presets (KestrunProcessor& p) { return static_cast<KestrunPresetManager&> (p.getPresetManager()); }
+
+    int indexOf (KestrunProcessor& p, const std::string& category, const std::string& name)
+    {
+        const auto& catalogue = engine (p).wavetableCatalogue;
+        for (size_t i = 0; i < catalogue.size(); ++i)
+            if (catalogue[i]->category == category && catalogue[i]->name == name)
+                return static_cast<int> (i);
+        ADD_FAILURE() << category << "/" << name << " is not in the library";
+        return -1;
+    }
+
+    std::string loaded (KestrunProcessor& p, int oscillator)
+    {
+        const auto* entry = engine (p).getWavetableSlot (oscillator).entry;
+        return entry != nullptr ? entry->category + "/" + entry->name : std::string();
+    }
+
+    void set (KestrunProcessor& p, const juce::String& id, float value)
+    {
+        auto* parameter = p.getParameterTree().getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    float get (KestrunProcessor& p, const juce::String& id) { return p.getParameterTree().getRawParameterValue (id)->load(); }
+
+    /** A value as the host parameter holds it (on its normalised grid). */
+    float held (KestrunProcessor& p, const juce::String& id, float value)
+    {
+        const auto* parameter = p.getParameterTree().getParameter (id);
+        return parameter->convertFrom0to1 (parameter->convertTo0to1 (value));
+    }
+
+    juce::MemoryBlock stateOf (KestrunProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    static std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
+    {
+        return juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    }
+
+    ScopedDataFolders folders;
+    std::unique_ptr<KestrunProcessor> processor;
+};
+
+TEST_F (ProcessorState, SavesPresetNameModifiedFlagAndWavetables)
+{
+    ASSERT_TRUE (processor->setOscillatorWavetable (0, indexOf (*processor, "Formant", "Vowels")));
+    ASSERT_TRUE (processor->setOscillatorWavetable (1, indexOf (*processor, "User", "Pad")));
+    set (*processor, "AmpAttack", 250.0f);
+    ASSERT_TRUE (presets (*processor).saveUserPreset ("Keeper", {}));
+    ASSERT_TRUE (presets (*processor).selectPresetByName ("Keeper", true));
+    EXPECT_FALSE (presets (*processor).modified.load());
+
+    auto xml = xmlOf (stateOf (*processor));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "Parameters");
+    EXPECT_EQ (xml->getStringAttribute ("PresetName"), "KEEPER");
+    EXPECT_EQ (xml->getStringAttribute ("HasPresetBeenModified"), "0");
+    EXPECT_EQ (xml->getStringAttribute ("Osc1Wavetable"), "Formant/Vowels");
+    EXPECT_EQ (xml->getStringAttribute ("Osc2Wavetable"), "User/Pad");
+    EXPECT_EQ (xml->getNumChildElements(), static_cast<int> (engine (*processor).getParameterList().getDeclared().size()));
+
+    // Any control change marks it modified; with no current preset the name is "Default".
+    set (*processor, "AmpAttack", 300.0f);
+    EXPECT_EQ (xmlOf (stateOf (*processor))->getStringAttribute ("HasPresetBeenModified"), "1");
+    presets (*processor).currentPreset = nullptr;
+    EXPECT_EQ (xmlOf (stateOf (*processor))->getStringAttribute ("PresetName"), "Default");
+}
+
+TEST_F (ProcessorState, RestoresValuesTablesAndFlagsWithoutReloadingThePreset)
+{
+    ASSERT_TRUE (presets (*processor).saveUserPreset ("Keeper", {}));
+    ASSERT_TRUE (presets (*processor).selectPresetByName ("Keeper", true));
+    ASSERT_TRUE (processor->setOscillatorWavetable (0, indexOf (*processor, "Formant", "Vowels")));
+    ASSERT_TRUE (processor->setOscillatorWavetable (1, indexOf (*processor, "User", "Pad")));
+    set (*processor, "AmpAttack", 321.0f);
+    const auto saved = stateOf (*processor);
+
+    KestrunProcessor restored;
+    ASSERT_TRUE (restored.setOscillatorWavetable (0, indexOf (restored, "Basics", "Basic")));
+    set (restored, "AmpAttack", 5.0f);
+    ASSERT_TRUE (restored.getUndoManager().canUndo());
+    restored.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+
+    EXPECT_FLOAT_EQ (get (restored, "AmpAttack"), held (restored, "AmpAttack", 321.0f)); // the state's value, not the preset's
+    EXPECT_EQ (loaded (restored, 0), "Formant/Vowels");
+    EXPECT_EQ (loaded (restored, 1), "User/Pad");
+    EXPECT_TRUE (presets (restored).modified.load());
+    EXPECT_EQ (presets (restored).restoredPresetName, "KEEPER");
+    ASSERT_NE (presets (restored).currentPreset, nullptr);
+    EXPECT_EQ (presets (restored).currentPreset->name, "KEEPER");
+    EXPECT_FALSE (restored.getUndoManager().canUndo());
+    EXPECT_TRUE (engine (restored).resetRequested.load());
+
+    // A length field larger than the data reads the bytes that are there.
+    auto longer = saved;
+    const auto length = juce::ByteOrder::swapIfBigEndian (juce::ByteOrder::littleEndianInt (static_cast<const char*> (longer.getData()) + 4) + 1000u);
+    std::memcpy (static_cast<char*> (longer.getData()) + 4, &length, sizeof (length));
+    set (restored, "AmpAttack", 5.0f);
+    restored.setStateInformation (longer.getData(), static_cast<int> (longer.getSize()));
+    EXPECT_FLOAT_EQ (get (restored, "AmpAttack"), held (restored, "AmpAttack", 321.0f));
+}
+
+TEST_F (ProcessorState, ADamagedOrForeignStateChangesNothing)
+{
+    ASSERT_TRUE (processor->setOscillatorWavetable (0, indexOf (*processor, "Formant", "Vowels")));
+    set (*processor, "AmpAttack", 77.0f);
+    presets (*processor).modified = false;
+    const auto good = stateOf (*processor);
+    const auto* bytes = static_cast<const char*> (good.getData());
+
+    const auto withHeader = [] (std::uint32_t magic, std::uint32_t length, const juce::String& text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (static_cast<int> (magic));
+        out.writeInt (static_cast<int> (length));
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        return out.getMemoryBlock();
+    };
+    const juce::String foreign = "<OtherSynth><PARAM id=\"AmpAttack\" value=\"1\"/></OtherSynth>";
+    const juce::String notFinite = "<Parameters><PARAM id=\"AmpAttack\" value=\"nan\"/></Parameters>";
+    const juce::String junkValue = "<Parameters><PARAM id=\"AmpAttack\" value=\"fast\"/></Parameters>";
+    const std::vector<std::pair<const char*, juce::MemoryBlock>> cases {
+        { "empty", juce::MemoryBlock() },
+        { "header only", juce::MemoryBlock (bytes, 8) },
+        { "cut inside the text", juce::MemoryBlock (bytes, 40) },
+        { "no magic", withHeader (0x12345678, 20, "<Parameters/>") },
+        { "length 0", withHeader (0x21324356, 0, "<Parameters/>") },
+        { "length with its top bit set", withHeader (0x21324356, 0x80000010, "<Parameters/>") },
+        { "not XML", withHeader (0x21324356, 12, "hello world!") },
+        { "another product's root", withHeader (0x21324356, static_cast<std::uint32_t> (foreign.length()), foreign) },
+        { "a value that is not finite", withHeader (0x21324356, static_cast<std::uint32_t> (notFinite.length()), notFinite) },
+        { "a value that is not a number", withHeader (0x21324356, static_cast<std::uint32_t> (junkValue.length()), junkValue) },
+    };
+    for (const auto& [name, block] : cases)
+    {
+        processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        EXPECT_FLOAT_EQ (get (*processor, "AmpAttack"), held (*processor, "AmpAttack", 77.0f)) << name;
+        EXPECT_EQ (loaded (*processor, 0), "Formant/Vowels") << name;
+        EXPECT_FALSE (presets (*processor).modified.load()) << name;
+        EXPECT_TRUE (processor->getUndoManager().canUndo()) << name;
+    }
+}
+
+TEST_F (ProcessorState, ReadsStatesOfTheEarlierFormat)
+{
+    // Before the preset keys, the state was the bare parameter tree.
+    ASSERT_TRUE (processor->setOscillatorWavetable (1, indexOf (*processor, "User", "Pad")));
+    auto tree = processor->getParameterTree().copyState();
+    tree.getChildWithProperty ("id", "AmpAttack").setProperty ("value", 444.0, nullptr);
+    juce::MemoryBlock old;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), old);
+
+    presets (*processor).modified = true;
+    processor->setStateInformation (old.getData(), static_cast<int> (old.getSize()));
+    EXPECT_FLOAT_EQ (get (*processor, "AmpAttack"), held (*processor, "AmpAttack", 444.0f));
+    EXPECT_EQ (loaded (*processor, 1), "User/Pad");
+    EXPECT_FALSE (presets (*processor).modified.load());
+}
+
+TEST_F (ProcessorState, AWavetableChangeIsOneUndoStep)
+{
+    const int vowels = indexOf (*processor, "Formant", "Vowels");
+    const int pad = indexOf (*processor, "User", "Pad");
+    auto& undo = processor->getUndoManager();
+    undo.clearUndoHistory();
+    const auto other = loaded (*processor, 1);
+
+    ASSERT_TRUE (processor->setOscillatorWavetable (0, vowels));
+    undo.beginNewTransaction();
+    ASSERT_TRUE (processor->setOscillatorWavetable (0, pad));
+    undo.beginNewTransaction();
+    ASSERT_TRUE (processor->setOscillatorWavetable (0, pad)); // the same table again still counts
+    undo.beginNewTransaction();
+    EXPECT_EQ (loaded (*processor, 0), "User/Pad");
+
+    ASSERT_TRUE (undo.undo());
+    EXPECT_EQ (loaded (*processor, 0), "User/Pad");
+    ASSERT_TRUE (undo.undo());
+    EXPECT_EQ (loaded (*processor, 0), "Formant/Vowels");
+    EXPECT_EQ (engine (*processor).getWavetableSlot (0).tableIndex.load(), vowels);
+    ASSERT_TRUE (undo.redo());
+    EXPECT_EQ (loaded (*processor, 0), "User/Pad");
+    EXPECT_EQ (loaded (*processor, 1), other) << "the other oscillator is untouched";
+
+    // An index outside the library is an undo step that loads nothing.
+    undo.beginNewTransaction();
+    EXPECT_TRUE (processor->setOscillatorWavetable (0, 99));
+    EXPECT_EQ (loaded (*processor, 0), "User/Pad");
+
+    // The voices play the table from the next block on.
+    processor->prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    ASSERT_TRUE (processor->setOscillatorWavetable (1, vowels));
+    processor->processBlock (buffer, midi);
+    const auto& slot = engine (*processor).getWavetableSlot (1);
+    ASSERT_NE (slot.current, nullptr);
+    EXPECT_EQ (slot.current, slot.table.latestPublished());
+    EXPECT_EQ (slot.current->frameCount(), 4u);
+}
+
+TEST_F (ProcessorState, ARandomPatchAndItsTablesUndoTogether)
+{
+    ASSERT_TRUE (processor->setOscillatorWavetable (0, indexOf (*processor, "Formant", "Vowels")));
+    ASSERT_TRUE (processor->setOscillatorWavetable (1, indexOf (*processor, "User", "Pad")));
+    auto& undo = processor->getUndoManager();
+    undo.beginNewTransaction();
+    processor->getParameterTree().copyState();
+
+    // Random draws may repeat a table; a few patches make a change all but certain.
+    bool changed = false;
+    for (int attempt = 0; attempt < 8 && ! changed; ++attempt)
+    {
+        processor->randomiseParameters();
+        changed = loaded (*processor, 0) != "Formant/Vowels" || loaded (*processor, 1) != "User/Pad";
+        if (! changed)
+        {
+            ASSERT_TRUE (undo.undo());
+        }
+    }
+    ASSERT_TRUE (changed);
+    processor->getParameterTree().copyState();
+    ASSERT_TRUE (undo.undo());
+    EXPECT_EQ (loaded (*processor, 0), "Formant/Vowels");
+    EXPECT_EQ (loaded (*processor, 1), "User/Pad");
+}
+
+TEST_F (ProcessorState, FavouritesPersistInTheSettingsFile)
+{
+    ASSERT_TRUE (presets (*processor).saveUserPreset ("Starred", {}));
+    ASSERT_TRUE (presets (*processor).saveUserPreset ("Plain", {}));
+    for (auto* preset : presets (*processor).presets)
+        if (preset->name == "STARRED")
+            preset->setFavourite (true);
+    presets (*processor).storeFavourites();
+    processor.reset();
+
+    const auto favouritesOf = [this] (KestrunProcessor& p)
+    {
+        std::vector<juce::String> names;
+        for (const auto* preset : presets (p).presets)
+            if (preset->favourite)
+                names.push_back (preset->name);
+        return names;
+    };
+    {
+        KestrunProcessor again;
+        EXPECT_EQ (favouritesOf (again), std::vector<juce::String> { "STARRED" });
+    }
+
+    // A damaged settings file gives no favourites and no trouble.
+    const auto settings = folders.user().getChildFile ("TARVEN/TARVEN Kestrun.settings");
+    ASSERT_TRUE (settings.existsAsFile());
+    ASSERT_TRUE (settings.replaceWithText ("<PROPERTIES><VALUE name="));
+    KestrunProcessor damaged;
+    EXPECT_TRUE (favouritesOf (damaged).empty());
+}
+} // namespace
+} // namespace kestrun
