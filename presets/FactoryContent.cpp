@@ -31,7 +31,7 @@ EmbeddedData getFactoryArchive()
 EmbeddedData userPackImage()
 {
     int size = 0;
-    const auto* data = KestrunAssets::getNamedResource ("userPackImage_png", size);
+    const auto* data = KestrunAssets::getNamedResource ("UserPack_png", size);
     if (data == nullptr || size <= 0)
         return {};
     return { data, static_cast<std::size_t> (size) };

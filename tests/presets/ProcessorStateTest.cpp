@@ -2,6 +2,7 @@
 
 #include "core/KestrunProcessor.h"
 #include "engine/KestrunDSPKernel.h"
+#include "presets/FactoryContent.h"
 #include "presets/KestrunPresetManager.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,29 @@ protected:
     ScopedDataFolders folders;
     std::unique_ptr<KestrunProcessor> processor;
 };
+
+TEST_F (ProcessorState, StartsOnTheFactoryPresetHypersawWhenTheModuleHasIt)
+{
+    const auto archive = getFactoryArchive();
+    juce::MemoryInputStream stream (archive.data, archive.size, false);
+    juce::ZipFile zip (stream);
+    bool hasHypersaw = false;
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        hasHypersaw = hasHypersaw || zip.getEntry (i)->filename.endsWith ("/Hypersaw.ksprs");
+
+    auto& manager = presets (*processor);
+    EXPECT_EQ (manager.presets.front()->name, "DEFAULT");
+    EXPECT_FALSE (manager.modified.load());
+    if (! hasHypersaw)
+    {
+        EXPECT_EQ (manager.currentPreset, nullptr);
+        return;
+    }
+    ASSERT_NE (manager.currentPreset, nullptr);
+    EXPECT_EQ (manager.currentPreset->name, "HYPERSAW");
+    EXPECT_EQ (manager.currentPreset->kind, PresetKind::Factory);
+    EXPECT_EQ (xmlOf (stateOf (*processor))->getStringAttribute ("PresetName"), "HYPERSAW");
+}
 
 TEST_F (ProcessorState, SavesPresetNameModifiedFlagAndWavetables)
 {
