@@ -1,0 +1,92 @@
+#pragma once
+
+#include "presets/PresetManager.h"
+#include "ui/framework/BrowserListBoxModel.h"
+#include "ui/framework/CategoriesSelector.h"
+#include "ui/framework/Overlay.h"
+#include "ui/framework/PresetDialogs.h"
+#include "ui/framework/PresetPackInfoView.h"
+#include "ui/framework/PresetLooks.h"
+
+#include <memory>
+#include <vector>
+
+namespace kestrun
+{
+/** How the preset browser reports the user's actions (to the header). */
+class PresetBrowserDelegate
+{
+public:
+    virtual ~PresetBrowserDelegate() {}
+
+    virtual void directorySelected (PresetDirectory* directory) = 0;
+    virtual void presetSelected (Preset* preset) = 0;
+    /** The user confirmed overwriting the current user preset. */
+    virtual void savePreset() = 0;
+    virtual void savePresetAs (juce::String name, std::vector<juce::String> categories) = 0;
+    /** The user confirmed deleting the current user preset. */
+    virtual void deletePreset() = 0;
+    /** The category filter (lower case). */
+    virtual void categoriesChanged (std::vector<juce::String> categories) = 0;
+    virtual void searchTextChanged (juce::String text) = 0;
+    virtual void favouritesChanged() = 0;
+};
+
+/**
+    The overlay in which the user finds, loads, saves and deletes presets: a
+    pack panel, the folder list with the category toggles under it, the
+    preset list, a search box and SAVE, SAVE AS..., DELETE and DONE.
+
+    It does no preset work itself: every action goes to its delegate. The one
+    library change it makes is a preset's favourite flag (the star of a row).
+*/
+class PresetBrowser : public Overlay,
+                      public BrowserListBoxModelDelegate,
+                      public ConfirmDialogDelegate,
+                      public SaveAsDialogDelegate,
+                      public CategoriesSelectorDelegate
+{
+public:
+    /** categories: the design's preset categories (may be empty); showPackInfo: whether the pack panel is shown. */
+    PresetBrowser (std::vector<juce::String> presetCategories, bool shouldShowPackInfo);
+    ~PresetBrowser() override;
+
+    /** The folders to list, in order. */
+    void setDirectories (const std::vector<PresetDirectory*>& directories);
+    /** The presets to list, in order. */
+    void setPresets (const std::vector<Preset*>& presets);
+    /** Shows preset (never null) as the current one: its row, its categories, its folder. */
+    void showPreset (Preset* preset);
+
+    void visibilityChanged() override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    void rowSelected (BrowserListBoxModel* model, PresetObject* item, int row) override;
+    void favouriteToggled (Preset* preset) override;
+    void confirmed (int kind) override;
+    void saveAs (juce::String name, std::vector<juce::String> categories) override;
+    void categoriesChanged (std::vector<juce::String> categories) override;
+
+    std::unique_ptr<CategoriesSelector> categoriesSelector;
+    PresetBrowserDelegate* delegate = nullptr;
+    bool showPackInfo = false;
+    std::vector<juce::String> categories;
+    std::unique_ptr<PresetPackInfoView> packInfoView;
+    std::unique_ptr<juce::ListBox> directoryList;
+    std::unique_ptr<juce::ListBox> presetList;
+    std::unique_ptr<BrowserListBoxModel> directoryModel;
+    std::unique_ptr<BrowserListBoxModel> presetModel;
+    std::unique_ptr<juce::TextEditor> searchBox;
+    std::unique_ptr<juce::TextButton> saveButton;
+    std::unique_ptr<juce::TextButton> saveAsButton;
+    std::unique_ptr<juce::TextButton> deleteButton;
+    std::unique_ptr<juce::TextButton> doneButton;
+    PresetButtonLookAndFeel look;
+    std::unique_ptr<ConfirmDialog> confirmDialog;
+    std::unique_ptr<SaveAsDialog> saveAsDialog;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetBrowser)
+};
+} // namespace kestrun
