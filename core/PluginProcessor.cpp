@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace kestrun
 {
@@ -102,11 +101,9 @@ bool hasUsableValues (const juce::XmlElement& state)
     {
         if (! param->hasAttribute ("value"))
             continue;
+        // The framework writes numbers with a point, whatever the process's locale.
         const auto text = param->getStringAttribute ("value").trim();
-        const auto utf8 = text.toStdString();
-        char* end = nullptr;
-        const double value = std::strtod (utf8.c_str(), &end);
-        if (text.isEmpty() || end == nullptr || *end != '\0' || ! std::isfinite (value))
+        if (! text.containsAnyOf ("0123456789") || ! text.containsOnly ("0123456789+-.eE") || ! std::isfinite (text.getDoubleValue()))
             return false;
     }
     return true;

@@ -3,8 +3,9 @@
 #include "core/ModulationDestinations.h"
 #include "core/Parameter.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <iterator>
 
 namespace kestrun
 {
@@ -89,8 +90,11 @@ int choiceValue (const Parameter& parameter, const juce::String& text)
 
 juce::String formatPresetNumber (double value)
 {
+    // printf's "%g" with the C locale's decimal point, whatever locale the host process set.
     char text[64] {};
-    std::snprintf (text, sizeof (text), "%g", static_cast<double> (static_cast<float> (value)));
+    const auto result = std::to_chars (std::begin (text), std::end (text) - 1, static_cast<double> (static_cast<float> (value)),
+                                       std::chars_format::general, 6);
+    *result.ptr = '\0';
     return juce::String (text);
 }
 
