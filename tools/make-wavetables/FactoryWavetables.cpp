@@ -635,4 +635,18 @@ juce::File getWavetableFile (const juce::File& folder, const FactoryWavetable& t
 {
     return folder.getChildFile (juce::String (table.category)).getChildFile (juce::String (table.name) + ".wav");
 }
+
+bool writeFileIfChanged (const juce::File& file, const juce::MemoryBlock& data, bool& changed)
+{
+    juce::MemoryBlock existing;
+    changed = ! (file.existsAsFile() && file.loadFileAsData (existing) && existing == data);
+    if (! changed)
+        return true;
+
+    if (! file.getParentDirectory().createDirectory())
+        return false;
+
+    juce::TemporaryFile temporary (file);
+    return temporary.getFile().replaceWithData (data.getData(), data.getSize()) && temporary.overwriteTargetFileWithTemporary();
+}
 } // namespace kestrun::content

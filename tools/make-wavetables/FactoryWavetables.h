@@ -43,4 +43,11 @@ juce::MemoryBlock encodeWavetable (const FactoryWavetable& table);
 
 /** The file of a table below a wavetable folder: <folder>/<Category>/<Name>.wav. */
 juce::File getWavetableFile (const juce::File& folder, const FactoryWavetable& table);
+
+/**
+    Writes generated content: only when the file's bytes differ (changed tells
+    which), through a temporary file renamed into place, creating missing
+    folders. Returns false when the file could not be written.
+*/
+bool writeFileIfChanged (const juce::File& file, const juce::MemoryBlock& data, bool& changed);
 } // namespace kestrun::content

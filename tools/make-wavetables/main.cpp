@@ -6,29 +6,10 @@
 #include <iostream>
 #include <set>
 
-namespace
-{
-using namespace kestrun::content;
-
-/** Writes data to file through a temporary file, only when the file's bytes differ. Returns false on failure. */
-bool writeIfChanged (const juce::File& file, const juce::MemoryBlock& data, bool& changed)
-{
-    juce::MemoryBlock existing;
-    changed = ! (file.existsAsFile() && file.loadFileAsData (existing) && existing == data);
-    if (! changed)
-        return true;
-
-    if (! file.getParentDirectory().createDirectory())
-        return false;
-
-    juce::TemporaryFile temporary (file);
-    return temporary.getFile().replaceWithData (data.getData(), data.getSize())
-           && temporary.overwriteTargetFileWithTemporary();
-}
-} // namespace
-
 int main (int argc, char** argv)
 {
+    using namespace kestrun::content;
+
     if (argc != 2 || juce::String (argv[1]).startsWith ("-"))
     {
         std::cerr << "Usage: make-wavetables <wavetable folder>\n"
@@ -49,7 +30,7 @@ int main (int argc, char** argv)
         const auto file = getWavetableFile (folder, table);
         const auto data = encodeWavetable (table);
         bool changed = false;
-        if (data.isEmpty() || ! writeIfChanged (file, data, changed))
+        if (data.isEmpty() || ! writeFileIfChanged (file, data, changed))
         {
             std::cerr << "make-wavetables: cannot write " << file.getFullPathName() << "\n";
             return 1;
