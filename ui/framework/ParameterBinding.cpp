@@ -11,6 +11,19 @@ juce::RangedAudioParameter* findHostParameter (juce::AudioProcessorValueTreeStat
     return state.getParameter (juce::String (parameter->id));
 }
 
+juce::RangedAudioParameter* listenToHostParameter (juce::AudioProcessorValueTreeState& state, const ParameterBase* parameter,
+                                                   juce::AudioProcessorValueTreeState::Listener& listener)
+{
+    auto* host = findHostParameter (state, parameter);
+    if (host == nullptr)
+        return nullptr;
+
+    const juce::String id (parameter->id);
+    state.addParameterListener (id, &listener);
+    listener.parameterChanged (id, getHostValue (*host));
+    return host;
+}
+
 float getHostValue (const juce::RangedAudioParameter& parameter)
 {
     return parameter.convertFrom0to1 (parameter.getValue());

@@ -10,6 +10,14 @@ namespace kestrun
 /** The tree's host parameter with the engine parameter's identifier, or null (none, or not in the tree). */
 juce::RangedAudioParameter* findHostParameter (juce::AudioProcessorValueTreeState& state, const ParameterBase* parameter);
 
+/**
+    Listens to the tree's host parameter of an engine parameter and reports
+    its current value to the listener at once. Null, and nothing registered,
+    when the tree lacks the parameter.
+*/
+juce::RangedAudioParameter* listenToHostParameter (juce::AudioProcessorValueTreeState& state, const ParameterBase* parameter,
+                                                   juce::AudioProcessorValueTreeState::Listener& listener);
+
 /** The host parameter's current value in user units. */
 float getHostValue (const juce::RangedAudioParameter& parameter);
 

@@ -22,6 +22,7 @@ namespace kestrun
 */
 struct ControlEditorEntry
 {
+    ControlEditorEntry() = default;
     ControlEditorEntry (juce::String labelText, Parameter* parameterToEdit)
         : label (std::move (labelText)), parameter (parameterToEdit)
     {

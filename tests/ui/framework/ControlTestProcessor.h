@@ -135,6 +135,29 @@ inline juce::MouseEvent mouseEventAt (juce::Component& component, juce::Point<fl
 inline const juce::ModifierKeys leftButton { juce::ModifierKeys::leftButtonModifier };
 inline const juce::ModifierKeys rightButton { juce::ModifierKeys::rightButtonModifier };
 
+/** A press and release on a button through its own mouse handlers (a click for toggles and text buttons). */
+inline void pressAndRelease (juce::Button& button)
+{
+    const auto event = mouseEventAt (button, button.getLocalBounds().getCentre().toFloat(), leftButton);
+    auto& listener = static_cast<juce::MouseListener&> (button);
+    listener.mouseDown (event);
+    listener.mouseUp (event);
+}
+
+/**
+    What a click on a radio button under the mouse does: the button goes on
+    (sending the click messages of the group) or, already on, sends its own.
+*/
+inline void clickHovered (juce::Button& button)
+{
+    button.setState (juce::Button::buttonOver);
+    if (button.getToggleState())
+        button.onClick();
+    else
+        button.setToggleState (true, juce::sendNotificationSync);
+    button.setState (juce::Button::buttonNormal);
+}
+
 /** Records what a container asks the editor to open. */
 struct RecordingDelegate final : public UIContainerDelegate
 {
