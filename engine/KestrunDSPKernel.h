@@ -51,6 +51,8 @@ struct WavetableSlot
     const WavetableEntry* entry = nullptr;
     std::atomic<int> tableIndex { 0 };
     std::atomic<bool> tableChanged { true };
+    /** The editor's 2D/3D choice for this table's display, kept while the editor is closed; the engine never reads it. */
+    std::atomic<bool> show3D { true };
 };
 
 /**
