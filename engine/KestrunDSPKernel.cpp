@@ -118,6 +118,9 @@ void KestrunDSPKernel::fillParameterBuffers (std::uint64_t n)
 
 void KestrunDSPKernel::process (std::uint64_t n, std::uint64_t start, int subBlock)
 {
+    // Once per block and before any note is assigned, so that the notes of this
+    // block and the voices' rendering see the same poly/mono and retrigger modes.
+    polySynth->applyPendingModes();
     if (notesUpdateRequested.exchange (false))
         notesHaveChanged = true;
     if (curvesChanged.exchange (false))

@@ -215,8 +215,6 @@ void PolySynth::allocateMono (NotesState& notes)
 
 void PolySynth::render (std::uint64_t n)
 {
-    applyPendingModes();
-
     // Global performance values: 20 ms for the wheel, 45 ms for the bend.
     modWheel.restartIfChanged (static_cast<std::uint64_t> (sampleRate * 0.02));
     bool changed = false;

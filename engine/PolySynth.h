@@ -51,7 +51,7 @@ public:
     void setPolyphonic (bool on) noexcept;
     /** Any thread: takes effect at the start of the next block. */
     void setRetrigger (bool on) noexcept;
-    /** Applies a pending PolyMode or Retrigger change (audio thread; render() calls it). */
+    /** Applies a pending PolyMode or Retrigger change (audio thread, at the start of each kernel block). */
     void applyPendingModes();
 
     bool isPolyphonic() const noexcept { return polyphonic; }

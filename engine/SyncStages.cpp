@@ -282,6 +282,8 @@ void SequencerStage::process (float* out, std::uint64_t numSamples, std::uint64_
 CurveSequencerStage::CurveSequencerStage()
 {
     setParameterTypes (voiceParameterTypes);
+    // A step at 0.5 leaves its destinations alone; 0 and 1 swing the full amount down and up.
+    sequencer.bipolar = true;
     vec::fill (1.0f, depth.data(), toVectorLength (SampleBuffer::capacity()));
     for (std::size_t k = 0; k < stepValues.size(); ++k)
     {

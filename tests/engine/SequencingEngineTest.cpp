@@ -79,5 +79,40 @@ TEST (SequencingEngine, TheSequencerMovesItsDestinationStepByStep)
     EXPECT_GE (positions.size(), 2u) << "the destination takes the steps' values in turn";
     EXPECT_NE (engine.kernel->getLiveValues (227)[0].load(), 0.0f) << "the sequencer's position is shown";
 }
+
+TEST (SequencingEngine, AStepAtHalfLeavesTheDestinationAlone)
+{
+    Engine engine;
+    engine.loadTable (sawToSquareTable());
+    engine.set ("Osc1WavetablePosition", 50);
+    engine.set ("SequencerState", 1);
+    engine.set ("SequencerMotionMode", 0);
+    engine.set ("SequencerStepsPerBeat", 5); // one step per beat
+    engine.set ("SequencerLength", 3);
+    engine.set ("SequencerDestination1", 11); // Osc1WavetablePosition
+    engine.set ("SequencerAmount1", 50);
+    const float steps[] = { 0.5f, 1.0f, 0.0f };
+    for (int step = 1; step <= 3; ++step)
+    {
+        char value[32], curve[32];
+        std::snprintf (value, sizeof (value), "SequencerStep%02dValue", step);
+        std::snprintf (curve, sizeof (curve), "SequencerStep%02dCurve", step);
+        engine.set (value, steps[step - 1]);
+        engine.set (curve, 0); // hold
+    }
+    engine.prepare (48000);
+    engine.noteOn (60);
+
+    // Half-way through each beat the position is the base moved by half the amount up or down.
+    std::set<float> positions;
+    const auto index = engine.list().findById ("Osc1WavetablePosition")->index;
+    engine.render (12000, 512);
+    for (int beat = 0; beat < 3; ++beat)
+    {
+        positions.insert (std::round (engine.kernel->getParameterBuffers().getBuffer (0, index)[0] * 100.0f) / 100.0f);
+        engine.render (24000, 512);
+    }
+    EXPECT_EQ (positions, (std::set<float> { 0.0f, 0.5f, 1.0f }));
+}
 } // namespace
 } // namespace kestrun::test

@@ -90,6 +90,26 @@ TEST_F (VoicePool, PolyGivesEachNoteItsOwnVoice)
     EXPECT_FALSE (engine.voice (1).active) << "and stops once its envelope is silent";
 }
 
+TEST (VoicePoolModes, AMonoPatchPlaysAChordInItsVeryFirstBlockOnOneVoice)
+{
+    // A mono preset restored before playback: the mode must already hold for the first notes.
+    Engine engine;
+    engine.set ("Osc3Gain", 0);
+    engine.set ("AmpRelease", 50);
+    engine.set ("PolyMode", 0);
+    engine.prepare (48000);
+    engine.noteOn (60);
+    engine.noteOn (64);
+    engine.render (512);
+    EXPECT_EQ (engine.activeVoices(), 1);
+
+    engine.noteOff (60);
+    engine.noteOff (64);
+    engine.render (48000);
+    for (int v = 0; v < 14; ++v)
+        EXPECT_FALSE (engine.voice (v).active) << "voice " << v << " still sounds after the release";
+}
+
 TEST_F (VoicePool, FifteenNotesAtOnceLeaveTheLastWithoutAVoice)
 {
     engine.set ("PolyMode", 1);
@@ -202,4 +222,25 @@ TEST_F (VoicePool, SustainHoldsReleasedKeys)
     EXPECT_TRUE (soundingNotes().empty());
 }
 } // namespace
+} // namespace kestrun::test
+namespace kestrun::test
+{
+TEST (VoicePoolModes, LeavingPolyModeReleasesTheOtherVoices)
+{
+    Engine engine;
+    engine.set ("Osc3Gain", 0);
+    engine.set ("AmpRelease", 50);
+    engine.set ("PolyMode", 1);
+    engine.prepare (48000);
+    engine.noteOn (60);
+    engine.noteOn (64);
+    engine.render (512);
+    EXPECT_EQ (engine.activeVoices(), 2);
+    engine.set ("PolyMode", 0);
+    engine.render (48000);
+    int sounding = 0;
+    for (int v = 0; v < 14; ++v)
+        sounding += engine.voice (v).active ? 1 : 0;
+    EXPECT_EQ (sounding, 1) << "only the voice that keeps its note sounds on";
+}
 } // namespace kestrun::test
