@@ -78,8 +78,11 @@ void DropdownListContainer::rebuildComboBox (const std::vector<juce::Colour>& co
 {
     comboBox->clear (juce::dontSendNotification);
     auto* menu = comboBox->getRootMenu();
+    auto heading = headings.begin();
     for (int i = 0; i < items.size(); ++i)
     {
+        for (; heading != headings.end() && heading->first == i; ++heading)
+            menu->addSectionHeader (heading->second);
         const auto colour = static_cast<size_t> (i) < colours.size() ? colours[static_cast<size_t> (i)] : fallback;
         menu->addItem (juce::PopupMenu::Item (items[i]).setID (i + 1).setColour (colour));
     }
@@ -95,18 +98,15 @@ void DropdownListContainer::setItemColours (const std::vector<juce::Colour>& col
 
 void DropdownListContainer::setGroupedItems (std::map<std::string, std::vector<std::string>> groups)
 {
-    comboBox->clear (juce::dontSendNotification);
     items.clear();
-    auto* menu = comboBox->getRootMenu();
+    headings.clear();
     for (const auto& [group, names] : groups)
     {
-        menu->addSectionHeader (juce::String (group));
+        headings.emplace_back (items.size(), juce::String (group));
         for (const auto& itemName : names)
-        {
             items.add (juce::String (itemName));
-            menu->addItem (juce::PopupMenu::Item (juce::String (itemName)).setID (items.size()).setColour (accentColour));
-        }
     }
+    rebuildComboBox ({}, accentColour);
 }
 
 void DropdownListContainer::attachToState (juce::AudioProcessorValueTreeState& tree)

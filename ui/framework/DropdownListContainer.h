@@ -79,6 +79,8 @@ private:
     void rebuildComboBox (const std::vector<juce::Colour>& colours, juce::Colour fallback);
 
     std::vector<juce::Colour> itemColours;
+    /** Section headings of grouped items: the index of the item each one precedes, and its text. */
+    std::vector<std::pair<int, juce::String>> headings;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DropdownListContainer)
 };

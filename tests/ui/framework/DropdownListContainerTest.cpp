@@ -109,10 +109,17 @@ TEST_F (Dropdowns, UnboundListsReportToTheirDelegate)
     const auto items = menuItems (*tables.comboBox);
     ASSERT_EQ (items.size(), 3u);
     EXPECT_EQ (items[2], std::make_pair (3, juce::String ("Mine"))); // ids count across the groups
-    int headings = 0;
-    for (juce::PopupMenu::MenuItemIterator it (*tables.comboBox->getRootMenu()); it.next();)
-        headings += it.getItem().isSectionHeader ? 1 : 0;
-    EXPECT_EQ (headings, 2);
+    const auto layout = [&tables]
+    {
+        juce::StringArray entries;
+        for (juce::PopupMenu::MenuItemIterator it (*tables.comboBox->getRootMenu()); it.next();)
+            entries.add ((it.getItem().isSectionHeader ? "# " : "") + it.getItem().text);
+        return entries;
+    };
+    const juce::StringArray grouped { "# Basics", "Basic", "Saw", "# User", "Mine" };
+    EXPECT_EQ (layout(), grouped);
+    tables.setAccentColour (juce::Colour (0xff977be4)); // recolouring keeps the groups
+    EXPECT_EQ (layout(), grouped);
 
     // Without a delegate the index moves but nothing shows until something marks it pending.
     tables.attachToState (processor.getParameterTree());
