@@ -190,6 +190,27 @@ TEST_F (SmallControls, SimpleButtonReportsClicksAndShowsItsLabelOnTheButton)
     EXPECT_TRUE (reset.lookAndFeel.dimmed);
 }
 
+TEST_F (SmallControls, PaintAtAnySize)
+{
+    SimpleButtonContainer reset (processor.slot (Slot::Amount), "RESET");
+    LEDContainer led (processor.slot (Slot::Blink), "Led");
+    led.view->setCount (3);
+    PeakMeterContainer peak (processor.slot (Slot::Peak), "Peak");
+    peak.view->stereo = true;
+    live (Slot::Peak)[0] = std::numeric_limits<float>::quiet_NaN();
+    live (Slot::Peak)[1] = 1.0e9f;
+    for (UIContainer* c : std::initializer_list<UIContainer*> { &reset, &led, &peak })
+    {
+        c->attachToState (processor.getParameterTree());
+        c->refresh();
+        for (const bool dim : { false, true })
+        {
+            c->setDimmed (dim);
+            paintAtSizes (*c, { { 0, 0, 60, 120 }, { 0, 0, 2, 2 }, { 0, 0, 0, 0 }, { 0, 0, 300, 20 } });
+        }
+    }
+}
+
 class DoubleSlider : public SmallControls
 {
 protected:

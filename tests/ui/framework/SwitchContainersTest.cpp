@@ -257,7 +257,8 @@ TEST_F (SwitchContainers, PaintAtAnySize)
     BitFlagsGroupContainer bits (processor.slot (Slot::StageState), "State", { "Osc1", "Osc2", "Osc3", "Noise" });
     RadioContainer radio (processor.slot (Slot::Shape), "Shape", { "sin", "tri", "saw", "isaw", "sqr", "rand" });
     radio.lookAndFeel.iconMode = true;
-    for (UIContainer* c : std::initializer_list<UIContainer*> { &poly, &bits, &radio })
+    OnOffGroupContainer group ({ processor.slot (Slot::Poly), processor.slot (Slot::StageState), processor.slot (Slot::Shape) }, "Group", {});
+    for (UIContainer* c : std::initializer_list<UIContainer*> { &poly, &bits, &radio, &group })
     {
         c->attachToState (processor.getParameterTree());
         c->refresh();
