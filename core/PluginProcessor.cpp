@@ -371,6 +371,10 @@ void PluginProcessor::applyPresetState (juce::ValueTree state)
 
 void PluginProcessor::saveFavourites (const juce::String& text)
 {
+    // Unchanged favourites are not written again: a file that could not be read
+    // stays as it is, and so does one that another instance has written since.
+    if (text == settings->getValue (favouritesKey))
+        return;
     settings->setValue (favouritesKey, text);
     settings->saveIfNeeded();
 }

@@ -118,6 +118,10 @@ TEST_F (HostParameters, ChangesReachTheEngineAndMarkThePreset)
 
 TEST_F (HostParameters, DefaultsReachTheEngine)
 {
+    // The instrument starts on its factory preset when the module holds one; DEFAULT resets every parameter.
+    auto& presets = processor.getPresetManager();
+    presets.loadPreset (presets.presets.front());
+
     const auto& kernel = processor.getKernel();
     struct Case
     {

@@ -311,8 +311,11 @@ TEST_F (ProcessorState, FavouritesPersistInTheSettingsFile)
     const auto settings = folders.user().getChildFile ("TARVEN/TARVEN Kestrun.settings");
     ASSERT_TRUE (settings.existsAsFile());
     ASSERT_TRUE (settings.replaceWithText ("<PROPERTIES><VALUE name="));
-    KestrunProcessor damaged;
-    EXPECT_TRUE (favouritesOf (damaged).empty());
+    {
+        KestrunProcessor damaged;
+        EXPECT_TRUE (favouritesOf (damaged).empty());
+    }
+    EXPECT_EQ (settings.loadFileAsString(), "<PROPERTIES><VALUE name=");
 }
 } // namespace
 } // namespace kestrun
