@@ -50,7 +50,7 @@ Preset::~Preset()
 void Preset::setFavourite (bool value)
 {
     favourite = value;
-    if (value)
+    if (value && std::find (directoryNames.begin(), directoryNames.end(), "FAVOURITES") == directoryNames.end())
         directoryNames.push_back ("FAVOURITES");
     else
         std::erase (directoryNames, juce::String ("FAVOURITES"));
