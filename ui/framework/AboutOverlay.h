@@ -29,6 +29,7 @@ public:
     juce::ImageComponent imageComponent;
     juce::Label nameLabel;
     juce::Label versionLabel;
+    /** The maker's web site, written out. */
     juce::HyperlinkButton link;
 
 private:

@@ -85,6 +85,9 @@ public:
     explicit SaveAsDialog (SaveAsDialogDelegate* dialogDelegate);
     ~SaveAsDialog() override;
 
+    /** Puts a name into the name editor (SAVE follows whether it can be saved). */
+    void setName (const juce::String& name);
+
     /** Reports the typed name and the chosen categories, then hides; nothing while the name cannot be saved. */
     void save();
 

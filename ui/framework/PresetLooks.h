@@ -4,6 +4,26 @@
 
 namespace kestrun
 {
+/** The colours of the header's overlays, the browser and its dialogs. */
+namespace PresetColours
+{
+    inline const juce::Colour background { 0xff1d1d1d };
+    /** The background made brighter by 0.04: buttons and text fields. */
+    inline const juce::Colour raised { 0xff252525 };
+    inline const juce::Colour accent { 0xff00b8f8 };
+    inline const juce::Colour grey { 0xff808080 };
+    inline const juce::Colour red { 0xffff6759 };
+} // namespace PresetColours
+
+/**
+    Gives a text button the browser's button colours: raised fill, the
+    background when pressed, and textOn as the outline (see PresetButtonLookAndFeel).
+*/
+void setPresetButtonColours (juce::TextButton& button, juce::Colour textOn);
+
+/** A rectangle from fractional values, each truncated to whole pixels (the layouts' rule). */
+juce::Rectangle<int> truncatedBounds (float x, float y, float width, float height);
+
 /**
     The look of the header's preset button, the preset browser, its dialogs,
     the category toggles, the pack panel and the control-value editor: text

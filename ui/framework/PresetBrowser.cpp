@@ -1,0 +1,267 @@
+#include "ui/framework/PresetBrowser.h"
+
+#include "ui/framework/EmbeddedFonts.h"
+#include "ui/framework/UIMetrics.h"
+
+#include <algorithm>
+
+namespace kestrun
+{
+namespace
+{
+using namespace PresetColours;
+} // namespace
+
+PresetBrowser::PresetBrowser (std::vector<juce::String> presetCategories, bool shouldShowPackInfo)
+    : Overlay (0.85f),
+      categoriesSelector (std::make_unique<CategoriesSelector>()),
+      packInfoView (std::make_unique<PresetPackInfoView>()),
+      directoryList (std::make_unique<juce::ListBox>()),
+      presetList (std::make_unique<juce::ListBox>()),
+      directoryModel (std::make_unique<BrowserListBoxModel>()),
+      presetModel (std::make_unique<BrowserListBoxModel>()),
+      searchBox (std::make_unique<juce::TextEditor>()),
+      saveButton (std::make_unique<juce::TextButton>()),
+      saveAsButton (std::make_unique<juce::TextButton>()),
+      deleteButton (std::make_unique<juce::TextButton>()),
+      doneButton (std::make_unique<juce::TextButton>()),
+      confirmDialog (std::make_unique<ConfirmDialog> (this)),
+      saveAsDialog (std::make_unique<SaveAsDialog> (this))
+{
+    categories = std::move (presetCategories);
+    showPackInfo = shouldShowPackInfo;
+    if (showPackInfo)
+        addAndMakeVisible (*packInfoView);
+
+    if (! categories.empty())
+    {
+        categoriesSelector->delegate = this;
+        categoriesSelector->addCategories (categories);
+        saveAsDialog->categoriesSelector->addCategories (categories);
+        addAndMakeVisible (*categoriesSelector);
+    }
+
+    addAndMakeVisible (*searchBox);
+    searchBox->setColour (juce::TextEditor::backgroundColourId, background.brighter (0.04f));
+    searchBox->setColour (juce::TextEditor::outlineColourId, background);
+    searchBox->setColour (juce::TextEditor::focusedOutlineColourId, accent);
+    searchBox->setTextToShowWhenEmpty ("SEARCH...", grey);
+    searchBox->setSelectAllWhenFocused (true);
+    searchBox->onTextChange = [this]
+    {
+        if (delegate != nullptr)
+            delegate->searchTextChanged (searchBox->getText());
+    };
+
+    for (auto* list : { directoryList.get(), presetList.get() })
+    {
+        addAndMakeVisible (*list);
+        list->setColour (juce::ListBox::backgroundColourId, background.withAlpha (0.7f));
+        list->getVerticalScrollBar().setColour (juce::ScrollBar::thumbColourId, accent);
+    }
+    directoryModel->delegate = this;
+    presetModel->delegate = this;
+    directoryList->setModel (directoryModel.get());
+    presetList->setModel (presetModel.get());
+
+    const std::pair<juce::TextButton*, const char*> buttons[] = {
+        { saveButton.get(), "SAVE" }, { saveAsButton.get(), "SAVE AS..." }, { deleteButton.get(), "DELETE" }, { doneButton.get(), "DONE" }
+    };
+    for (const auto& [button, text] : buttons)
+    {
+        addAndMakeVisible (*button);
+        button->setLookAndFeel (&look);
+        button->setButtonText (text);
+    }
+    setPresetButtonColours (*saveButton, accent);
+    setPresetButtonColours (*saveAsButton, accent);
+    setPresetButtonColours (*deleteButton, red);
+    setPresetButtonColours (*doneButton, grey);
+
+    saveButton->onClick = [this]
+    {
+        confirmDialog->setKind (ConfirmDialog::overwriteQuestion);
+        confirmDialog->setVisible (true);
+    };
+    deleteButton->onClick = [this]
+    {
+        confirmDialog->setKind (ConfirmDialog::deleteQuestion);
+        confirmDialog->setVisible (true);
+    };
+    saveAsButton->onClick = [this] { saveAsDialog->setVisible (true); };
+    doneButton->onClick = [this] { setVisible (false); };
+
+    saveButton->setEnabled (false);
+    deleteButton->setEnabled (false);
+
+    addChildComponent (*confirmDialog);
+    addChildComponent (*saveAsDialog);
+}
+
+PresetBrowser::~PresetBrowser()
+{
+    for (auto* button : { saveButton.get(), saveAsButton.get(), deleteButton.get(), doneButton.get() })
+        button->setLookAndFeel (nullptr);
+    // The lists must never reach a model that is gone.
+    directoryList->setModel (nullptr);
+    presetList->setModel (nullptr);
+}
+
+void PresetBrowser::setDirectories (const std::vector<PresetDirectory*>& directories)
+{
+    directoryModel->setItems ({ directories.begin(), directories.end() });
+    directoryList->updateContent();
+    presetList->updateContent();
+    presetList->repaint();
+}
+
+void PresetBrowser::setPresets (const std::vector<Preset*>& presets)
+{
+    presetModel->setItems ({ presets.begin(), presets.end() });
+    directoryList->updateContent();
+    presetList->updateContent();
+    presetList->repaint();
+}
+
+void PresetBrowser::showPreset (Preset* preset)
+{
+    if (preset == nullptr)
+        return;
+
+    const int row = presetModel->indexOf (preset);
+    if (row != presetList->getLastRowSelected())
+        presetList->selectRow (row);
+
+    const bool user = preset->kind == PresetKind::User;
+    saveButton->setEnabled (user);
+    deleteButton->setEnabled (user);
+
+    for (auto& button : categoriesSelector->buttons)
+    {
+        const auto key = button->getButtonText().toLowerCase();
+        const bool carried = std::find (preset->categories.begin(), preset->categories.end(), key) != preset->categories.end();
+        button->setColour (juce::TextButton::textColourOffId, carried ? juce::Colours::white : juce::Colour (0x00000000));
+    }
+
+    if (preset->directory != nullptr)
+        packInfoView->showDirectory (preset->directory);
+
+    if (preset->kind != PresetKind::Default)
+    {
+        saveAsDialog->setName (preset->name);
+        saveAsDialog->categoriesSelector->setSelectedCategories (preset->categories);
+    }
+}
+
+void PresetBrowser::visibilityChanged()
+{
+    if (! isVisible())
+        return;
+    presetList->toFront (true);
+    confirmDialog->toFront (true);
+    saveAsDialog->toFront (true);
+}
+
+void PresetBrowser::paint (juce::Graphics& g)
+{
+    fillPanel (g, contentBounds.toFloat(), accent.darker (2.0f).withAlpha (0.9f));
+}
+
+void PresetBrowser::resized()
+{
+    const auto W = static_cast<float> (getWidth());
+    const auto H = static_cast<float> (getHeight());
+    contentBounds = getLocalBounds();
+
+    const float m = 0.03f * H;
+    const float h2 = m / 2.0f;
+    packInfoView->setBounds (truncatedBounds (h2, h2, 0.3f * W - m, H - m));
+
+    const auto area = showPackInfo ? juce::Rectangle<float> (0.3f * W, 0.0f, W - 0.3f * W, H) : juce::Rectangle<float> (0.0f, 0.0f, W, H);
+    const float ax = area.getX();
+    const float ay = area.getY();
+    const float aw = area.getWidth();
+    const float ah = area.getHeight();
+
+    const float L = 0.89f * ah;
+    const float rightW = 0.65f * aw;
+    const float leftW = aw - rightW - m;
+
+    const int rows = categories.empty() ? 0 : categoriesSelector->layoutRows (leftW);
+    const float f = 0.89f - 0.11f * static_cast<float> (rows);
+
+    searchBox->setBounds (truncatedBounds (ax + h2, ay + h2, aw - m, 0.11f * L - h2));
+    directoryList->setBounds (truncatedBounds (ax + h2, ay + 0.11f * L + h2, leftW, f * L - h2));
+    presetList->setBounds (truncatedBounds (ax + aw - rightW + h2, ay + 0.11f * L + h2, rightW - m, L - 0.11f * L - h2));
+    const float f2 = f + 0.11f;
+    categoriesSelector->setBounds (truncatedBounds (ax + h2, ay + f2 * L + h2, leftW, (1.0f - f2) * L - h2));
+
+    searchBox->setFont (withFontHeight (getEmbeddedTypeface(), 0.75f * 0.11f * L));
+    searchBox->applyFontToAllText (searchBox->getFont());
+
+    const int rowHeight = std::max (1, static_cast<int> (0.1f * L));
+    directoryList->setRowHeight (rowHeight);
+    presetList->setRowHeight (rowHeight);
+
+    const auto& metrics = UIMetrics::get();
+    const float g = std::max (1.0f, metrics.marginUnit * metrics.contentFraction * metrics.currentHeight / metrics.initialHeight);
+    const int awi = static_cast<int> (aw);
+    juce::TextButton* const buttons[] = { saveButton.get(), saveAsButton.get(), deleteButton.get(), doneButton.get() };
+    for (int j = 0; j < 4; ++j)
+        buttons[j]->setBounds (truncatedBounds (ax + static_cast<float> ((j * awi) / 4) + h2, ay + L + h2, static_cast<float> (awi / 4) - g - 0.25f * m,
+                                          static_cast<float> (static_cast<int> (ah)) - L - m));
+
+    confirmDialog->setBounds (contentBounds);
+    saveAsDialog->setBounds (contentBounds);
+}
+
+void PresetBrowser::rowSelected (BrowserListBoxModel* model, PresetObject* item, int)
+{
+    if (model == directoryModel.get())
+    {
+        presetList->deselectAllRows();
+        if (delegate != nullptr)
+            delegate->directorySelected (dynamic_cast<PresetDirectory*> (item));
+    }
+    else if (model == presetModel.get())
+    {
+        if (delegate != nullptr)
+            if (auto* preset = dynamic_cast<Preset*> (item))
+                delegate->presetSelected (preset);
+    }
+}
+
+void PresetBrowser::favouriteToggled (Preset*)
+{
+    if (delegate != nullptr)
+        delegate->favouritesChanged();
+}
+
+void PresetBrowser::confirmed (int kind)
+{
+    if (kind == ConfirmDialog::deleteQuestion)
+    {
+        presetList->deselectAllRows();
+        if (delegate != nullptr)
+            delegate->deletePreset();
+    }
+    else if (kind == ConfirmDialog::overwriteQuestion)
+    {
+        if (delegate != nullptr)
+            delegate->savePreset();
+    }
+    presetList->toFront (true);
+}
+
+void PresetBrowser::saveAs (juce::String name, std::vector<juce::String> selectedCategories)
+{
+    if (delegate != nullptr)
+        delegate->savePresetAs (std::move (name), std::move (selectedCategories));
+}
+
+void PresetBrowser::categoriesChanged (std::vector<juce::String> selectedCategories)
+{
+    if (delegate != nullptr)
+        delegate->categoriesChanged (std::move (selectedCategories));
+}
+} // namespace kestrun
