@@ -33,6 +33,18 @@ juce::String formatFixed (double value, int decimals)
     return juce::String (buffer, static_cast<size_t> (result.ptr - buffer));
 }
 
+void openValueEditorOnRightClick (UIContainer& container, const juce::MouseEvent& event, std::initializer_list<Parameter*> parameters)
+{
+    if (! event.mods.isRightButtonDown() || container.delegate == nullptr)
+        return;
+
+    std::vector<ControlEditorEntry> entries;
+    for (auto* p : parameters)
+        if (p != nullptr)
+            entries.emplace_back (juce::String (toDisplayLabel (p->id)), p);
+    container.delegate->showControlEditor (std::move (entries));
+}
+
 juce::Rectangle<int> getContentArea (const UIContainer& container) noexcept
 {
     const float left = container.getLeftMargin();

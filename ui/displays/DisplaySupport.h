@@ -4,6 +4,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <initializer_list>
+
 namespace kestrun
 {
 /**
@@ -50,6 +52,14 @@ juce::Colour lightenColourChannels (juce::Colour colour, float factor) noexcept;
 
 /** A number in fixed notation with the given decimals, always with a point (whatever the locale). */
 juce::String formatFixed (double value, int decimals);
+
+/**
+    A right-button press on a container whose delegate is set opens the
+    value editor for the given parameters (nulls skipped), each labelled
+    from its identifier ("LowPassFilterFrequency" gives LOW PASS FILTER
+    FREQUENCY). Any other press does nothing.
+*/
+void openValueEditorOnRightClick (UIContainer& container, const juce::MouseEvent& event, std::initializer_list<Parameter*> parameters);
 
 /**
     The part of a container below its title and inside its margins: x the

@@ -499,14 +499,7 @@ void DoubleFilterContainer::setDimmed (bool shouldBeDimmed)
 
 void DoubleFilterContainer::mouseDown (const juce::MouseEvent& event)
 {
-    if (! event.mods.isRightButtonDown() || delegate == nullptr)
-        return;
-
-    std::vector<ControlEditorEntry> entries;
-    for (const auto role : { DoubleFilterView::bFrequency, DoubleFilterView::aFrequency })
-        if (const auto& axis = view->axes[static_cast<size_t> (role)])
-            entries.emplace_back (juce::String (toDisplayLabel (axis->parameterId)), view->sources[static_cast<size_t> (role)]);
-    delegate->showControlEditor (std::move (entries));
+    openValueEditorOnRightClick (*this, event, { view->sources[DoubleFilterView::bFrequency], view->sources[DoubleFilterView::aFrequency] });
 }
 
 void DoubleFilterContainer::resized()

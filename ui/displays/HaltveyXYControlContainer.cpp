@@ -68,13 +68,8 @@ void HaltveyXYControlView::resized()
 
 void HaltveyXYControlView::mouseDown (const juce::MouseEvent& event)
 {
-    if (event.mods.isRightButtonDown())
-        return;
-    if (state != nullptr)
-        beginUndoTransaction (*state);
-    dragging = true;
-    updateFromMouse (event);
-    if (thirdParameter != nullptr)
+    XYControlView::mouseDown (event);
+    if (! event.mods.isRightButtonDown() && thirdParameter != nullptr)
         assignHostValue (*thirdParameter, 1.0f);
 }
 

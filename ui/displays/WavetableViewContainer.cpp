@@ -242,14 +242,7 @@ void WavetableViewContainer::toggleViewMode()
 
 void WavetableViewContainer::mouseDown (const juce::MouseEvent& event)
 {
-    if (! event.mods.isRightButtonDown() || delegate == nullptr)
-        return;
-
-    std::vector<ControlEditorEntry> entries;
-    for (auto* p : { mainParameter, secondParameter })
-        if (p != nullptr)
-            entries.emplace_back (juce::String (toDisplayLabel (p->id)), p);
-    delegate->showControlEditor (std::move (entries));
+    openValueEditorOnRightClick (*this, event, { mainParameter, secondParameter });
 }
 
 void WavetableViewContainer::resized()

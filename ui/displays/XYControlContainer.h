@@ -168,17 +168,7 @@ public:
     }
 
     /** A right click anywhere on the pad: the value editor for X, then Y. */
-    void mouseDown (const juce::MouseEvent& event) override
-    {
-        if (! event.mods.isRightButtonDown() || delegate == nullptr)
-            return;
-        std::vector<ControlEditorEntry> entries;
-        if (xAxis != nullptr)
-            entries.emplace_back (juce::String (toDisplayLabel (xAxis->parameterId)), view->xSource);
-        if (yAxis != nullptr)
-            entries.emplace_back (juce::String (toDisplayLabel (yAxis->parameterId)), view->ySource);
-        delegate->showControlEditor (std::move (entries));
-    }
+    void mouseDown (const juce::MouseEvent& event) override { openValueEditorOnRightClick (*this, event, { view->xSource, view->ySource }); }
 
     void resized() override
     {
