@@ -278,6 +278,7 @@ void WavetableViewContainer::setAccentColour (juce::Colour colour)
 {
     UIContainer::setAccentColour (colour);
     toggleLook.accentColour = colour;
+    viewToggle->repaint();
     window->accentColour = colour;
     mainSlider->setAccentColour (colour);
     secondSlider->setAccentColour (colour);
@@ -287,6 +288,7 @@ void WavetableViewContainer::setDimmed (bool shouldBeDimmed)
 {
     UIContainer::setDimmed (shouldBeDimmed);
     toggleLook.dimmed = shouldBeDimmed;
+    viewToggle->repaint();
     window->dimmed = shouldBeDimmed;
     mainSlider->setDimmed (shouldBeDimmed);
     secondSlider->setDimmed (shouldBeDimmed);

@@ -1,5 +1,7 @@
 #include "ui/framework/PluginDesign.h"
 
+#include "ui/framework/PluginHeader.h"
+
 #include <algorithm>
 
 namespace kestrun
@@ -22,9 +24,10 @@ RuleCondition::RuleCondition (int parameter, std::vector<int> acceptedValues)
 
 bool RuleCondition::holds() const noexcept
 {
+    const int value = currentValue.load();
     if (values.empty())
-        return currentValue != 0;
-    return std::find (values.begin(), values.end(), currentValue) != values.end();
+        return value != 0;
+    return std::find (values.begin(), values.end(), value) != values.end();
 }
 
 ActivationRule::ActivationRule (std::vector<RuleCondition> ruleConditions, std::vector<int> targetIndices)
@@ -62,10 +65,7 @@ PluginDesign::PluginDesign (int designWidth, int designHeight, float minimumScal
 {
 }
 
-PluginDesign::~PluginDesign()
-{
-    deleteHeader();
-}
+PluginDesign::~PluginDesign() = default;
 
 juce::Colour PluginDesign::getColourForParameterName (const std::string& name)
 {
@@ -81,11 +81,13 @@ void PluginDesign::build()
 
 void PluginDesign::createHeader()
 {
-    // The header bar is added here once it exists in the framework.
-}
+    const bool packInfo = showsPresetPackInfo();
+    auto categories = getPresetCategories();
+    auto aboutImage = getAboutImage();
+    auto headerImage = getHeaderImage();
+    const auto* logo = getLogoDrawable();
 
-void PluginDesign::deleteHeader()
-{
-    header = nullptr;
+    header.reset();
+    header = std::make_unique<PluginHeader> (logo, headerImage, aboutImage, std::move (categories), packInfo);
 }
 } // namespace kestrun

@@ -2,7 +2,9 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,37 @@ namespace kestrun
 class Page;
 class PluginHeader;
 class Section;
+
+/**
+    A value that one thread writes and another reads without a lock (relaxed
+    ordering: only the value itself travels). Copyable, so the records that
+    hold it can live in lists.
+*/
+template <typename T>
+class RelaxedAtomic
+{
+public:
+    RelaxedAtomic (T initial = T()) noexcept : value (initial) {}
+    RelaxedAtomic (const RelaxedAtomic& other) noexcept : value (other.load()) {}
+    RelaxedAtomic& operator= (const RelaxedAtomic& other) noexcept
+    {
+        store (other.load());
+        return *this;
+    }
+    RelaxedAtomic& operator= (T newValue) noexcept
+    {
+        store (newValue);
+        return *this;
+    }
+
+    operator T() const noexcept { return load(); }
+    T load() const noexcept { return value.load (std::memory_order_relaxed); }
+    void store (T newValue) noexcept { value.store (newValue, std::memory_order_relaxed); }
+    T exchange (T newValue) noexcept { return value.exchange (newValue, std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> value;
+};
 
 /**
     How one parameter index is shown: which kind of container (typeCode, see
@@ -52,8 +85,8 @@ struct RuleCondition
     int parameterIndex;
     /** Accepted values; empty means any non-zero value. */
     std::vector<int> values;
-    /** The parameter's last known value as an integer; the editor keeps it current. */
-    int currentValue = 0;
+    /** The parameter's last known value as an integer; the editor keeps it current from any thread. */
+    RelaxedAtomic<int> currentValue { 0 };
 };
 
 /**
@@ -71,7 +104,8 @@ struct ActivationRule
     std::vector<RuleCondition> conditions;
     /** Parameter indices of the controls this rule dims. */
     std::vector<int> targets;
-    bool dirty = false;
+    /** Set (from any thread) when a condition's value changed; cleared when applied. */
+    RelaxedAtomic<bool> dirty { false };
 };
 
 /**
@@ -85,8 +119,9 @@ struct VisibilitySwitch
 
     int parameterIndex;
     std::vector<std::vector<int>> groups;
-    bool dirty = false;
-    int value = 0;
+    /** Set (from any thread) when value changed; cleared when applied. */
+    RelaxedAtomic<bool> dirty { false };
+    RelaxedAtomic<int> value { 0 };
 };
 
 /** One place in a section column, for the container of elementId and its alternates. */
@@ -168,8 +203,8 @@ public:
     /** Display order. */
     std::vector<Page*> pages;
     std::map<int, ElementDescriptor> descriptors;
-    /** Owned; created by build(). */
-    PluginHeader* header = nullptr;
+    /** Created by build(). */
+    std::unique_ptr<PluginHeader> header;
     int width;
     int height;
     float minScale;
@@ -177,6 +212,5 @@ public:
 
 private:
     void createHeader();
-    void deleteHeader();
 };
 } // namespace kestrun

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "InstrumentDisplayFixture.h"
+
+namespace juce
+{
+// The framework's own message-loop step (Linux); lets a test deliver asynchronous notifications.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace kestrun::test
+{
+/** Delivers the messages waiting on the message thread (asynchronous notifications). */
+inline void deliverPendingMessages()
+{
+    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+}
+
+/** Paints a container at a few sizes, dimmed and not, refreshing in between; nothing may assert or crash. */
+inline void paintDimmedAndNot (UIContainer& container)
+{
+    for (const bool dimmed : { false, true })
+    {
+        container.setDimmed (dimmed);
+        container.refresh();
+        paintAtSizes (container, { { 0, 0, 300, 200 }, { 0, 0, 37, 23 }, { 0, 0, 1, 1 }, { 0, 0, 0, 0 }, { 0, 0, 900, 140 } });
+    }
+}
+
+/** The topmost row of a column whose pixel is not transparent, or -1. */
+inline int topmostPaintedRow (const juce::Image& image, int x)
+{
+    for (int y = 0; y < image.getHeight(); ++y)
+        if (image.getPixelAt (x, y).getAlpha() > 0)
+            return y;
+    return -1;
+}
+} // namespace kestrun::test

@@ -1,0 +1,468 @@
+#include "presets/PresetTestSupport.h"
+
+#include "core/KestrunProcessor.h"
+#include "engine/KestrunDSPKernel.h"
+#include "presets/KestrunPresetManager.h"
+#include "ui/displays/ADSRContainer.h"
+#include "ui/displays/CurveSequencerContainer.h"
+#include "ui/displays/DoubleFilterContainer.h"
+#include "ui/displays/WaveshaperViewContainer.h"
+#include "ui/displays/WavetableViewContainer.h"
+#include "ui/framework/MeterContainers.h"
+#include "ui/framework/OnOffContainer.h"
+#include "ui/framework/Page.h"
+#include "ui/framework/RadioContainer.h"
+#include "ui/framework/Section.h"
+#include "ui/product/KestrunDesign.h"
+#include "ui/product/KestrunEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace kestrun
+{
+namespace
+{
+using namespace testing;
+
+/** The instrument over a private data tree with tables in two factory categories and one user table. */
+class ProductEditor : public ::testing::Test
+{
+protected:
+    ProductEditor()
+    {
+        writeWav (folders.factoryWavetables().getChildFile ("Basics/Basic.wav"), 2048, 1, 1);
+        writeWav (folders.factoryWavetables().getChildFile ("Basics/Square.wav"), 2 * 2048, 1, 2);
+        writeWav (folders.factoryWavetables().getChildFile ("Formant/Vowels.wav"), 4 * 2048, 1, 3);
+        writeWav (folders.userWavetables().getChildFile ("Pad.wav"), 2 * 2048, 1, 4);
+        processor = std::make_unique<KestrunProcessor>();
+        processor->prepareToPlay (48000.0, 256);
+    }
+
+    ~ProductEditor() override { closeEditor(); }
+
+    KestrunEditor& openEditor()
+    {
+        closeEditor();
+        editor = std::make_unique<KestrunEditor> (*processor);
+        return *editor;
+    }
+
+    void closeEditor()
+    {
+        if (editor != nullptr)
+        {
+            processor->editorBeingDeleted (editor.get());
+            editor.reset();
+        }
+    }
+
+    KestrunDSPKernel& engine() { return static_cast<KestrunDSPKernel&> (processor->getKernel()); }
+    KestrunPresetManager& presets() { return static_cast<KestrunPresetManager&> (processor->getPresetManager()); }
+
+    int indexOf (const std::string& category, const std::string& name)
+    {
+        const auto& catalogue = engine().wavetableCatalogue;
+        for (size_t i = 0; i < catalogue.size(); ++i)
+            if (catalogue[i]->category == category && catalogue[i]->name == name)
+                return static_cast<int> (i);
+        ADD_FAILURE() << category << "/" << name << " is not in the library";
+        return -1;
+    }
+
+    void set (const juce::String& id, float value)
+    {
+        auto* parameter = processor->getParameterTree().getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    float get (const juce::String& id)
+    {
+        return processor->getParameterTree().getRawParameterValue (id)->load();
+    }
+
+    void tick() { editor->timerCallback(); }
+
+    template <typename T>
+    T& control (int index)
+    {
+        auto* found = dynamic_cast<T*> (editor->getControl (index));
+        if (found == nullptr)
+            throw std::runtime_error ("control " + std::to_string (index) + " is missing or of another kind");
+        return *found;
+    }
+
+    bool dimmed (int index) { return control<UIContainer> (index).dimmed; }
+
+    ScopedDataFolders folders;
+    std::unique_ptr<KestrunProcessor> processor;
+    std::unique_ptr<KestrunEditor> editor;
+};
+
+/** The texts of a stage selector's visible buttons, on and off text joined by "/". */
+std::vector<std::string> buttonTexts (BitFlagsGroupContainer& group)
+{
+    std::vector<std::string> texts;
+    for (auto& item : group.items)
+        if (item->isVisible())
+        {
+            auto& look = dynamic_cast<OnOffContainer&> (*item).lookAndFeel;
+            texts.push_back ((look.onText + "/" + look.offText).toStdString());
+        }
+    return texts;
+}
+} // namespace
+
+//==============================================================================
+TEST_F (ProductEditor, OpensAtDesignSizeWithEveryControlBuiltAndPlaced)
+{
+    auto& e = openEditor();
+    EXPECT_EQ (e.getWidth(), 1400);
+    EXPECT_EQ (e.getHeight(), 590);
+    EXPECT_TRUE (engine().displayEnabled.load());
+
+    // Every control of the layout got a container and stands in a section.
+    for (const auto& row : KestrunDesign::getControlTable())
+    {
+        auto* container = e.getControl (row.index);
+        ASSERT_NE (container, nullptr) << row.identifier << " (type " << row.descriptor.typeCode << ") was not built";
+        EXPECT_NE (dynamic_cast<Section*> (container->getParentComponent()), nullptr) << row.identifier;
+    }
+    EXPECT_EQ (e.getControl (ParameterIndex::SequencerFeedback), nullptr);
+
+    // It opens on the oscillators page.
+    ASSERT_EQ (e.design->pages.size(), 8u);
+    for (size_t i = 0; i < e.design->pages.size(); ++i)
+        EXPECT_EQ (e.design->pages[i]->isVisible(), i == 2) << e.design->pages[i]->name;
+
+    // Per-control settings the design cannot express.
+    EXPECT_TRUE (control<PeakMeterContainer> (1).view->stereo);
+    EXPECT_TRUE (control<PeakMeterContainer> (118).view->bipolar);
+    EXPECT_FALSE (control<PeakMeterContainer> (118).view->decibelMapping);
+    EXPECT_TRUE (control<RadioContainer> (49).lookAndFeel.iconMode);
+    EXPECT_TRUE (control<OnOffContainer> (2).lookAndFeel.squareArea);
+    EXPECT_EQ (control<BitFlagsGroupContainer> (8).maxColumns, 1);
+    EXPECT_TRUE (control<ADSRContainer> (44).titleVisible);
+    EXPECT_FALSE (control<UIContainer> (24).titleVisible);
+    EXPECT_TRUE (control<DropdownListContainer> (24).arrowsVisible) << "the wavetable lists keep their arrows";
+    EXPECT_FALSE (control<DropdownListContainer> (228).arrowsVisible);
+    EXPECT_FALSE (control<DropdownListContainer> (228).previousButton->isVisible());
+    EXPECT_FALSE (control<UIContainer> (187).bottomMargin);
+    EXPECT_FALSE (control<UIContainer> (188).topMargin);
+    EXPECT_EQ (control<CurveSequencerContainer> (192).getGrid().getGridLines().size(), 25u);
+    EXPECT_EQ (control<CurveSequencerContainer> (192).getGrid().getResetLevel(), 0.5f);
+}
+
+TEST_F (ProductEditor, RulesAndSwitchesFollowTheirParameters)
+{
+    struct Case
+    {
+        const char* parameter;
+        float value;
+        int controlIndex;
+        bool dimmedAfter;
+        bool visibleAfter;
+    };
+    const Case cases[] = {
+        { "PolyMode", 1.0f, 5, true, true },         { "PolyMode", 0.0f, 5, false, true },
+        { "UnisonVoiceCount", 1.0f, 10, true, true }, { "DelayPingPong", 0.0f, 95, true, true },
+        { "Lfo1SyncMode", 0.0f, 110, true, true },    { "Lfo1SyncMode", 1.0f, 110, false, true },
+        { "Lfo1SyncMode", 0.0f, 112, false, false },  { "Lfo1SyncMode", 2.0f, 112, false, true },
+        { "Lfo1SyncMode", 2.0f, 114, false, false },  { "DelaySyncMode", 1.0f, 97, true, true },
+    };
+
+    set ("UnisonState", 1.0f);
+    set ("DelayState", 1.0f);
+    set ("DelayState", 0.0f); // dims both delay times, whichever is shown
+    openEditor();
+    for (const auto& c : cases)
+    {
+        set (c.parameter, c.value);
+        tick();
+        const auto& container = control<UIContainer> (c.controlIndex);
+        EXPECT_EQ (container.dimmed, c.dimmedAfter) << c.parameter << " = " << c.value << ", control " << c.controlIndex;
+        EXPECT_EQ (container.isVisible(), c.visibleAfter) << c.parameter << " = " << c.value << ", control " << c.controlIndex;
+    }
+}
+
+//==============================================================================
+TEST_F (ProductEditor, WavetableMenusGroupTablesByCategoryAndChooseThroughUndo)
+{
+    const int basic = indexOf ("Basics", "Basic");
+    const int vowels = indexOf ("Formant", "Vowels");
+    const int pad = indexOf ("User", "Pad");
+    presets().loadWavetable (1, pad);
+
+    auto& e = openEditor();
+    auto& menu1 = control<DropdownListContainer> (24);
+    auto& menu2 = control<DropdownListContainer> (31);
+    tick();
+
+    // Item n of the menu is catalogue entry n: categories in order, the user's tables last.
+    ASSERT_EQ (menu1.items.size(), static_cast<int> (engine().wavetableCatalogue.size()));
+    for (int i = 0; i < menu1.items.size(); ++i)
+        EXPECT_EQ (menu1.items[i].toStdString(), engine().wavetableCatalogue[static_cast<size_t> (i)]->name);
+    EXPECT_EQ (menu2.comboBox->getSelectedId(), pad + 1) << "opens on the user table loaded in the engine";
+    EXPECT_EQ (menu1.comboBox->getSelectedId(), engine().getWavetableSlot (0).tableIndex.load() + 1);
+
+    // A choice in the second menu loads into oscillator 2 only, as one undo step.
+    const int before1 = engine().getWavetableSlot (0).tableIndex.load();
+    menu2.comboBox->setSelectedId (vowels + 1, juce::sendNotificationSync);
+    EXPECT_EQ (engine().getWavetableSlot (1).tableIndex.load(), vowels);
+    EXPECT_EQ (engine().getWavetableSlot (0).tableIndex.load(), before1);
+    tick();
+    EXPECT_EQ (menu1.comboBox->getSelectedId(), before1 + 1);
+
+    ASSERT_TRUE (processor->getUndoManager().canUndo());
+    e.undo();
+    EXPECT_EQ (engine().getWavetableSlot (1).tableIndex.load(), pad);
+    tick();
+    EXPECT_EQ (menu2.comboBox->getSelectedId(), pad + 1) << "the menu follows the undo";
+    EXPECT_TRUE (processor->getUndoManager().canRedo()) << "following the engine must not record a new change";
+
+    // A table loaded elsewhere (a preset) moves only its own menu, within one tick.
+    presets().loadWavetable (0, basic);
+    EXPECT_TRUE (engine().getWavetableSlot (0).tableChanged.load());
+    tick();
+    EXPECT_FALSE (engine().getWavetableSlot (0).tableChanged.load());
+    EXPECT_EQ (menu1.comboBox->getSelectedId(), basic + 1);
+    EXPECT_EQ (menu2.comboBox->getSelectedId(), pad + 1);
+    EXPECT_TRUE (processor->getUndoManager().canRedo());
+}
+
+//==============================================================================
+TEST_F (ProductEditor, RoutingModeDecidesStageButtonsAndWhichStagesAreActive)
+{
+    struct Case
+    {
+        int routing;
+        int stageState;
+        bool active;
+        std::vector<std::string> texts;
+        int buttonsPerRow;
+    };
+    const std::vector<Case> cases {
+        { 0, 2, false, { "ON/OFF" }, 1 },
+        { 0, 1, true, { "ON/OFF" }, 1 },
+        { 1, 2, true, { "Osc1+Osc2/Osc1+Osc2", "Osc3+Noise/Osc3+Noise" }, 1 },
+        { 1, 4, false, { "Osc1+Osc2/Osc1+Osc2", "Osc3+Noise/Osc3+Noise" }, 1 },
+        { 2, 8, true, { "Osc1/Osc1", "Osc2/Osc2", "Osc3/Osc3", "Noise/Noise" }, 2 },
+        { 2, 0, false, { "Osc1/Osc1", "Osc2/Osc2", "Osc3/Osc3", "Noise/Noise" }, 2 },
+        { 0, 3, true, { "ON/OFF" }, 1 },
+    };
+
+    set ("WaveshaperAlgorithm", 2.0f); // a shape with a strength
+    openEditor();
+    for (const auto& c : cases)
+    {
+        set ("PostProcessAlgorithm", static_cast<float> (c.routing));
+        for (const char* stage : { "WaveshaperState", "BitCrusherState", "HighPassFilterState", "LowPassFilterState" })
+            set (stage, static_cast<float> (c.stageState));
+        tick();
+
+        const auto where = "routing " + std::to_string (c.routing) + ", state " + std::to_string (c.stageState);
+        for (int index : { 50, 51, 52, 53, 54, 56, 57, 61, 62, 67, 68 })
+            EXPECT_EQ (dimmed (index), ! c.active) << where << ", control " << index;
+        auto& filters = control<DoubleFilterContainer> (63);
+        EXPECT_EQ (filters.view->enabledA.load(), c.active) << where;
+        EXPECT_EQ (filters.view->enabledB.load(), c.active) << where;
+
+        for (int index : { 55, 58, 59, 60 })
+        {
+            auto& group = control<BitFlagsGroupContainer> (index);
+            EXPECT_EQ (buttonTexts (group), c.texts) << where << ", selector " << index;
+            EXPECT_EQ (group.maxColumns, c.buttonsPerRow) << where;
+        }
+    }
+
+    // The filter sides follow their own stage only.
+    set ("HighPassFilterState", 0.0f);
+    tick();
+    EXPECT_TRUE (control<DoubleFilterContainer> (63).view->enabledA.load());
+    EXPECT_FALSE (control<DoubleFilterContainer> (63).view->enabledB.load());
+    EXPECT_TRUE (dimmed (61));
+    EXPECT_FALSE (dimmed (67));
+}
+
+TEST_F (ProductEditor, RoutingButtonsShowTheStoredModeAfterTheFirstTick)
+{
+    set ("PostProcessAlgorithm", 2.0f);
+    set ("BitCrusherState", 2.0f);
+    openEditor();
+    tick();
+    EXPECT_EQ (buttonTexts (control<BitFlagsGroupContainer> (58)).size(), 4u);
+    EXPECT_FALSE (dimmed (56)) << "bus 2 alone is active in parallel4";
+}
+
+TEST_F (ProductEditor, WaveshaperPictureFollowsAlgorithmAndLiveStrength)
+{
+    struct Case
+    {
+        int algorithm;
+        int shape;
+        bool strengthUsable;
+    };
+    const Case cases[] = { { 0, 0, false }, { 1, 1, false }, { 2, 2, true }, { 3, 3, true }, { 4, 9, true }, { 5, 4, false } };
+
+    set ("PostProcessAlgorithm", 0.0f);
+    set ("WaveshaperState", 1.0f);
+    openEditor();
+    auto& window = *control<WaveshaperViewContainer> (53).window;
+    for (const auto& c : cases)
+    {
+        set ("WaveshaperAlgorithm", static_cast<float> (c.algorithm));
+        tick();
+        EXPECT_EQ (window.algorithm, c.shape) << c.algorithm;
+        EXPECT_EQ (dimmed (54), ! c.strengthUsable) << c.algorithm;
+    }
+
+    // With the stage off the strength stays dimmed whatever the algorithm.
+    set ("WaveshaperState", 0.0f);
+    set ("WaveshaperAlgorithm", 4.0f);
+    tick();
+    EXPECT_EQ (window.algorithm, 9);
+    EXPECT_TRUE (dimmed (54));
+
+    // The engine's modulated strength becomes the picture's drive; level and wobble stay at 0.
+    auto* live = engine().getLiveValues (54);
+    ASSERT_NE (live, nullptr);
+    live[0].store (0.25f);
+    window.wobbleAmount = 0.5f;
+    tick();
+    EXPECT_EQ (window.drive, 0.25f);
+    EXPECT_EQ (window.wobbleAmount, 0.0f);
+    EXPECT_EQ (window.level, 0.0f);
+}
+
+//==============================================================================
+TEST_F (ProductEditor, SequencerDisplayFollowsItsSettings)
+{
+    set ("SequencerLength", 5.0f);
+    set ("SequencerStepsPerBeat", 12.0f);
+    set ("SequencerRandomness", 40.0f);
+    auto& e = openEditor();
+    auto& sequencer = control<CurveSequencerContainer> (192);
+    EXPECT_EQ (e.stepsPerBeat.load(), 32.0f);
+    tick();
+    EXPECT_EQ (sequencer.getLength(), 5) << "the stored length shows after the first tick";
+    EXPECT_FLOAT_EQ (e.randomness.load(), 0.4f);
+
+    set ("SequencerLength", 12.0f);
+    set ("SequencerStepsPerBeat", 0.0f);
+    EXPECT_EQ (e.stepsPerBeat.load(), 0.0f);
+    EXPECT_EQ (sequencer.getLength(), 5) << "applied by the timer, not the callback";
+    tick();
+    EXPECT_EQ (sequencer.getLength(), 12);
+
+    // Snapping changes at once, before any tick.
+    set ("SequencerGridSnap", 1.0f);
+    EXPECT_TRUE (sequencer.getGrid().getSnap());
+    set ("SequencerGridSnap", 0.0f);
+    EXPECT_FALSE (sequencer.getGrid().getSnap());
+
+    // A snap change from another thread reaches the grid on the next tick.
+    std::thread ([this] { set ("SequencerGridSnap", 1.0f); }).join();
+    tick();
+    EXPECT_TRUE (sequencer.getGrid().getSnap());
+}
+
+TEST_F (ProductEditor, ResetButtonSetsEveryStepToTheMiddle)
+{
+    set ("SequencerLength", 4.0f);
+    for (int step = 1; step <= 16; ++step)
+        set (juce::String ("SequencerStep") + juce::String (step).paddedLeft ('0', 2) + "Value", 0.9f);
+    openEditor();
+    tick();
+
+    // What the button's click reports to its container.
+    auto& reset = control<SimpleButtonContainer> (188);
+    reset.buttonClicked (reset.button.get());
+    for (int step = 1; step <= 16; ++step)
+        EXPECT_NEAR (get (juce::String ("SequencerStep") + juce::String (step).paddedLeft ('0', 2) + "Value"), 0.5f, 1.0e-4f) << step;
+}
+
+//==============================================================================
+TEST_F (ProductEditor, OpensAndClosesWhileAudioRuns)
+{
+    std::atomic<bool> running { true };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
+        while (running)
+        {
+            processor->processBlock (buffer, midi);
+            midi.clear();
+        }
+    });
+
+    for (int round = 0; round < 3; ++round)
+    {
+        auto& e = openEditor();
+        EXPECT_TRUE (engine().displayEnabled.load());
+        // Oscillator 1's picture switched to 2D stays 2D in the next editor; oscillator 2's stays 3D.
+        auto& view = control<WavetableViewContainer> (25);
+        if (round == 0)
+        {
+            view.viewToggle->setToggleState (false, juce::sendNotificationSync);
+        }
+        else
+        {
+            EXPECT_FALSE (view.viewToggle->getToggleState()) << "round " << round;
+            EXPECT_FALSE (view.window->threeD) << "round " << round;
+            EXPECT_TRUE (control<WavetableViewContainer> (32).viewToggle->getToggleState()) << "round " << round;
+        }
+        for (int i = 0; i < 5; ++i)
+        {
+            e.timerCallback();
+            juce::Thread::sleep (2);
+        }
+        closeEditor();
+        EXPECT_FALSE (engine().displayEnabled.load());
+    }
+    running = false;
+    audio.join();
+    EXPECT_FALSE (engine().getWavetableSlot (0).show3D.load());
+    EXPECT_TRUE (engine().getWavetableSlot (1).show3D.load());
+}
+
+//==============================================================================
+TEST_F (ProductEditor, PaintsEveryPageIntoAnImage)
+{
+    auto& e = openEditor();
+    auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("product-snapshots");
+    folder.createDirectory();
+
+    for (int page = 0; page < 8; ++page)
+    {
+        // As a click on the page's tab does it.
+        e.pageSelector->tabs[static_cast<size_t> (page)]->setToggleState (true, juce::sendNotificationSync);
+        ASSERT_TRUE (e.design->pages[static_cast<size_t> (page)]->isVisible());
+        tick();
+        for (float scale : { 1.0f, 2.0f })
+        {
+            const auto image = e.createComponentSnapshot (e.getLocalBounds(), true, scale);
+            ASSERT_TRUE (image.isValid());
+            EXPECT_EQ (image.getWidth(), juce::roundToInt (1400 * scale));
+
+            // Something besides the background was drawn.
+            int drawn = 0;
+            for (int y = 0; y < image.getHeight(); y += 7)
+                for (int x = 0; x < image.getWidth(); x += 7)
+                    drawn += image.getPixelAt (x, y).getARGB() != 0xff1d1d1d ? 1 : 0;
+            EXPECT_GT (drawn, 1000) << "page " << page;
+
+            juce::PNGImageFormat png;
+            auto file = folder.getChildFile ("page" + juce::String (page) + "-x" + juce::String (scale, 0) + ".png");
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            png.writeImageToStream (image, out);
+        }
+    }
+    EXPECT_EQ (processor->editorPage, 7) << "the processor remembers the page shown last";
+}
+} // namespace kestrun

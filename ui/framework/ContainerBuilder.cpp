@@ -1,0 +1,188 @@
+#include "ui/framework/ContainerBuilder.h"
+
+#include "ui/displays/DoubleFilterContainer.h"
+#include "ui/displays/FilterContainer.h"
+#include "ui/displays/HaltveyXYControlContainer.h"
+#include "ui/displays/TableWaveshaperViewContainer.h"
+#include "ui/displays/WaveshaperViewContainer.h"
+#include "ui/displays/WavetableViewContainer.h"
+#include "ui/displays/XYControlContainer.h"
+
+#include "ui/framework/DoubleSliderContainer.h"
+#include "ui/framework/DropdownListContainer.h"
+#include "ui/framework/MeterContainers.h"
+#include "ui/framework/MutableContainer.h"
+#include "ui/framework/OnOffContainer.h"
+#include "ui/framework/RadioContainer.h"
+#include "ui/framework/SimpleButtonContainer.h"
+#include "ui/framework/SliderContainer.h"
+
+namespace kestrun
+{
+namespace
+{
+Parameter* asParameter (ParameterBase* p)
+{
+    return dynamic_cast<Parameter*> (p);
+}
+
+ParameterUI* asParameterUI (ParameterBase* p)
+{
+    return dynamic_cast<ParameterUI*> (p);
+}
+
+/** (main, extra 0, extra 1, ...), each converted to an engine parameter. */
+std::vector<ParameterBase*> mainAndExtras (ParameterBase* main, const std::vector<ParameterBase*>& extras)
+{
+    std::vector<ParameterBase*> all;
+    all.push_back (asParameter (main));
+    for (auto* extra : extras)
+        all.push_back (asParameter (extra));
+    return all;
+}
+
+/**
+    The two filters of the double filter display, by value type: the first
+    frequency, resonance ("Res" in a decibel parameter's identifier), gain and
+    on/off switch of the list go to filter A, the second of each to filter B;
+    further ones and other types are ignored.
+*/
+std::pair<FilterParameterSet, FilterParameterSet> sortFilterSets (ParameterBase* main, const std::vector<ParameterBase*>& extras)
+{
+    FilterParameterSet a;
+    FilterParameterSet b;
+    auto place = [] (Parameter*& first, Parameter*& second, Parameter* p)
+    {
+        if (first == nullptr)
+            first = p;
+        else if (second == nullptr)
+            second = p;
+    };
+
+    for (auto* entry : mainAndExtras (main, extras))
+    {
+        auto* p = asParameter (entry);
+        if (p == nullptr)
+            continue;
+        if (p->type == Frequency)
+            place (a.frequency, b.frequency, p);
+        else if (p->type == Decibels && p->id.find ("Res") != std::string::npos)
+            place (a.resonance, b.resonance, p);
+        else if (p->type == Decibels)
+            place (a.gain, b.gain, p);
+        else if (p->type == Switch)
+            place (a.enabled, b.enabled, p);
+    }
+    return { a, b };
+}
+
+std::unique_ptr<UIContainer> withRefresh (std::unique_ptr<UIContainer> container)
+{
+    container->wantsRefresh = true;
+    return container;
+}
+} // namespace
+
+std::unique_ptr<UIContainer> ContainerBuilder::build (ParameterBase* main, std::string label, unsigned int typeCode, std::vector<ParameterBase*> extras,
+                                                      std::vector<std::string> options, std::vector<juce::Colour> optionColours)
+{
+    switch (typeCode)
+    {
+        case 0:
+            return std::make_unique<SliderContainer> (asParameter (main), label, options);
+        case 1:
+            if (extras.empty())
+                return nullptr;
+            return std::make_unique<DoubleSliderContainer> (asParameter (main), asParameter (extras[0]), label, optionColours);
+        case 2:
+        {
+            auto knob = std::make_unique<KnobContainer> (asParameter (main), label, options);
+            if (! extras.empty())
+                knob->indicatorParameter = asParameterUI (extras[0]);
+            return knob;
+        }
+        case 3:
+            return std::make_unique<WaveformKnobContainer> (asParameter (main), label, options);
+        case 4:
+            return std::make_unique<OnOffContainer> (asParameter (main), label, options);
+        case 5:
+            return std::make_unique<OnOffGroupContainer> (mainAndExtras (main, extras), label, options);
+        case 6:
+            return std::make_unique<BitFlagsGroupContainer> (asParameter (main), label, options);
+        case 7:
+            return std::make_unique<SimpleButtonContainer> (asParameter (main), label);
+        case 13:
+            return std::make_unique<RadioContainer> (asParameter (main), label, options);
+        case 14:
+            return withRefresh (std::make_unique<PeakMeterContainer> (asParameterUI (main), label));
+        case 15:
+            return withRefresh (std::make_unique<LEDContainer> (asParameterUI (main), label));
+        case 16:
+            return std::make_unique<DropdownListContainer> (main, label, options, optionColours);
+        case 23:
+            return std::make_unique<MutableContainer> (mainAndExtras (main, extras), label);
+        default:
+            break;
+    }
+    return buildDisplay (main, label, typeCode, extras);
+}
+
+std::unique_ptr<UIContainer> ContainerBuilder::buildDisplay (ParameterBase* main, const std::string& label, unsigned int typeCode,
+                                                             const std::vector<ParameterBase*>& extras)
+{
+    // Kinds that need further parameters get nothing when the design gives too few.
+    auto extra = [&extras] (size_t i) { return asParameter (extras[i]); };
+
+    switch (typeCode)
+    {
+        case 8:
+            if (extras.empty())
+                return nullptr;
+            return std::make_unique<XYControlContainer<XYControlView>> (asParameter (main), extra (0), label);
+        case 9:
+        {
+            if (extras.size() < 2)
+                return nullptr;
+            auto pad = std::make_unique<HaltveyXYControlContainer> (asParameter (main), extra (0), label);
+            pad->setThirdParameter (extra (1));
+            return pad;
+        }
+        case 10:
+            if (extras.empty())
+                return nullptr;
+            if (extras.size() >= 2)
+                return std::make_unique<XYMidiContainer> (asParameter (main), extra (0), extra (1), label);
+            return withRefresh (std::make_unique<XYMidiContainer> (asParameter (main), extra (0), nullptr, label));
+        case 11:
+            if (extras.empty())
+                return nullptr;
+            return std::make_unique<FilterContainer> (asParameter (main), extra (0), label);
+        case 12:
+        {
+            const auto [a, b] = sortFilterSets (main, extras);
+            return std::make_unique<DoubleFilterContainer> (a, b, label);
+        }
+        case 21:
+        {
+            std::vector<Parameter*> shaping;
+            if (! extras.empty())
+            {
+                if (extras.size() < 2)
+                    return nullptr;
+                shaping = { extra (0), extra (1) };
+            }
+            return std::make_unique<WaveshaperViewContainer> (asParameter (main), shaping, label);
+        }
+        case 26:
+            if (extras.empty())
+                return nullptr;
+            return std::make_unique<WavetableViewContainer> (asParameter (main), extra (0), label);
+        case 27:
+            if (extras.size() < 2)
+                return nullptr;
+            return std::make_unique<TableWaveshaperViewContainer> (asParameter (main), extra (0), extra (1), label);
+        default:
+            return nullptr;
+    }
+}
+} // namespace kestrun

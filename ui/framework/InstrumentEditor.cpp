@@ -1,0 +1,105 @@
+#include "ui/framework/InstrumentEditor.h"
+
+#include "core/MidiKernel.h"
+
+#include "ui/displays/PerformanceView.h"
+#include "ui/framework/UIMetrics.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrun
+{
+namespace
+{
+double tenthsOfMilliseconds()
+{
+    return juce::Time::getMillisecondCounterHiRes() * 10.0;
+}
+
+/** value x range, nearest integer (halves away from zero), kept inside 0..range. */
+int scaledWheelValue (float value, int range)
+{
+    const double scaled = std::round (static_cast<double> (value) * range);
+    return std::isnan (scaled) ? 0 : static_cast<int> (std::clamp (scaled, 0.0, static_cast<double> (range)));
+}
+} // namespace
+
+InstrumentEditor::InstrumentEditor (InstrumentProcessor& processorToEdit, std::unique_ptr<PluginDesign> designToShow,
+                                    std::unique_ptr<ContainerBuilder> builder)
+    : Editor (processorToEdit, std::move (designToShow), std::move (builder)),
+      instrumentProcessor (processorToEdit),
+      performanceView (std::make_unique<PerformanceView> (this, this))
+{
+    instrumentProcessor.setMidiDisplayDelegate (performanceView.get());
+    addAndMakeVisible (*performanceView);
+    resized();
+    midiClockOrigin = tenthsOfMilliseconds();
+}
+
+InstrumentEditor::~InstrumentEditor()
+{
+    stopTimer();
+    // Detaching waits for a display call already under way on the audio thread,
+    // so the strip can be deleted right afterwards.
+    instrumentProcessor.setMidiDisplayDelegate (nullptr);
+    performanceView.reset();
+}
+
+void InstrumentEditor::resized()
+{
+    Editor::resized();
+    if (performanceView == nullptr)
+        return;
+
+    const auto& metrics = UIMetrics::get();
+    const float stripHeight = metrics.getScale() * metrics.stripHeight;
+    performanceView->setBounds (0, static_cast<int> (static_cast<float> (getHeight()) - stripHeight), getWidth(), static_cast<int> (stripHeight));
+}
+
+void InstrumentEditor::timerCallback()
+{
+    Editor::timerCallback();
+    performanceView->refresh();
+}
+
+void InstrumentEditor::keyDown (int note)
+{
+    sendMidi (0x90, static_cast<std::uint8_t> (note & 0x7f), 100);
+}
+
+void InstrumentEditor::keyUp (int note)
+{
+    sendMidi (0x80, static_cast<std::uint8_t> (note & 0x7f), 0);
+}
+
+void InstrumentEditor::wheelMoved (int wheel, float value)
+{
+    if (wheel == 0)
+    {
+        const int bend = scaledWheelValue (value, 16383);
+        sendMidi (0xe0, static_cast<std::uint8_t> (bend & 0x7f), static_cast<std::uint8_t> ((bend >> 7) & 0x7f));
+    }
+    else if (wheel == 1)
+    {
+        sendMidi (0xb0, 0x01, static_cast<std::uint8_t> (scaledWheelValue (value, 127) & 0x7f));
+    }
+}
+
+void InstrumentEditor::sendMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+{
+    const std::uint8_t message[3] = { status, data1, data2 };
+    auto& kernel = instrumentProcessor.getKernel();
+
+    // A MIDI engine decodes on the audio thread only: the message waits in its
+    // queue, in order, until the next block begins.
+    if (auto* midiKernel = dynamic_cast<MidiKernel*> (&kernel))
+    {
+        midiKernel->queueMidiFromMessageThread (message, 3);
+        return;
+    }
+
+    const auto eventTime = static_cast<std::int64_t> (tenthsOfMilliseconds() - midiClockOrigin);
+    kernel.handleMidiEvent (message, 3, eventTime, 0);
+}
+} // namespace kestrun

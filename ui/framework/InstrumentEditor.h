@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/InstrumentProcessor.h"
+#include "ui/framework/Editor.h"
+#include "ui/framework/KeyboardDelegates.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace kestrun
+{
+class PerformanceView;
+
+/**
+    The editor of an instrument: the framework editor plus the performance
+    strip along the bottom, an on-screen keyboard with pitch and modulation
+    wheels. Keys and wheels played with the mouse go straight into the
+    engine's MIDI entry (channel 1) from the message thread; MIDI from the
+    host lights the same keys and moves the wheels, because the strip is the
+    processor's display receiver for as long as this editor exists.
+*/
+class InstrumentEditor : public Editor, public KeyboardKeyDelegate, public WheelViewDelegate
+{
+public:
+    InstrumentEditor (InstrumentProcessor& processorToEdit, std::unique_ptr<PluginDesign> designToShow, std::unique_ptr<ContainerBuilder> builder);
+    ~InstrumentEditor() override;
+
+    void resized() override;
+    void timerCallback() override;
+
+    /** Note on, velocity 100. */
+    void keyDown (int note) override;
+    /** Note off, velocity 0. */
+    void keyUp (int note) override;
+    /** Wheel 0: pitch bend of value x 16383; wheel 1: controller 1 of value x 127. */
+    void wheelMoved (int wheel, float value) override;
+
+    InstrumentProcessor& instrumentProcessor;
+    std::unique_ptr<PerformanceView> performanceView;
+    /** High-resolution milliseconds x 10 at construction: event times count tenths of a millisecond from here. */
+    double midiClockOrigin = 0.0;
+
+private:
+    void sendMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstrumentEditor)
+};
+} // namespace kestrun
