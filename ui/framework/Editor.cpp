@@ -1,6 +1,7 @@
 #include "ui/framework/Editor.h"
 
 #include "core/ModulationDestinations.h"
+#include "ui/displays/ContainerBuilder.h"
 #include "ui/framework/ControlEditorOverlay.h"
 #include "ui/framework/DropdownListContainer.h"
 #include "ui/framework/Page.h"

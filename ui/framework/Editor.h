@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/PluginProcessor.h"
-#include "ui/framework/ContainerBuilder.h"
 #include "ui/framework/PageSelector.h"
 #include "ui/framework/PluginDesign.h"
 #include "ui/framework/PluginHeader.h"
@@ -15,6 +14,7 @@
 
 namespace kestrun
 {
+class ContainerBuilder;
 class ControlEditorOverlay;
 class DropdownListContainer;
 

@@ -2,7 +2,8 @@
 
 #include "core/MidiKernel.h"
 
-#include "ui/displays/PerformanceView.h"
+#include "ui/displays/ContainerBuilder.h"
+#include "ui/framework/PerformanceView.h"
 #include "ui/framework/UIMetrics.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 #include "core/KestrunProcessor.h"
 #include "engine/KestrunDSPKernel.h"
 #include "ui/displays/ADSRContainer.h"
+#include "ui/displays/ContainerBuilder.h"
 #include "ui/displays/CurveSequencerContainer.h"
 #include "ui/displays/DoubleFilterContainer.h"
 #include "ui/displays/MultibandCompressorContainer.h"

@@ -65,7 +65,8 @@ TEST_F (EditorTest, DestinationListsTakeParameterNamesAndColours)
 {
     auto& ed = openEditor();
     auto& list = dynamic_cast<DropdownListContainer&> (control (Destination));
-    EXPECT_EQ (list.items, (juce::StringArray { "None", "OutputVolume", "Pitch", "FreeRate" }));
+    // Item texts get a space before each inner capital; the colours follow the names.
+    EXPECT_EQ (list.items, (juce::StringArray { "None", "Output Volume", "Pitch", "Free Rate" }));
     EXPECT_TRUE (list.colouredItems);
 
     std::vector<juce::Colour> colours;

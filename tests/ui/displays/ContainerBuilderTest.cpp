@@ -1,13 +1,24 @@
-#include "ControlTestProcessor.h"
+#include "ui/framework/ControlTestProcessor.h"
 
+#include "ui/displays/ADSRContainer.h"
+#include "ui/displays/CompressorViewContainer.h"
+#include "ui/displays/ContainerBuilder.h"
+#include "ui/displays/CurveSequencerContainer.h"
 #include "ui/displays/DoubleFilterContainer.h"
 #include "ui/displays/FilterContainer.h"
 #include "ui/displays/HaltveyXYControlContainer.h"
+#include "ui/displays/MultiOscilloscopeContainer.h"
+#include "ui/displays/MultibandCompressorContainer.h"
+#include "ui/displays/PhaserViewContainer.h"
+#include "ui/displays/QuorvelViewContainer.h"
+#include "ui/displays/SampleViewContainer.h"
+#include "ui/displays/SimpleCurveContainer.h"
+#include "ui/displays/StepSequencerContainer.h"
 #include "ui/displays/TableWaveshaperViewContainer.h"
 #include "ui/displays/WaveshaperViewContainer.h"
 #include "ui/displays/WavetableViewContainer.h"
 #include "ui/displays/XYControlContainer.h"
-#include "ui/framework/ContainerBuilder.h"
+#include "ui/displays/ZephlinViewContainer.h"
 #include "ui/framework/DoubleSliderContainer.h"
 #include "ui/framework/DropdownListContainer.h"
 #include "ui/framework/MeterContainers.h"
@@ -90,22 +101,40 @@ TEST_F (Builder, EachDisplayCodeMakesItsContainer)
     struct Case
     {
         unsigned int code;
+        int main;
         std::vector<int> extras;
         std::function<bool (UIContainer*)> isExpected;
+        bool refreshes;
     };
     const Case cases[] = {
-        { 8, { Slot::HighCut }, exactly<XYControlContainer<XYControlView>>() },
-        { 9, { Slot::HighCut, Slot::Poly }, exactly<HaltveyXYControlContainer>() },
-        { 10, { Slot::HighCut, Slot::Poly }, exactly<XYMidiContainer>() },
-        { 11, { Slot::HighCut }, exactly<FilterContainer>() },
-        { 12, { Slot::HighCut }, exactly<DoubleFilterContainer>() },
-        { 21, {}, exactly<WaveshaperViewContainer>() },
-        { 21, { Slot::HighCut, Slot::Amount }, exactly<WaveshaperViewContainer>() },
-        { 26, { Slot::HighCut }, exactly<WavetableViewContainer>() },
-        { 27, { Slot::HighCut, Slot::Amount }, exactly<TableWaveshaperViewContainer>() },
+        { 8, Slot::LowCut, { Slot::HighCut }, exactly<XYControlContainer<XYControlView>>(), false },
+        { 9, Slot::LowCut, { Slot::HighCut, Slot::Poly }, exactly<HaltveyXYControlContainer>(), false },
+        { 10, Slot::LowCut, { Slot::HighCut, Slot::Poly }, exactly<XYMidiContainer>(), false },
+        { 11, Slot::LowCut, { Slot::HighCut }, exactly<FilterContainer>(), false },
+        { 12, Slot::LowCut, { Slot::HighCut }, exactly<DoubleFilterContainer>(), false },
+        { 17, Slot::Peak, {}, exactly<MultiOscilloscopeContainer>(), true },
+        { 18, Slot::Peak, {}, exactly<QuorvelViewContainer>(), false },
+        { 19, Slot::Volume, { Slot::Amount, Slot::Shape }, exactly<StepSequencerContainer>(), false },
+        { 20, Slot::Amount, { Slot::Volume }, exactly<CurveSequencerContainer>(), true },
+        { 21, Slot::LowCut, {}, exactly<WaveshaperViewContainer>(), false },
+        { 21, Slot::LowCut, { Slot::HighCut, Slot::Amount }, exactly<WaveshaperViewContainer>(), false },
+        { 22, Slot::Amount, { Slot::LowCut }, exactly<PhaserViewContainer>(), false },
+        { 24, Slot::Volume, { Slot::Amount, Slot::Shape }, exactly<ADSRContainer>(), false },
+        { 25, Slot::Peak, {}, exactly<ZephlinViewContainer>(), false },
+        { 26, Slot::LowCut, { Slot::HighCut }, exactly<WavetableViewContainer>(), false },
+        { 27, Slot::LowCut, { Slot::HighCut, Slot::Amount }, exactly<TableWaveshaperViewContainer>(), false },
+        { 28, Slot::Amount, {}, exactly<SimpleCurveContainer>(), false },
+        { 29, Slot::Peak, { Slot::Volume, Slot::Amount }, exactly<CompressorViewContainer>(), true },
+        { 30, Slot::Peak, { Slot::Volume, Slot::Amount }, exactly<MultibandCompressorContainer>(), false },
+        { 31, Slot::Peak, { Slot::Volume, Slot::Amount }, exactly<DoubleCompressorViewContainer>(), true },
+        { 32, Slot::Peak, { Slot::Volume }, exactly<SampleViewContainer>(), false },
     };
     for (const auto& c : cases)
-        EXPECT_TRUE (c.isExpected (build (c.code, Slot::LowCut, c.extras).get())) << "code " << c.code;
+    {
+        auto container = build (c.code, c.main, c.extras);
+        ASSERT_TRUE (c.isExpected (container.get())) << "code " << c.code;
+        EXPECT_TRUE (container->wantsRefresh || ! c.refreshes) << "code " << c.code;
+    }
 }
 
 TEST_F (Builder, UnknownCodesAndMissingExtrasGiveNothing)
@@ -115,7 +144,8 @@ TEST_F (Builder, UnknownCodesAndMissingExtrasGiveNothing)
 
     // Kinds that need further parameters, given too few.
     const std::pair<unsigned int, std::vector<int>> tooFew[] = {
-        { 1, {} }, { 8, {} }, { 9, { Slot::HighCut } }, { 10, {} }, { 11, {} }, { 21, { Slot::HighCut } }, { 26, {} }, { 27, { Slot::HighCut } },
+        { 1, {} },  { 8, {} },  { 9, { Slot::HighCut } },  { 10, {} },  { 11, {} },  { 21, { Slot::HighCut } },
+        { 22, {} }, { 26, {} }, { 27, { Slot::HighCut } }, { 29, { Slot::HighCut } }, { 31, { Slot::HighCut } },
     };
     for (const auto& [code, extras] : tooFew)
         EXPECT_EQ (build (code, Slot::LowCut, extras), nullptr) << "code " << code << " with " << extras.size() << " extras";

@@ -1,4 +1,4 @@
-#include "ui/displays/PerformanceView.h"
+#include "ui/framework/PerformanceView.h"
 
 namespace kestrun
 {

@@ -1,12 +1,23 @@
-#include "ui/framework/ContainerBuilder.h"
+#include "ui/displays/ContainerBuilder.h"
 
+#include "ui/displays/ADSRContainer.h"
+#include "ui/displays/CompressorViewContainer.h"
+#include "ui/displays/CurveSequencerContainer.h"
 #include "ui/displays/DoubleFilterContainer.h"
 #include "ui/displays/FilterContainer.h"
 #include "ui/displays/HaltveyXYControlContainer.h"
+#include "ui/displays/MultiOscilloscopeContainer.h"
+#include "ui/displays/MultibandCompressorContainer.h"
+#include "ui/displays/PhaserViewContainer.h"
+#include "ui/displays/QuorvelViewContainer.h"
+#include "ui/displays/SampleViewContainer.h"
+#include "ui/displays/SimpleCurveContainer.h"
+#include "ui/displays/StepSequencerContainer.h"
 #include "ui/displays/TableWaveshaperViewContainer.h"
 #include "ui/displays/WaveshaperViewContainer.h"
 #include "ui/displays/WavetableViewContainer.h"
 #include "ui/displays/XYControlContainer.h"
+#include "ui/displays/ZephlinViewContainer.h"
 
 #include "ui/framework/DoubleSliderContainer.h"
 #include "ui/framework/DropdownListContainer.h"
@@ -74,6 +85,16 @@ std::pair<FilterParameterSet, FilterParameterSet> sortFilterSets (ParameterBase*
             place (a.enabled, b.enabled, p);
     }
     return { a, b };
+}
+
+/** Every extra as an engine parameter, in order (null where one is not). */
+std::vector<Parameter*> extrasAsParameters (const std::vector<ParameterBase*>& extras)
+{
+    std::vector<Parameter*> all;
+    all.reserve (extras.size());
+    for (auto* extra : extras)
+        all.push_back (asParameter (extra));
+    return all;
 }
 
 std::unique_ptr<UIContainer> withRefresh (std::unique_ptr<UIContainer> container)
@@ -162,6 +183,14 @@ std::unique_ptr<UIContainer> ContainerBuilder::buildDisplay (ParameterBase* main
             const auto [a, b] = sortFilterSets (main, extras);
             return std::make_unique<DoubleFilterContainer> (a, b, label);
         }
+        case 17:
+            return withRefresh (std::make_unique<MultiOscilloscopeContainer> (asParameterUI (main), label));
+        case 18:
+            return std::make_unique<QuorvelViewContainer> (asParameterUI (main), label);
+        case 19:
+            return std::make_unique<StepSequencerContainer> (asParameter (main), extrasAsParameters (extras), label);
+        case 20:
+            return std::make_unique<CurveSequencerContainer> (asParameter (main), extrasAsParameters (extras), label);
         case 21:
         {
             std::vector<Parameter*> shaping;
@@ -173,6 +202,14 @@ std::unique_ptr<UIContainer> ContainerBuilder::buildDisplay (ParameterBase* main
             }
             return std::make_unique<WaveshaperViewContainer> (asParameter (main), shaping, label);
         }
+        case 22:
+            if (extras.empty())
+                return nullptr;
+            return std::make_unique<PhaserViewContainer> (asParameter (main), extra (0), label);
+        case 24:
+            return std::make_unique<ADSRContainer> (asParameter (main), extrasAsParameters (extras), label);
+        case 25:
+            return std::make_unique<ZephlinViewContainer> (asParameterUI (main), label);
         case 26:
             if (extras.empty())
                 return nullptr;
@@ -181,6 +218,22 @@ std::unique_ptr<UIContainer> ContainerBuilder::buildDisplay (ParameterBase* main
             if (extras.size() < 2)
                 return nullptr;
             return std::make_unique<TableWaveshaperViewContainer> (asParameter (main), extra (0), extra (1), label);
+        case 28:
+            // Feedback and mode are optional; further extras are ignored.
+            return std::make_unique<SimpleCurveContainer> (asParameter (main), label, extras.size() > 0 ? asParameterUI (extras[0]) : nullptr,
+                                                           extras.size() > 1 ? extra (1) : nullptr);
+        case 29:
+            if (extras.size() < 2)
+                return nullptr;
+            return withRefresh (std::make_unique<CompressorViewContainer> (asParameterUI (main), extra (0), extra (1), label));
+        case 30:
+            return std::make_unique<MultibandCompressorContainer> (asParameterUI (main), extrasAsParameters (extras), label);
+        case 31:
+            if (extras.size() < 2)
+                return nullptr;
+            return withRefresh (std::make_unique<DoubleCompressorViewContainer> (asParameterUI (main), extra (0), extra (1), label));
+        case 32:
+            return std::make_unique<SampleViewContainer> (asParameterUI (main), extrasAsParameters (extras), label);
         default:
             return nullptr;
     }

@@ -1,6 +1,6 @@
-#include "DisplayTestHelpers.h"
+#include "ui/displays/DisplayTestHelpers.h"
 
-#include "ui/displays/PerformanceView.h"
+#include "ui/framework/PerformanceView.h"
 
 #include <gtest/gtest.h>
 

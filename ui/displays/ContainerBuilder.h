@@ -16,6 +16,9 @@ namespace kestrun
 
     The container is returned unbound: the editor sets its delegate, accent
     colour and title lines and attaches it to the parameter tree.
+
+    It lives with the displays because it makes them; the editor framework
+    only calls it through this interface.
 */
 class ContainerBuilder
 {
