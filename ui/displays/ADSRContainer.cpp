@@ -19,6 +19,13 @@ ADSRShape::ADSRShape()
 
 juce::Path ADSRShape::createShapePath() const
 {
+    juce::Path path;
+    buildShapePath (path);
+    return path;
+}
+
+void ADSRShape::buildShapePath (juce::Path& path) const
+{
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
     const float q = w / 4.0f;
@@ -29,23 +36,23 @@ juce::Path ADSRShape::createShapePath() const
     const float x3 = x2 + q;
     const float sustainY = (1.0f - sustain) * h;
 
-    juce::Path path;
+    path.clear();
     path.startNewSubPath (0.0f, h);
     path.lineTo (x1, 0.0f);
     path.lineTo (x2, sustainY);
     path.lineTo (x3, sustainY);
     path.lineTo (x3 + (w - x3) * release, h);
     path.closeSubPath();
-    return path;
 }
 
 void ADSRShape::paint (juce::Graphics& g)
 {
-    const auto path = createShapePath();
+    buildShapePath (outline);
     g.setColour (shapeColour.withAlpha (static_cast<juce::uint8> (0x33)));
-    g.fillPath (path);
+    g.fillPath (outline);
+    // The foreground colour with each channel divided by 1.3.
     g.setColour (shapeColour.darker (0.3f));
-    g.strokePath (path, juce::PathStrokeType (getLineThickness(), juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (outline, juce::PathStrokeType (getLineThickness(), juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 //==============================================================================

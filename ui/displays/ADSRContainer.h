@@ -28,6 +28,12 @@ public:
     float release = 0.0f;
 
 private:
+    /** Fills path (cleared first) with the outline. */
+    void buildShapePath (juce::Path& path) const;
+
+    // Refilled by each paint; it keeps its storage, so painting allocates no path data.
+    juce::Path outline;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ADSRShape)
 };
 

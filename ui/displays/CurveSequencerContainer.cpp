@@ -46,11 +46,12 @@ CurveSequencerContainer::~CurveSequencerContainer()
     grid.reset();
 }
 
-void CurveSequencerContainer::attachToState (juce::AudioProcessorValueTreeState& state)
+void CurveSequencerContainer::attachToState (juce::AudioProcessorValueTreeState& tree)
 {
-    grid->setState (&state);
+    state = &tree;
+    grid->setState (&tree);
     for (auto& step : steps)
-        step->attach (state);
+        step->attach (tree);
 }
 
 void CurveSequencerContainer::paint (juce::Graphics&)
@@ -193,8 +194,12 @@ void CurveSequencerContainer::setBaseline (float level)
 
 void CurveSequencerContainer::resetSteps()
 {
+    // One undo step and one host gesture per parameter, like a drag over all steps.
+    ParameterGestures gestures;
+    gestures.begin (state);
     for (auto& step : steps)
-        step->setLevel (grid->getResetLevel());
+        step->setLevel (grid->getResetLevel(), &gestures);
+    gestures.end();
 }
 
 int CurveSequencerContainer::beatGroupSize (float value) noexcept

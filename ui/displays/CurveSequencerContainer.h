@@ -51,7 +51,7 @@ public:
     void setStepsPerBeat (float value);
     void setRandomness (float amount);
     void setBaseline (float level);
-    /** Every step, hidden ones included, goes to the grid's reset level. */
+    /** Every step, hidden ones included, goes to the grid's reset level, as one undo step. */
     void resetSteps();
 
     CurveSequencerGrid& getGrid() noexcept { return *grid; }
@@ -65,6 +65,7 @@ private:
     void recolourBeatGroups();
     void relinkEndValues();
 
+    juce::AudioProcessorValueTreeState* state = nullptr;
     const std::atomic<float>* playheadSource = nullptr;
     float valueAreaShare = 1.0f;
     int length = stepCount;

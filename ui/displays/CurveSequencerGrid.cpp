@@ -111,7 +111,7 @@ float CurveSequencerGrid::levelAt (float y) const noexcept
 {
     const float a = getValueAreaBottom();
     const float level = a > 0.0f ? juce::jlimit (0.0f, 1.0f, (a - y) / a) : 0.0f;
-    return snap ? snapToLines (level) : level;
+    return level;
 }
 
 juce::uint8 CurveSequencerGrid::getLineAlpha (const GridLine& line) const noexcept
@@ -156,7 +156,7 @@ void CurveSequencerGrid::paint (juce::Graphics& g)
     const float a = getValueAreaBottom();
     const juce::PathStrokeType thinStroke (lineThickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
 
-    juce::Path shared;
+    linesPath.clear();
     for (size_t i = 0; i < lines.size(); ++i)
     {
         const auto& line = lines[i];
@@ -164,42 +164,52 @@ void CurveSequencerGrid::paint (juce::Graphics& g)
         if (y > a)
             continue;
 
-        if (uniformAlpha)
+        if (! uniformAlpha)
         {
-            shared.startNewSubPath (0.0f, y);
-            shared.lineTo (w, y);
-        }
-        else
-        {
-            juce::Path segment;
-            segment.startNewSubPath (0.0f, y);
-            segment.lineTo (w, y);
+            // Lines of different alphas are stroked one by one.
             g.setColour (juce::Colours::white.withAlpha (getLineAlpha (line)));
-            g.strokePath (segment, thinStroke);
+            g.fillRect (juce::Rectangle<float> (0.0f, y - 0.5f * lineThickness, w, lineThickness));
+            continue;
         }
-
+        linesPath.startNewSubPath (0.0f, y);
+        linesPath.lineTo (w, y);
     }
 
     if (uniformAlpha && ! lines.empty())
     {
         g.setColour (juce::Colours::white.withAlpha (getLineAlpha (lines.front())));
-        g.strokePath (shared, thinStroke);
+        g.strokePath (linesPath, thinStroke);
     }
 
     const float thickness = getLineThickness();
-    juce::Path separators;
+    separatorPath.clear();
     for (int i = 0; i < length; ++i)
     {
         const float x = static_cast<float> (i) * w / static_cast<float> (length);
-        separators.startNewSubPath (x, 0.0f);
-        separators.lineTo (x, h);
+        separatorPath.startNewSubPath (x, 0.0f);
+        separatorPath.lineTo (x, h);
     }
-    separators.startNewSubPath (0.0f, a);
-    separators.lineTo (w, a);
+    separatorPath.startNewSubPath (0.0f, a);
+    separatorPath.lineTo (w, a);
 
     g.setColour (juce::Colour (dimmed ? 0x66ffffffu : 0xffffffffu));
-    g.strokePath (separators, juce::PathStrokeType (0.5f * thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    g.strokePath (separatorPath, juce::PathStrokeType (0.5f * thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
     g.drawRect (juce::Rectangle<float> (0.0f, 0.0f, w, h), 0.5f * thickness);
+}
+
+template <typename Visit>
+void CurveSequencerGrid::forEachStepPassed (int index, Visit&& visit)
+{
+    if (lastDragStep < 0 || lastDragStep == index)
+    {
+        visit (index, 1.0f);
+        return;
+    }
+
+    const int direction = index > lastDragStep ? 1 : -1;
+    const auto distance = static_cast<float> (std::abs (index - lastDragStep));
+    for (int passed = lastDragStep + direction; passed != index + direction; passed += direction)
+        visit (passed, static_cast<float> (std::abs (passed - lastDragStep)) / distance);
 }
 
 void CurveSequencerGrid::mouseDown (const juce::MouseEvent& event)
@@ -207,11 +217,11 @@ void CurveSequencerGrid::mouseDown (const juce::MouseEvent& event)
     if (event.mods.isRightButtonDown())
         return;
 
-    if (state != nullptr)
-        beginUndoTransaction (*state);
-
+    // One press is one undo step, however many steps it paints.
+    gestures.begin (state);
     footerPress = event.position.y > getValueAreaBottom();
     pressedStep = stepIndexAt (event.x);
+    lastDragStep = -1;
     mouseDrag (event);
 }
 
@@ -221,17 +231,30 @@ void CurveSequencerGrid::mouseDrag (const juce::MouseEvent& event)
         return;
 
     const int index = stepIndexAt (event.x);
-    if (index >= static_cast<int> (steps.size()))
+    if (index >= static_cast<int> (steps.size()) || pressedStep >= static_cast<int> (steps.size()))
         return;
 
     if (footerPress)
     {
-        if (index != pressedStep && pressedStep < static_cast<int> (steps.size()))
-            steps[static_cast<size_t> (index)]->setKind (steps[static_cast<size_t> (pressedStep)]->getKind());
-        return;
+        const int kind = steps[static_cast<size_t> (pressedStep)]->getKind();
+        forEachStepPassed (index, [this, kind] (int passed, float)
+        {
+            if (passed != pressedStep)
+                steps[static_cast<size_t> (passed)]->setKind (kind, &gestures);
+        });
     }
-
-    steps[static_cast<size_t> (index)]->setLevel (levelAt (event.position.y));
+    else
+    {
+        const float level = levelAt (event.position.y);
+        forEachStepPassed (index, [this, level] (int passed, float share)
+        {
+            // Columns jumped over by a fast pointer take the level on the line between the two events.
+            const float between = lastDragLevel + share * (level - lastDragLevel);
+            steps[static_cast<size_t> (passed)]->setLevel (snap ? snapToLines (between) : between, &gestures);
+        });
+        lastDragLevel = level;
+    }
+    lastDragStep = index;
 }
 
 void CurveSequencerGrid::mouseUp (const juce::MouseEvent& event)
@@ -243,9 +266,11 @@ void CurveSequencerGrid::mouseUp (const juce::MouseEvent& event)
     {
         auto& step = *steps[static_cast<size_t> (pressedStep)];
         const int kind = step.getKind();
-        step.setKind (kind >= CurveKind::cosine || kind < 0 ? CurveKind::hold : kind + 1);
+        step.setKind (kind >= CurveKind::cosine || kind < 0 ? CurveKind::hold : kind + 1, &gestures);
     }
+    gestures.end();
     footerPress = false;
     pressedStep = -1;
+    lastDragStep = -1;
 }
 } // namespace kestrun

@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -51,8 +52,9 @@ public:
     void setGridLines (std::vector<GridLine> newLines);
     const std::vector<GridLine>& getGridLines() const noexcept { return lines; }
 
-    void setSnap (bool shouldSnap) noexcept { snap = shouldSnap; }
-    bool getSnap() const noexcept { return snap; }
+    /** Any thread (the product editor follows its snap parameter at once). */
+    void setSnap (bool shouldSnap) noexcept { snap.store (shouldSnap, std::memory_order_relaxed); }
+    bool getSnap() const noexcept { return snap.load (std::memory_order_relaxed); }
     void setResetLevel (float level) noexcept { resetLevel = level; }
     float getResetLevel() const noexcept { return resetLevel; }
     void setLength (int newLength) noexcept { length = newLength; }
@@ -71,7 +73,7 @@ public:
 
     /** The active step under x: clamp (floor (x / width * length), 0, length - 1). */
     int stepIndexAt (int x) const noexcept;
-    /** The level of a pointer at y in the value area, 0..1, snapped when snapping is on. */
+    /** The level of a pointer at y in the value area, 0..1 (not snapped). */
     float levelAt (float y) const noexcept;
     /** The value of the line nearest to level (the earlier line wins a tie); level itself without lines. */
     float snapToLines (float level) const noexcept;
@@ -83,23 +85,33 @@ public:
     juce::Label& getLabel (size_t lineIndex) const { return *labels[lineIndex]; }
 
 private:
+    /** Visits the steps from the one after the previous event's up to index (or index alone), with each one's share of the way. */
+    template <typename Visit>
+    void forEachStepPassed (int index, Visit&& visit);
     void addLabel();
     void layoutLabels();
     float getValueAreaBottom() const noexcept;
 
     juce::AudioProcessorValueTreeState* state = nullptr;
     float valueAreaShare = 0.88f;
-    bool snap = false;
+    std::atomic<bool> snap { false };
     std::vector<CurveSequencerStep*> steps;
     float resetLevel = 1.0f;
     bool dimmed = false;
     int length = 16;
     bool footerPress = false;
     int pressedStep = -1;
+    /** The step and unsnapped level of the previous event of the press, so that a fast drag paints the steps between. */
+    int lastDragStep = -1;
+    float lastDragLevel = 0.0f;
+    ParameterGestures gestures;
     std::vector<GridLine> lines;
     bool uniformAlpha = false;
     std::vector<std::unique_ptr<juce::Label>> labels;
     juce::Font font;
+    // Cleared and refilled by paint; they keep their storage, so painting allocates no path data.
+    juce::Path linesPath;
+    juce::Path separatorPath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveSequencerGrid)
 };

@@ -47,6 +47,13 @@ float CurveSegment::levelAt (float t) const noexcept
 //==============================================================================
 juce::Path CurveSequencerStepFooter::createCurveIcon (int kind, float w, float h)
 {
+    juce::Path icon;
+    buildCurveIcon (icon, kind, w, h);
+    return icon;
+}
+
+void CurveSequencerStepFooter::buildCurveIcon (juce::Path& icon, int kind, float w, float h)
+{
     const float top = 0.25f * h;
     const float bottom = 0.75f * h;
     const float iconWidth = std::min (1.5f * (bottom - top), 0.5f * w);
@@ -55,7 +62,7 @@ juce::Path CurveSequencerStepFooter::createCurveIcon (int kind, float w, float h
     const float left = (w - iconWidth) / 2.0f;
     const float right = left + iconWidth;
 
-    juce::Path icon;
+    icon.clear();
     switch (kind)
     {
         case CurveKind::hold:
@@ -97,7 +104,6 @@ juce::Path CurveSequencerStepFooter::createCurveIcon (int kind, float w, float h
         default:
             break;
     }
-    return icon;
 }
 
 void CurveSequencerStepFooter::paint (juce::Graphics& g)
@@ -105,7 +111,7 @@ void CurveSequencerStepFooter::paint (juce::Graphics& g)
     g.setColour (dimmed ? colour.withAlpha (static_cast<juce::uint8> (0x33)) : colour);
     g.fillAll();
 
-    const auto icon = createCurveIcon (getKind(), static_cast<float> (getWidth()), static_cast<float> (getHeight()));
+    buildCurveIcon (icon, getKind(), static_cast<float> (getWidth()), static_cast<float> (getHeight()));
     if (icon.isEmpty())
         return;
 
@@ -173,18 +179,25 @@ void CurveSequencerStep::parameterChanged (const juce::String& parameterID, floa
     markForRepaint();
 }
 
-void CurveSequencerStep::setLevel (float level)
+void CurveSequencerStep::setLevel (float level, ParameterGestures* gestures)
 {
     value.store (level, std::memory_order_relaxed);
-    if (valueParameter != nullptr)
-        assignHostValue (*valueParameter, rangeLow + (rangeHigh - rangeLow) * level);
+    if (valueParameter == nullptr)
+        return;
+
+    ParameterGestures single;
+    (gestures != nullptr ? *gestures : single).assign (*valueParameter, rangeLow + (rangeHigh - rangeLow) * level);
 }
 
-void CurveSequencerStep::setKind (int newKind)
+void CurveSequencerStep::setKind (int newKind, ParameterGestures* gestures)
 {
     kind.store (newKind, std::memory_order_relaxed);
-    if (curveParameter != nullptr)
-        assignHostValue (*curveParameter, static_cast<float> (newKind));
+    if (curveParameter == nullptr)
+        return;
+
+    // Through the parameter's own range, so the stored value is exactly the kind's index.
+    ParameterGestures single;
+    (gestures != nullptr ? *gestures : single).assign (*curveParameter, static_cast<float> (newKind));
 }
 
 void CurveSequencerStep::setColour (juce::Colour newColour)
@@ -236,39 +249,42 @@ void CurveSequencerStep::paint (juce::Graphics& g)
         drawPlayhead (g);
 }
 
-void CurveSequencerStep::drawCurve (juce::Graphics& g) const
+void CurveSequencerStep::drawCurve (juce::Graphics& g)
 {
     const float w = valueArea.getWidth();
     const float h = valueArea.getHeight();
     const float thickness = getLineThickness();
     const auto segment = getSegment();
 
-    juce::Path path;
-    path.startNewSubPath (0.0f, (1.0f - segment.start) * h);
+    curvePath.clear();
+    curvePath.startNewSubPath (0.0f, (1.0f - segment.start) * h);
     if (segment.cosine)
     {
         for (int i = 0; i <= 20; ++i)
         {
             const float t = static_cast<float> (i) / 20.0f;
-            path.lineTo (t * w, (1.0f - segment.levelAt (t)) * h);
+            curvePath.lineTo (t * w, (1.0f - segment.levelAt (t)) * h);
         }
     }
-    path.lineTo (w, (1.0f - segment.end) * h);
+    curvePath.lineTo (w, (1.0f - segment.end) * h);
 
     g.setColour (dimmed ? colour.withAlpha (static_cast<juce::uint8> (0x33)) : colour);
-    g.strokePath (path, juce::PathStrokeType (1.5f * thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    g.strokePath (curvePath, juce::PathStrokeType (1.5f * thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 
-    path.lineTo (w, (1.0f - baseline) * h);
-    path.lineTo (0.0f, (1.0f - baseline) * h);
-    path.closeSubPath();
+    curvePath.lineTo (w, (1.0f - baseline) * h);
+    curvePath.lineTo (0.0f, (1.0f - baseline) * h);
+    curvePath.closeSubPath();
 
-    const auto upper = colour.withAlpha (static_cast<juce::uint8> (dimmed ? 0x33 : 0x80));
-    const auto lower = colour.withAlpha (static_cast<juce::uint8> (dimmed ? 0x0d : 0x33));
-    g.setGradientFill (juce::ColourGradient (upper, 0.0f, h / 2.0f, lower, 0.0f, h, false));
-    g.fillPath (path);
+    // Above the middle the fill keeps the first colour.
+    fillGradient.point1 = { 0.0f, h / 2.0f };
+    fillGradient.point2 = { 0.0f, h };
+    fillGradient.setColour (0, colour.withAlpha (static_cast<juce::uint8> (dimmed ? 0x33 : 0x80)));
+    fillGradient.setColour (1, colour.withAlpha (static_cast<juce::uint8> (dimmed ? 0x0d : 0x33)));
+    g.setGradientFill (fillGradient);
+    g.fillPath (curvePath);
 }
 
-void CurveSequencerStep::drawRandomRange (juce::Graphics& g) const
+void CurveSequencerStep::drawRandomRange (juce::Graphics& g)
 {
     if (dimmed)
         return;
@@ -278,12 +294,13 @@ void CurveSequencerStep::drawRandomRange (juce::Graphics& g) const
     const float y = (1.0f - getValue()) * h;
     const float half = randomness * h * 0.5f;
 
-    juce::Path band;
-    band.startNewSubPath (w / 2.0f, y + half);
-    band.lineTo (w / 2.0f, y - half);
+    bandPath.clear();
+    bandPath.startNewSubPath (w / 2.0f, y + half);
+    bandPath.lineTo (w / 2.0f, y - half);
 
+    // Each channel moved towards white: 255 - (255 - c) / 1.3.
     g.setColour (colour.brighter (0.3f).withAlpha (static_cast<juce::uint8> (0xb2)));
-    g.strokePath (band, juce::PathStrokeType (8.0f * getLineThickness(), juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (bandPath, juce::PathStrokeType (8.0f * getLineThickness(), juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 void CurveSequencerStep::drawPlayhead (juce::Graphics& g) const
@@ -296,6 +313,8 @@ void CurveSequencerStep::drawPlayhead (juce::Graphics& g) const
 
     g.setColour (playheadColour);
     g.fillRect (x - thickness / 2.0f, 0.0f, thickness, static_cast<float> (getHeight()));
-    g.fillEllipse (x - d / 2.0f, (1.0f - playheadLevel) * h - d / 2.0f, d, d);
+    // A level the engine has not made a number of yet draws no dot.
+    if (std::isfinite (playheadLevel))
+        g.fillEllipse (x - d / 2.0f, (1.0f - playheadLevel) * h - d / 2.0f, d, d);
 }
 } // namespace kestrun

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Parameter.h"
+#include "ui/displays/ParameterGestures.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -63,8 +64,11 @@ public:
 
     /** The icon of a kind in a footer of the given size; empty for a kind outside 0..4. */
     static juce::Path createCurveIcon (int kind, float width, float height);
+    /** Fills icon (cleared first) with the icon of a kind, so a footer reuses one path. */
+    static void buildCurveIcon (juce::Path& icon, int kind, float width, float height);
 
 private:
+    juce::Path icon;
     std::atomic<int> kind { CurveKind::hold };
     juce::Colour colour { 0xff00b8f8 };
     bool dimmed = false;
@@ -93,10 +97,14 @@ public:
     void attach (juce::AudioProcessorValueTreeState& tree);
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
-    /** Sets the step's level and writes it to the value parameter (nothing when about equal). */
-    void setLevel (float level);
-    /** Sets the step's kind and writes it to the curve parameter, when there is one. */
-    void setKind (int newKind);
+    /**
+        Sets the step's level and writes it to the value parameter (nothing
+        when about equal). With gestures, the write joins that mouse
+        gesture's host gesture; without, it is a host gesture of its own.
+    */
+    void setLevel (float level, ParameterGestures* gestures = nullptr);
+    /** Sets the step's kind and writes it to the curve parameter, when there is one, as setLevel does. */
+    void setKind (int newKind, ParameterGestures* gestures = nullptr);
 
     void setColour (juce::Colour newColour);
     void setDimmed (bool shouldBeDimmed);
@@ -117,6 +125,9 @@ public:
     float getPlayheadFraction() const noexcept { return playheadFraction; }
     float getPlayheadLevel() const noexcept { return playheadLevel; }
     Parameter* getValueDescriptor() const noexcept { return valueParameterDescriptor; }
+    /** The tree's parameters, set by attach (the curve one stays null without curve kinds). */
+    juce::RangedAudioParameter* getValueParameter() const noexcept { return valueParameter; }
+    juce::RangedAudioParameter* getCurveParameter() const noexcept { return curveParameter; }
     Parameter* getCurveDescriptor() const noexcept { return curveParameterDescriptor; }
     CurveSequencerStepFooter& getFooter() noexcept { return *footer; }
 
@@ -131,8 +142,8 @@ public:
     CurveSequencerStepDelegate* delegate = nullptr;
 
 private:
-    void drawCurve (juce::Graphics& g) const;
-    void drawRandomRange (juce::Graphics& g) const;
+    void drawCurve (juce::Graphics& g);
+    void drawRandomRange (juce::Graphics& g);
     void drawPlayhead (juce::Graphics& g) const;
 
     juce::AudioProcessorValueTreeState* state = nullptr;
@@ -157,6 +168,10 @@ private:
     bool dimmed = false;
     juce::Colour colour { 0xff00b8f8 };
     juce::Rectangle<float> valueArea;
+    // Rebuilt in place on every paint: cleared paths keep their storage, so painting allocates no path data.
+    juce::Path curvePath;
+    juce::Path bandPath;
+    juce::ColourGradient fillGradient { juce::Colours::transparentBlack, 0.0f, 0.0f, juce::Colours::transparentBlack, 0.0f, 1.0f, false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveSequencerStep)
 };

@@ -51,13 +51,20 @@ void MultiCurvesComponent::resized()
 
 juce::Path MultiCurvesComponent::createCurvePath (int group, int curve) const
 {
+    juce::Path path;
+    buildCurvePath (path, group, curve);
+    return path;
+}
+
+void MultiCurvesComponent::buildCurvePath (juce::Path& path, int group, int curve) const
+{
     const float drift = std::sqrt (rate) / 30.0f * elapsedTime * 0.4f;
     const float amplitude = group == 1 || allFull ? fullAmplitude : reducedAmplitude;
     const float offset = 2.0f * pi
                          * (-groupSpread * static_cast<float> (group) * 0.5f
                             - curveSpread * static_cast<float> (curve) * 0.5f / static_cast<float> (curvesPerGroup));
 
-    juce::Path path;
+    path.clear();
     path.startNewSubPath (0.0f, centreY);
     for (int k = 0; static_cast<float> (k) <= segments; ++k)
     {
@@ -65,24 +72,28 @@ juce::Path MultiCurvesComponent::createCurvePath (int group, int curve) const
         path.lineTo (static_cast<float> (k) * xStep, std::sin (phase) * centreY * amplitude + centreY);
     }
     path.lineTo (static_cast<float> (getWidth()), centreY);
-    return path;
 }
 
 void MultiCurvesComponent::paint (juce::Graphics& g)
 {
     const float thickness = getLineThickness();
 
-    g.setColour (backgroundTint.darker (0.4f).brighter ((30.0f - speed) / 10.0f).withAlpha (0.05f));
+    // A speed above 30 cannot brighten less than not at all.
+    g.setColour (backgroundTint.darker (0.4f).brighter (std::max (0.0f, (30.0f - speed) / 10.0f)).withAlpha (0.05f));
     g.fillAll();
 
     const juce::PathStrokeType stroke ((1.0f + strokeFactor) * thickness);
-    for (int group = groups - 1; group >= 0; --group)
+    const bool drawable = ! colours.empty() && segments >= 1.0f && curvesPerGroup > 0;
+    for (int group = drawable ? groups - 1 : -1; group >= 0; --group)
     {
         for (int curve = curvesPerGroup - 1; curve >= 0; --curve)
         {
             const auto& pair = colours[static_cast<size_t> (curve) % colours.size()];
+            if (pair.empty())
+                continue;
             g.setColour (pair[static_cast<size_t> (group) % pair.size()]);
-            g.strokePath (createCurvePath (group, curve), stroke);
+            buildCurvePath (curvePath, group, curve);
+            g.strokePath (curvePath, stroke);
         }
     }
 

@@ -51,6 +51,11 @@ public:
     std::vector<std::vector<juce::Colour>> colours;
 
 private:
+    /** Fills path (cleared first) with one curve's outline. */
+    void buildCurvePath (juce::Path& path, int group, int curve) const;
+
+    // Refilled for each curve; it keeps its storage, so a frame allocates no path data.
+    juce::Path curvePath;
     float elapsedTime = 0.0f;
     float centreY = 0.0f;
     float xStep = 0.0f;

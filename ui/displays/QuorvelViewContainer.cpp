@@ -17,7 +17,9 @@ juce::Point<float> projectGrainPoint (float x, float y, float z, float width, fl
 {
     if (z == 0.0f)
         return { -1.0f, -1.0f };
-    return { width * (x / z + 1.0f) / 2.0f, height * (1.0f - (y / z + 1.0f) / 2.0f) };
+    // Points very close to the eye are kept to coordinates the renderer can take.
+    constexpr float limit = 1.0e6f;
+    return { juce::jlimit (-limit, limit, width * (x / z + 1.0f) / 2.0f), juce::jlimit (-limit, limit, height * (1.0f - (y / z + 1.0f) / 2.0f)) };
 }
 
 float GrainRecord::getThickness (float lineUnit) const noexcept
@@ -77,7 +79,15 @@ GrainsComponent::GrainsComponent()
     : colours { juce::Colour (0xffff6759), juce::Colour (0xff54bd61), juce::Colour (0xffffcc00), juce::Colour (0xff00b8f8) }
 {
     setOpaque (false);
+    grains.reserve (maximumGrains);
     setFramesPerSecond (grainFramesPerSecond);
+}
+
+void GrainsComponent::update()
+{
+    // Within the reserved capacity, so taking a new list allocates nothing.
+    if (exchange.collect())
+        grains.assign (exchange.begin(), exchange.end());
 }
 
 void GrainsComponent::paint (juce::Graphics& g)
@@ -93,8 +103,11 @@ void GrainsComponent::paint (juce::Graphics& g)
         const float z2 = grain.towardsViewer ? z - extent : z + extent;
         const float x = 0.1f * grain.x;
         const float y = (grain.y - 0.5f) * 0.2f + 0.01f;
+        // A grain whose fields are not numbers has nowhere to be drawn.
+        if (! (std::isfinite (z) && std::isfinite (z2) && std::isfinite (x) && std::isfinite (y)) || colours.empty())
+            continue;
 
-        juce::Path segment;
+        segment.clear();
         segment.startNewSubPath (projectGrainPoint (x, y, z, w, h));
         segment.lineTo (projectGrainPoint (x, y, z2, w, h));
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/displays/DisplayListExchange.h"
 #include "ui/framework/UIContainer.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -58,20 +59,35 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvelViewBackground)
 };
 
-/** The animated layer of grains (30 frames a second); whoever uses the display supplies the grains. */
+/**
+    The animated layer of grains (30 frames a second). Whoever uses the
+    display supplies the grains: on the message thread by setting grains,
+    from any one other thread (an audio engine) through publishGrains, which
+    the next frame picks up without a lock.
+*/
 class GrainsComponent : public juce::AnimatedAppComponent
 {
 public:
+    static constexpr size_t maximumGrains = 256;
+
     GrainsComponent();
     ~GrainsComponent() override = default;
 
     void paint (juce::Graphics& g) override;
-    void update() override {}
+    /** Takes the grains published since the last frame, if any. */
+    void update() override;
+
+    /** One producer thread: hands over the grains to show from the next frame on (at most maximumGrains). */
+    void publishGrains (const GrainRecord* newGrains, size_t count) noexcept { exchange.publish (newGrains, count); }
 
     std::vector<GrainRecord> grains;
     std::vector<juce::Colour> colours;
 
 private:
+    DisplayListExchange<GrainRecord, maximumGrains> exchange;
+    // Refilled for each grain; it keeps its storage, so painting allocates no path data.
+    juce::Path segment;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrainsComponent)
 };
 

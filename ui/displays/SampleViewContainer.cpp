@@ -224,6 +224,8 @@ void SampleView::setReversed (bool shouldBeReversed)
 
 void SampleView::setStartPosition (float position)
 {
+    // A position outside the sample pins its cursor to the nearer end.
+    position = clampForDrawing (position, 0.0f, 1.0f);
     window->strip->getCursor (0).position = position;
     for (auto& waveform : window->waveforms)
     {
@@ -235,6 +237,7 @@ void SampleView::setStartPosition (float position)
 
 void SampleView::setEndPosition (float position)
 {
+    position = clampForDrawing (position, 0.0f, 1.0f);
     window->strip->getCursor (1).position = position;
     for (auto& waveform : window->waveforms)
     {
@@ -247,6 +250,7 @@ void SampleView::setEndPosition (float position)
 
 void SampleView::setThirdCursorPosition (float position)
 {
+    position = clampForDrawing (position, 0.0f, 1.0f);
     window->strip->getCursor (2).position = position;
     window->strip->layoutCursors();
     window->strip->repaint();
@@ -272,14 +276,6 @@ SampleViewContainer::~SampleViewContainer()
                 state->removeParameterListener (juce::String (p->id), this);
     pendingValues.clear();
     view.reset();
-}
-
-void SampleViewContainer::mouseDown (const juce::MouseEvent& event)
-{
-    UIContainer::mouseDown (event);
-    // A cursor drag is one undo step.
-    if (event.mods.isLeftButtonDown() && state != nullptr)
-        beginUndoTransaction (*state);
 }
 
 void SampleViewContainer::resized()
@@ -350,6 +346,8 @@ void SampleViewContainer::refresh()
             apply (static_cast<int> (role), record.value.load (std::memory_order_relaxed));
     }
 
+    view->getWindow().readHeads->collectPublished();
+
     for (auto& waveform : view->getWindow().waveforms)
     {
         if (waveform->repaintRequested)
@@ -409,7 +407,18 @@ void SampleViewContainer::updateRegion()
 void SampleViewContainer::setCursorParameter (int role, float position)
 {
     if (auto* host = cursorParameters[role - Role::firstCursor])
-        setHostValue (*host, position * 100.0f);
+        gestures.assign (*host, position * 100.0f);
+}
+
+void SampleViewContainer::cursorDragStarted (int)
+{
+    // One undo step per drag; the moved cursor's host gesture begins with its first move.
+    gestures.begin (state);
+}
+
+void SampleViewContainer::cursorDragEnded (int)
+{
+    gestures.end();
 }
 
 void SampleViewContainer::firstCursorMoved (float position)

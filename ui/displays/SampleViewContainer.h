@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/displays/ParameterGestures.h"
 #include "ui/displays/SampleWindow.h"
 #include "ui/framework/UIContainer.h"
 #include "ui/framework/UIView.h"
@@ -144,7 +145,6 @@ public:
     SampleViewContainer (ParameterUI* displayParameter, std::vector<Parameter*> extraParameters, const std::string& label);
     ~SampleViewContainer() override;
 
-    void mouseDown (const juce::MouseEvent& event) override;
     void resized() override;
     void attachToState (juce::AudioProcessorValueTreeState& state) override;
     /** Applies the values that arrived since the last call, then repaints the marked lanes. */
@@ -153,6 +153,8 @@ public:
     void firstCursorMoved (float position) override;
     void secondCursorMoved (float position) override;
     void thirdCursorMoved (float position) override;
+    void cursorDragStarted (int index) override;
+    void cursorDragEnded (int index) override;
 
     /** Any thread: stores the mapped value for the next refresh. */
     void parameterChanged (const juce::String& parameterID, float newValue) override;
@@ -175,6 +177,7 @@ private:
     int regionSwitch = 0;
     float regionTaper = 0.0f;
     std::vector<std::unique_ptr<PendingParameterValue>> pendingValues;
+    ParameterGestures gestures;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleViewContainer)
 };

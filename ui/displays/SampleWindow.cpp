@@ -37,9 +37,10 @@ void SampleWaveform::updateEnvelope()
     if (sampleData == nullptr || sampleCount == 0 || points == 0)
         return;
 
+    // A range outside the sample (or not a number) is read as its part inside the sample.
     const auto n = static_cast<double> (sampleCount);
-    const double s = static_cast<double> (visibleStart);
-    const double e = static_cast<double> (visibleEnd);
+    const double s = static_cast<double> (clampForDrawing (visibleStart, 0.0f, 1.0f));
+    const double e = static_cast<double> (clampForDrawing (visibleEnd, static_cast<float> (s), 1.0f));
     const double step = (e - s) * n / static_cast<double> (points);
     const auto last = static_cast<std::int64_t> (sampleCount) - 1;
 
@@ -152,6 +153,26 @@ SampleReadHeadsView::SampleReadHeadsView (std::uint64_t lanes)
     : laneCount (lanes)
 {
     setInterceptsMouseClicks (false, true);
+    readHeads.reserve (maximumReadHeads);
+    dots.reserve (maximumDots);
+}
+
+void SampleReadHeadsView::collectPublished()
+{
+    // Within the reserved capacities, so taking new lists allocates nothing.
+    bool arrived = false;
+    if (readHeadExchange.collect())
+    {
+        readHeads.assign (readHeadExchange.begin(), readHeadExchange.end());
+        arrived = true;
+    }
+    if (dotExchange.collect())
+    {
+        dots.assign (dotExchange.begin(), dotExchange.end());
+        arrived = true;
+    }
+    if (arrived)
+        repaint();
 }
 
 void SampleReadHeadsView::paint (juce::Graphics& g)
@@ -162,9 +183,11 @@ void SampleReadHeadsView::paint (juce::Graphics& g)
 
     for (const auto& head : readHeads)
     {
+        if (! std::isfinite (head.position))
+            continue;
         const float x = w * head.position;
         g.setColour (withAlphaClamped (juce::Colours::white, head.alpha));
-        g.drawLine (x, 0.0f, x, h, 1.5f * thickness);
+        g.fillRect (juce::Rectangle<float> (x - 0.75f * thickness, 0.0f, 1.5f * thickness, h));
     }
 
     if (laneCount == 0)
@@ -174,6 +197,9 @@ void SampleReadHeadsView::paint (juce::Graphics& g)
     const auto laneHeight = static_cast<float> (static_cast<std::uint64_t> (getHeight()) / laneCount);
     for (const auto& dot : dots)
     {
+        // A dot of a lane that is not there, or with a position or value that is no number, is skipped.
+        if (dot.lane < 0 || static_cast<std::uint64_t> (dot.lane) >= laneCount || ! std::isfinite (dot.position) || ! std::isfinite (dot.value))
+            continue;
         const float centreY = (static_cast<float> (dot.lane) + 0.5f) * laneHeight + dot.value * laneHeight * 0.4f;
         g.setColour (withAlphaClamped (juce::Colours::white, dot.alpha));
         g.fillEllipse (w * dot.position - d / 2.0f, centreY - d / 2.0f, d, d);
@@ -192,6 +218,8 @@ void SampleCursor::mouseDown (const juce::MouseEvent& event)
     if (! event.mods.isLeftButtonDown())
         return;
     pressed = true;
+    if (delegate != nullptr)
+        delegate->cursorDragStarted (index);
     repaint();
 }
 
@@ -209,9 +237,11 @@ void SampleCursor::mouseDrag (const juce::MouseEvent& event)
 
 void SampleCursor::mouseUp (const juce::MouseEvent& event)
 {
-    if (! event.mods.isLeftButtonDown())
+    if (! event.mods.isLeftButtonDown() || ! pressed)
         return;
     pressed = false;
+    if (delegate != nullptr)
+        delegate->cursorDragEnded (index);
     repaint();
 }
 
@@ -221,7 +251,7 @@ void SampleCursor::paint (juce::Graphics& g)
     const auto h = static_cast<float> (getHeight());
     const auto colour = pressed ? foregroundColour : accentColour;
 
-    juce::Path bracket;
+    bracket.clear();
     if (kind == 0)
     {
         bracket.startNewSubPath (w, 0.0f);
@@ -282,6 +312,18 @@ void SampleControlView::cursorMoved (int index, float position)
     repaint();
 }
 
+void SampleControlView::cursorDragStarted (int index)
+{
+    if (delegate != nullptr)
+        delegate->cursorDragStarted (index);
+}
+
+void SampleControlView::cursorDragEnded (int index)
+{
+    if (delegate != nullptr)
+        delegate->cursorDragEnded (index);
+}
+
 void SampleControlView::layoutCursors()
 {
     const float cursorWidth = getLineThickness() * cursorWidthFactor;
@@ -295,19 +337,25 @@ void SampleControlView::layoutCursors()
 
 juce::Path SampleControlView::createRegionPath() const
 {
+    juce::Path path;
+    buildRegionPath (path);
+    return path;
+}
+
+void SampleControlView::buildRegionPath (juce::Path& path) const
+{
     const auto width = static_cast<float> (getWidth());
     const auto height = static_cast<float> (getHeight());
     const float a = cursors[2]->position;
     const float b = cursors[1]->position;
     const float f = (b - a) * width * 0.5f * regionTaper;
 
-    juce::Path region;
-    region.startNewSubPath (width * a, height);
-    region.lineTo (width * b, height);
-    region.lineTo (width * b - f, 0.0f);
-    region.lineTo (width * a + f, 0.0f);
-    region.closeSubPath();
-    return region;
+    path.clear();
+    path.startNewSubPath (width * a, height);
+    path.lineTo (width * b, height);
+    path.lineTo (width * b - f, 0.0f);
+    path.lineTo (width * a + f, 0.0f);
+    path.closeSubPath();
 }
 
 void SampleControlView::paint (juce::Graphics& g)
@@ -315,14 +363,16 @@ void SampleControlView::paint (juce::Graphics& g)
     if (regionVisible)
     {
         g.setColour (selectionColour.withAlpha (static_cast<juce::uint8> (0x33)));
-        g.fillPath (createRegionPath());
+        buildRegionPath (region);
+        g.fillPath (region);
     }
 
     if (anchorVisible)
     {
         const float x = static_cast<float> (getWidth()) * anchorPosition;
+        const float thickness = getLineThickness();
         g.setColour (anchorColour);
-        g.drawLine (x, 0.0f, x, static_cast<float> (getHeight()), getLineThickness());
+        g.fillRect (juce::Rectangle<float> (x - 0.5f * thickness, 0.0f, thickness, static_cast<float> (getHeight())));
     }
 }
 

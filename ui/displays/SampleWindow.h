@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/displays/DisplayListExchange.h"
 #include "ui/framework/UIView.h"
 
 #include <cstdint>
@@ -14,6 +15,9 @@ class SampleCursorDelegate
 public:
     virtual ~SampleCursorDelegate() = default;
     virtual void cursorMoved (int index, float position) = 0;
+    /** A left-button press on the cursor begins and its release ends one drag. */
+    virtual void cursorDragStarted (int /*index*/) {}
+    virtual void cursorDragEnded (int /*index*/) {}
 };
 
 /** Told which of the three cursors the user moved (positions 0..1). */
@@ -24,6 +28,9 @@ public:
     virtual void firstCursorMoved (float position) = 0;
     virtual void secondCursorMoved (float position) = 0;
     virtual void thirdCursorMoved (float position) = 0;
+    /** A drag of cursor index (0..2) begins or ends: one undo step and one host gesture per drag. */
+    virtual void cursorDragStarted (int /*index*/) {}
+    virtual void cursorDragEnded (int /*index*/) {}
 };
 
 /**
@@ -76,10 +83,18 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleWaveform)
 };
 
-/** Read-head lines and dots over the lanes; whoever supplies the sample fills the lists. */
+/**
+    Read-head lines and dots over the lanes; whoever supplies the sample
+    fills the lists: on the message thread directly, or from one other
+    thread (an audio engine playing the sample) through publishReadHeads
+    and publishDots, which the owner's refresh takes over without a lock.
+*/
 class SampleReadHeadsView : public UIView
 {
 public:
+    static constexpr size_t maximumReadHeads = 16;
+    static constexpr size_t maximumDots = 64;
+
     struct ReadHead
     {
         float position = 0.0f;
@@ -100,11 +115,20 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override { repaint(); }
 
+    /** One producer thread: the read heads and dots to show from the next refresh on (cut to the maxima). */
+    void publishReadHeads (const ReadHead* heads, size_t count) noexcept { readHeadExchange.publish (heads, count); }
+    void publishDots (const Dot* newDots, size_t count) noexcept { dotExchange.publish (newDots, count); }
+    /** Message thread: takes what was published since the last call and repaints when anything arrived. */
+    void collectPublished();
+
     std::uint64_t laneCount;
     std::vector<ReadHead> readHeads;
     std::vector<Dot> dots;
 
 private:
+    DisplayListExchange<ReadHead, maximumReadHeads> readHeadExchange;
+    DisplayListExchange<Dot, maximumDots> dotExchange;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleReadHeadsView)
 };
 
@@ -127,6 +151,9 @@ public:
     SampleCursorDelegate* delegate = nullptr;
 
 private:
+    // Refilled by each paint; it keeps its storage.
+    juce::Path bracket;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleCursor)
 };
 
@@ -141,10 +168,14 @@ public:
     void resized() override { layoutCursors(); }
 
     void cursorMoved (int index, float position) override;
+    void cursorDragStarted (int index) override;
+    void cursorDragEnded (int index) override;
     void layoutCursors();
 
     /** The region's outline for the present size, cursors and taper. */
     juce::Path createRegionPath() const;
+    /** Fills path (cleared first) with the region's outline. */
+    void buildRegionPath (juce::Path& path) const;
 
     SampleCursor& getCursor (int index) const { return *cursors[static_cast<size_t> (index)]; }
 
@@ -158,6 +189,9 @@ public:
     float regionTaper = 0.0f;
 
 private:
+    // Refilled by each paint; it keeps its storage.
+    juce::Path region;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleControlView)
 };
 

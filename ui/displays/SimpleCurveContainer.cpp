@@ -1,5 +1,6 @@
 #include "ui/displays/SimpleCurveContainer.h"
 
+#include "ui/displays/DisplaySupport.h"
 #include "ui/framework/ParameterBinding.h"
 #include "ui/framework/UIMetrics.h"
 
@@ -40,12 +41,19 @@ float SimpleCurveView::getCurrentValue() const
 
 juce::Path SimpleCurveView::createCurvePath (float tension) const
 {
+    juce::Path path;
+    buildCurvePath (path, tension);
+    return path;
+}
+
+void SimpleCurveView::buildCurvePath (juce::Path& path, float tension) const
+{
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
     const bool twoSided = bipolar.load (std::memory_order_relaxed);
     const float k = twoSided ? 0.5f : 1.0f;
 
-    juce::Path path;
+    path.clear();
     path.startNewSubPath (0.0f, h);
     for (int i = 0; i < curvePoints; ++i)
     {
@@ -54,14 +62,14 @@ juce::Path SimpleCurveView::createCurvePath (float tension) const
         path.lineTo (w * g, (1.0f - tensionCurve (input, tension)) * k * h);
     }
     path.lineTo (w, 0.0f);
-    return path;
 }
 
-void SimpleCurveView::drawCurve (juce::Graphics& g, float tension, float alpha, bool hoverSensitive) const
+void SimpleCurveView::drawCurve (juce::Graphics& g, float tension, float alpha, bool hoverSensitive)
 {
     const float thickness = getLineThickness() * (hoverSensitive && hovered ? 2.2f : 1.8f);
+    buildCurvePath (curvePath, tension);
     g.setColour (accentColour.withAlpha (dimmed ? static_cast<juce::uint8> (0x1a) : alphaByte (alpha)));
-    g.strokePath (createCurvePath (tension), juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (curvePath, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 std::optional<juce::Point<float>> SimpleCurveView::getMarkerPosition() const
@@ -122,10 +130,15 @@ void SimpleCurveView::mouseDown (const juce::MouseEvent& event)
     if (! event.mods.isLeftButtonDown() || curveParameter == nullptr)
         return;
 
-    if (state != nullptr)
-        beginUndoTransaction (*state);
+    gestures.begin (state);
     dragStart = event.getPosition();
     dragStartValue = getCurrentValue();
+}
+
+void SimpleCurveView::mouseUp (const juce::MouseEvent& event)
+{
+    if (event.mods.isLeftButtonDown())
+        gestures.end();
 }
 
 void SimpleCurveView::mouseDrag (const juce::MouseEvent& event)
@@ -142,13 +155,23 @@ void SimpleCurveView::mouseDrag (const juce::MouseEvent& event)
     // Right or down raises the tension, left or up lowers it.
     const auto position = event.getPosition();
     const float d = 0.7071f * static_cast<float> (position.x + position.y) - 0.7071f * static_cast<float> (dragStart.x + dragStart.y);
-    assignHostValue (*curveParameter, dragStartValue + d / halfDiagonal);
+    // The parameter's own range limits and snaps the value.
+    const auto& range = curveParameter->getNormalisableRange();
+    gestures.assign (*curveParameter, range.snapToLegalValue (juce::jlimit (range.start, range.end, dragStartValue + d / halfDiagonal)));
 }
 
 void SimpleCurveView::mouseDoubleClick (const juce::MouseEvent&)
 {
-    if (curveParameter != nullptr)
-        assignHostValue (*curveParameter, defaultValue);
+    if (curveParameter == nullptr)
+        return;
+
+    // A left double click's second press has begun the gesture; any other button's is one of its own.
+    const bool ownGesture = ! gestures.isActive();
+    if (ownGesture)
+        gestures.begin (state);
+    gestures.assign (*curveParameter, defaultValue);
+    if (ownGesture)
+        gestures.end();
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/displays/ParameterGestures.h"
 #include "ui/framework/RadioContainer.h"
 #include "ui/framework/UIContainer.h"
 #include "ui/framework/UIView.h"
@@ -33,6 +34,7 @@ public:
     void mouseExit (const juce::MouseEvent& event) override;
     void mouseDown (const juce::MouseEvent& event) override;
     void mouseDrag (const juce::MouseEvent& event) override;
+    void mouseUp (const juce::MouseEvent& event) override;
     void mouseDoubleClick (const juce::MouseEvent& event) override;
     void paint (juce::Graphics& g) override;
 
@@ -58,7 +60,13 @@ public:
     bool hovered = false;
 
 private:
-    void drawCurve (juce::Graphics& g, float tension, float alpha, bool hoverSensitive) const;
+    void drawCurve (juce::Graphics& g, float tension, float alpha, bool hoverSensitive);
+    /** Fills path (cleared first) with the curve for a tension. */
+    void buildCurvePath (juce::Path& path, float tension) const;
+
+    ParameterGestures gestures;
+    // Refilled by each paint; it keeps its storage, so painting allocates no path data.
+    juce::Path curvePath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SimpleCurveView)
 };

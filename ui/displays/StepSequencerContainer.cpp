@@ -55,8 +55,9 @@ float StepSequencerStep::getProportion() const
 
 void StepSequencerStep::setProportion (float proportion)
 {
+    // Through the parameter's own range, so an integer step lands exactly on a whole value.
     const auto& range = hostParameter->getNormalisableRange();
-    assignHostValue (*hostParameter, range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, proportion))));
+    gestures.assign (*hostParameter, range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, proportion))));
 }
 
 void StepSequencerStep::paint (juce::Graphics& g)
@@ -77,7 +78,7 @@ void StepSequencerStep::mouseDown (const juce::MouseEvent& event)
     if (event.mods.isRightButtonDown() || hostParameter == nullptr)
         return;
 
-    beginUndoTransaction (*state);
+    gestures.begin (state);
     dragging = false;
     wasAboveMinimum = getHostValue (*hostParameter) > hostParameter->getNormalisableRange().start;
 }
@@ -97,11 +98,13 @@ void StepSequencerStep::mouseDrag (const juce::MouseEvent& event)
 
 void StepSequencerStep::mouseUp (const juce::MouseEvent& event)
 {
-    if (event.mods.isRightButtonDown() || hostParameter == nullptr || dragging)
+    if (event.mods.isRightButtonDown() || hostParameter == nullptr)
         return;
 
     // A click toggles between the two ends of the range.
-    setProportion (wasAboveMinimum ? 0.0f : 1.0f);
+    if (! dragging)
+        setProportion (wasAboveMinimum ? 0.0f : 1.0f);
+    gestures.end();
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/displays/ParameterGestures.h"
 #include "ui/framework/UIContainer.h"
 
 #include <atomic>
@@ -43,6 +44,7 @@ private:
 
     juce::AudioProcessorValueTreeState* state = nullptr;
     juce::RangedAudioParameter* hostParameter = nullptr;
+    ParameterGestures gestures;
     bool dragging = false;
     bool wasAboveMinimum = true;
     std::atomic<bool> repaintPending { false };

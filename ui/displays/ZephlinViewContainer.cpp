@@ -57,23 +57,33 @@ juce::String noteName (int note)
 
 //==============================================================================
 ZephlinWing::ZephlinWing (int wingIndex)
-    : index (wingIndex)
+    : index (wingIndex), designOutline (createDesignPath (wingIndex))
 {
 }
 
-juce::Path ZephlinWing::createWingPath (int wingIndex, float width, float height)
+juce::Path ZephlinWing::createDesignPath (int wingIndex)
 {
     juce::Path path;
     if (wingIndex < 2)
         addUpperWing (path);
     else
         addLowerWing (path);
+    return path;
+}
 
+juce::AffineTransform ZephlinWing::getWingTransform (int wingIndex, float width, float height) noexcept
+{
     auto transform = juce::AffineTransform::scale (0.001f * width, 0.001f * height).translated (0.015f * width, 0.0f);
     // The left wings are the right ones mirrored within the wing's own bounds.
     if (wingIndex == 0 || wingIndex == 2)
         transform = transform.followedBy (juce::AffineTransform (-1.0f, 0.0f, width, 0.0f, 1.0f, 0.0f));
-    path.applyTransform (transform);
+    return transform;
+}
+
+juce::Path ZephlinWing::createWingPath (int wingIndex, float width, float height)
+{
+    auto path = createDesignPath (wingIndex);
+    path.applyTransform (getWingTransform (wingIndex, width, height));
     return path;
 }
 
@@ -86,8 +96,9 @@ juce::Colour ZephlinWing::getWingColour (int wingIndex, float value) noexcept
 
 void ZephlinWing::paint (juce::Graphics& g)
 {
+    // The outline is built once in its 1000 x 1000 design space and only transformed here.
     g.setColour (getWingColour (index, value));
-    g.fillPath (createWingPath (index, static_cast<float> (getWidth()), static_cast<float> (getHeight())));
+    g.fillPath (designOutline, getWingTransform (index, static_cast<float> (getWidth()), static_cast<float> (getHeight())));
 }
 
 //==============================================================================
@@ -192,7 +203,8 @@ void ZephlinViewContainer::layoutWings()
     for (auto& wing : wings)
     {
         const bool upper = wing->index < 2;
-        const float v = upper ? upperValue : lowerValue;
+        // Values outside 0..1 (or not numbers) would place a wing outside its quarter.
+        const float v = clampForDrawing (upper ? upperValue : lowerValue, 0.0f, 1.0f);
         wing->value = v;
 
         int a = 0;

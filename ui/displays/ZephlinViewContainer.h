@@ -18,6 +18,10 @@ public:
 
     void paint (juce::Graphics& g) override;
 
+    /** The outline of an upper (index 0, 1) or lower (2, 3) wing in its 1000 x 1000 design space. */
+    static juce::Path createDesignPath (int wingIndex);
+    /** Design space to a w x h wing: scaled, moved right by 1.5 %, mirrored for the left wings. */
+    static juce::AffineTransform getWingTransform (int wingIndex, float width, float height) noexcept;
     /** The wing's outline in a w x h component (mirrored for the left wings). */
     static juce::Path createWingPath (int wingIndex, float width, float height);
     /** The fill colour: upper wings blue, lower wings white, darker as the value grows. */
@@ -27,6 +31,8 @@ public:
     float value = 0.0f;
 
 private:
+    const juce::Path designOutline;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZephlinWing)
 };
 

@@ -225,13 +225,13 @@ TEST_F (CurveSequencer, FooterClicksCycleKindsAndDragsCopyThem)
     gesture (grid, { { columnX (grid, 3), footerY }, { columnX (grid, 5), footerY } });
     EXPECT_FLOAT_EQ (value (curveIndex (3)), 1.0f);
 
-    // A drag from a kind-2 step hands its kind to every step passed.
+    // A drag from a kind-2 step hands its kind to every step passed, also one a fast pointer jumped over.
     setValue (curveIndex (6), 2.0f);
     gesture (grid, { { columnX (grid, 6), footerY }, { columnX (grid, 7), footerY }, { columnX (grid, 9), footerY } });
-    EXPECT_FLOAT_EQ (value (curveIndex (6)), 2.0f);
-    EXPECT_FLOAT_EQ (value (curveIndex (7)), 2.0f);
-    EXPECT_FLOAT_EQ (value (curveIndex (9)), 2.0f);
-    EXPECT_FLOAT_EQ (value (curveIndex (8)), 1.0f) << "a step jumped over keeps its kind";
+    for (const int step : { 6, 7, 8, 9 })
+        EXPECT_FLOAT_EQ (value (curveIndex (step)), 2.0f) << step;
+    EXPECT_FLOAT_EQ (value (curveIndex (10)), 1.0f) << "a step beyond the drag keeps its kind";
+    EXPECT_FLOAT_EQ (value (curveIndex (5)), 1.0f);
 }
 
 TEST_F (CurveSequencer, OneGestureIsOneUndoStep)
@@ -251,6 +251,47 @@ TEST_F (CurveSequencer, OneGestureIsOneUndoStep)
     processor->getUndoManager().undo();
     for (int step = 0; step < 4; ++step)
         EXPECT_NEAR (value (valueIndex (step)), 0.5f, 1.0e-6f) << step;
+}
+
+TEST_F (CurveSequencer, FastDragPaintsEveryStepPassedInsideHostGestures)
+{
+    auto sequencer = makeSequencer();
+    auto& grid = sequencer->getGrid();
+    const float a = valueAreaBottom (grid);
+    GestureRecorder gestures (*processor);
+    clearUndo();
+
+    // Two events four columns apart: the columns between follow the line from one to the other.
+    gesture (grid, { { columnX (grid, 1), 0.85f * a }, { columnX (grid, 5), 0.25f * a } });
+    const float expected[] = { 0.15f, 0.3f, 0.45f, 0.6f, 0.75f };
+    for (int step = 1; step <= 5; ++step)
+        EXPECT_NEAR (value (valueIndex (step)), expected[step - 1], 1.0e-4f) << step;
+    EXPECT_NEAR (value (valueIndex (6)), 0.5f, 1.0e-6f) << "beyond the drag nothing changes";
+    EXPECT_EQ (undoSteps(), 1);
+
+    for (int step = 1; step <= 5; ++step)
+    {
+        const int hostIndex = host (valueIndex (step)).getParameterIndex();
+        EXPECT_EQ (gestures.begins[hostIndex], 1) << "one host gesture per parameter and drag, step " << step;
+        EXPECT_EQ (gestures.ends[hostIndex], 1) << step;
+    }
+    EXPECT_EQ (gestures.stillOpen(), 0);
+    EXPECT_EQ (gestures.changesOutsideGestures, 0);
+
+    // A footer click writes the kind's exact index through the parameter's range.
+    const float footerY = a + 0.5f * (static_cast<float> (grid.getHeight()) - a);
+    for (const int kind : { 2, 3, 4, 0 })
+    {
+        gesture (grid, { { columnX (grid, 9), footerY } });
+        EXPECT_EQ (value (curveIndex (9)), static_cast<float> (kind));
+        EXPECT_EQ (host (curveIndex (9)).getValue(), host (curveIndex (9)).convertTo0to1 (static_cast<float> (kind)));
+    }
+
+    // Reset is one undo step, with every gesture closed.
+    sequencer->resetSteps();
+    EXPECT_EQ (undoSteps(), 6);
+    EXPECT_EQ (gestures.stillOpen(), 0);
+    EXPECT_EQ (gestures.changesOutsideGestures, 0);
 }
 
 TEST_F (CurveSequencer, RightClickOpensTheStepParameterUnderThePointer)

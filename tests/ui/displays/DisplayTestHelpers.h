@@ -2,6 +2,8 @@
 
 #include "InstrumentDisplayFixture.h"
 
+#include <map>
+
 namespace juce
 {
 // The framework's own message-loop step (Linux); lets a test deliver asynchronous notifications.
@@ -28,6 +30,47 @@ inline void paintDimmedAndNot (UIContainer& container)
         paintAtSizes (container, { { 0, 0, 300, 200 }, { 0, 0, 37, 23 }, { 0, 0, 1, 1 }, { 0, 0, 0, 0 }, { 0, 0, 900, 140 } });
     }
 }
+
+/**
+    Records the host's change gestures of a processor, by host parameter
+    index: a host sees a gesture begin before the first change of a drag
+    and end when the drag ends.
+*/
+struct GestureRecorder final : public juce::AudioProcessorListener
+{
+    explicit GestureRecorder (juce::AudioProcessor& processorToWatch) : processor (processorToWatch) { processor.addListener (this); }
+    ~GestureRecorder() override { processor.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        if (open.count (index) == 0 || open[index] <= 0)
+            ++changesOutsideGestures;
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        ++begins[index];
+        ++open[index];
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        ++ends[index];
+        --open[index];
+    }
+
+    /** Gestures begun and not ended, over all parameters. */
+    int stillOpen() const
+    {
+        int sum = 0;
+        for (const auto& [index, count] : open)
+            sum += count;
+        return sum;
+    }
+
+    juce::AudioProcessor& processor;
+    std::map<int, int> begins, ends, open;
+    int changesOutsideGestures = 0;
+};
 
 /** The topmost row of a column whose pixel is not transparent, or -1. */
 inline int topmostPaintedRow (const juce::Image& image, int x)
