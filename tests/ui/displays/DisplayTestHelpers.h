@@ -2,6 +2,8 @@
 
 #include "InstrumentDisplayFixture.h"
 
+#include "ui/framework/UIMetrics.h"
+
 #include <map>
 
 namespace juce
@@ -29,6 +31,33 @@ inline void paintDimmedAndNot (UIContainer& container)
         container.refresh();
         paintAtSizes (container, { { 0, 0, 300, 200 }, { 0, 0, 37, 23 }, { 0, 0, 1, 1 }, { 0, 0, 0, 0 }, { 0, 0, 900, 140 } });
     }
+}
+
+/** The editor's smallest and largest scale. */
+inline constexpr float editorScales[] = { 0.5f, 1.2f };
+
+/** Draws at an editor scale (the editor's height against the height its units were computed for) while it lives. */
+class ScopedEditorScale
+{
+public:
+    explicit ScopedEditorScale (float scale) : saved (UIMetrics::get().currentHeight)
+    {
+        UIMetrics::get().currentHeight = UIMetrics::get().initialHeight * scale;
+    }
+    ~ScopedEditorScale() { UIMetrics::get().currentHeight = saved; }
+
+private:
+    const float saved;
+};
+
+/** How many pixels of an image are not fully transparent. */
+inline int paintedPixels (const juce::Image& image)
+{
+    int painted = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            painted += image.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+    return painted;
 }
 
 /**

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace kestrun::test
 {
@@ -332,6 +333,121 @@ TEST_F (SampleEditor, DroppedFilesNeedALoaderAndAReadableFileOfSaneSize)
     EXPECT_EQ (loader.loadedLength, 100);
 
     folder.deleteRecursively();
+}
+
+TEST_F (SampleEditor, EmptyAndTinySamplesSurviveZoomingAndScrollingPastBothEnds)
+{
+    struct Gesture
+    {
+        const char* what;
+        juce::Point<float> from, to; // in view proportions
+    };
+    const Gesture gestures[] = {
+        { "zoom in past the limit", { 0.5f, 0.0f }, { 0.5f, 9.0f } },
+        { "scroll past the start", { 0.5f, 0.5f }, { 40.0f, 0.5f } },
+        { "scroll past the end", { 0.5f, 0.5f }, { -40.0f, 0.5f } },
+        { "zoom in at the end", { 0.99f, 0.2f }, { 0.99f, 0.4f } },
+        { "zoom out past the limit", { 0.3f, 1.0f }, { 0.3f, -9.0f } },
+    };
+
+    for (const size_t length : { size_t (0), size_t (1), size_t (2), size_t (801), size_t (20000) })
+    {
+        SCOPED_TRACE ("sample of " + std::to_string (length));
+        auto editor = makeEditor();
+        auto& view = editor->getView();
+        std::vector<float> samples (length);
+        for (size_t i = 0; i < length; ++i)
+            samples[i] = std::sin (0.01f * static_cast<float> (i)) * 0.8f;
+        for (auto& lane : view.getWindow().waveforms)
+            lane->setSampleData (length > 0 ? samples.data() : nullptr, length);
+        setValue (89, 24.0f); // the largest display gain
+
+        for (const auto& g : gestures)
+        {
+            SCOPED_TRACE (g.what);
+            const auto size = view.getLocalBounds().toFloat();
+            press (view, g.from.x * size.getWidth(), g.from.y * size.getHeight());
+            drag (view, g.to.x * size.getWidth(), g.to.y * size.getHeight());
+            release (view, g.to.x * size.getWidth(), g.to.y * size.getHeight());
+            editor->refresh();
+
+            EXPECT_GE (view.getZoom(), 1.0f);
+            EXPECT_LE (view.getZoom(), 10.0f);
+            EXPECT_LE (view.getOffset(), 0.0f);
+            EXPECT_GE (view.getOffset(), 1.0f - view.getZoom() - 1.0e-5f) << "the content always covers the view";
+            for (auto& lane : view.getWindow().waveforms)
+            {
+                EXPECT_GE (lane->visibleStart, -1.0e-5f);
+                EXPECT_LE (lane->visibleEnd, 1.0f + 1.0e-5f);
+                EXPECT_LT (lane->visibleStart, lane->visibleEnd);
+                for (size_t i = 0; i < lane->upper.size(); ++i)
+                {
+                    // Every point is a sample of the data (or zero without data): nothing was read from outside it.
+                    ASSERT_LE (std::abs (lane->upper[i]), 0.8f) << i;
+                    ASSERT_LE (std::abs (lane->lower[i]), 0.8f) << i;
+                }
+            }
+            const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+            EXPECT_GT (paintedPixels (image), 0);
+        }
+        for (auto& lane : view.getWindow().waveforms)
+            lane->setSampleData (nullptr, 0);
+    }
+}
+
+TEST_F (SampleEditor, CursorsOutsideTheSampleArePinnedToItsEnds)
+{
+    auto editor = makeEditor();
+    auto& view = editor->getView();
+    auto& strip = *view.getWindow().strip;
+
+    struct Case
+    {
+        float position, shown;
+    };
+    const Case cases[] = { { -0.5f, 0.0f }, { 0.0f, 0.0f }, { 0.6f, 0.6f }, { 1.0f, 1.0f }, { 3.0f, 1.0f }, { std::nanf (""), 0.0f } };
+    for (const auto& c : cases)
+    {
+        view.setStartPosition (c.position);
+        view.setEndPosition (c.position);
+        view.setThirdCursorPosition (c.position);
+        for (int cursor = 0; cursor < 3; ++cursor)
+            EXPECT_EQ (strip.getCursor (cursor).position, c.shown) << c.position << ", cursor " << cursor;
+        EXPECT_EQ (view.getWindow().waveforms[0]->selectionStart, c.shown);
+        EXPECT_LE (strip.getCursor (0).getRight(), strip.getWidth() + static_cast<int> (getLineThickness() * 7.0f) + 1);
+        (void) editor->createComponentSnapshot (editor->getLocalBounds());
+    }
+}
+
+TEST_F (SampleEditor, ReadHeadsAndDotsArriveFromAnotherThreadWithoutALock)
+{
+    auto editor = makeEditor();
+    auto& heads = *editor->getView().getWindow().readHeads;
+    auto& repaints = countRepaints (heads);
+
+    std::thread player ([&heads]
+    {
+        const SampleReadHeadsView::ReadHead playing[] = { { 0.25f, 1.0f }, { std::nanf (""), 1.0f } };
+        const SampleReadHeadsView::Dot dots[] = { { 1, 0.25f, -0.5f, 1.0f }, { 7, 0.5f, 0.0f, 1.0f }, { -1, 0.5f, 0.0f, 1.0f } };
+        heads.publishReadHeads (playing, 2);
+        heads.publishDots (dots, 3);
+    });
+    player.join();
+    EXPECT_TRUE (heads.readHeads.empty()) << "nothing shows before the refresh takes it";
+
+    editor->refresh();
+    EXPECT_EQ (heads.readHeads.size(), 2u);
+    EXPECT_EQ (heads.dots.size(), 3u);
+    EXPECT_GT (repaints.count, 0);
+
+    // The heads at a number are drawn; a head that is no number and dots of lanes that are not there are skipped.
+    const auto image = heads.createComponentSnapshot (heads.getLocalBounds());
+    EXPECT_GT (image.getPixelAt (heads.getWidth() / 4, 2).getAlpha(), 0);
+    EXPECT_GT (paintedPixels (image), 0);
+
+    repaints.count = 0;
+    editor->refresh();
+    EXPECT_EQ (repaints.count, 0) << "nothing new, no repaint";
 }
 
 TEST_F (SampleEditor, PaintsAtAnySizeDimmedAndNot)
