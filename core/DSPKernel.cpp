@@ -6,6 +6,7 @@
 #include "dsp/VectorMath.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 
@@ -198,6 +199,8 @@ void DSPKernel::handleMidiEvent (const std::uint8_t*, int, std::int64_t, std::in
 
 void DSPKernel::process (std::uint64_t numSamples, std::uint64_t startSample, int subBlock)
 {
+    applyPendingParameterChanges();
+
     if (resetRequested.exchange (false))
         reset (numSamples, startSample);
 
@@ -230,15 +233,11 @@ void DSPKernel::setParameterValue (int index, float x, std::uint64_t rampSamples
         else
             binding.value.store (v, std::memory_order_relaxed);
 
-        if (const auto* syncRate = dynamic_cast<const SyncRateParameter*> (p))
-        {
-            const auto rate = syncRate->rateAt (binding.ramp != nullptr ? binding.ramp->getTarget() : binding.value.load());
-            parameterValueChanged (index, static_cast<float> (rate.numerator) / static_cast<float> (rate.denominator));
-        }
-        else
-        {
-            parameterValueChanged (index, x);
-        }
+        // The engine's own state follows at the audio thread's next block. The
+        // value is stored before the bit, so whoever takes the bit sees it.
+        const auto slot = static_cast<size_t> (index);
+        pendingValues[slot].store (x, std::memory_order_relaxed);
+        pendingChanges[slot / 64].fetch_or (std::uint64_t { 1 } << (slot % 64), std::memory_order_release);
         return;
     }
 
@@ -259,6 +258,39 @@ void DSPKernel::setParameterValue (int index, float x, std::uint64_t rampSamples
     }
 
     binding.ramp->publishTarget (target, ramp, binding.isInteger);
+}
+
+void DSPKernel::applyPendingParameterChanges()
+{
+    for (size_t word = 0; word < pendingChanges.size(); ++word)
+    {
+        auto bits = pendingChanges[word].exchange (0, std::memory_order_acquire);
+        while (bits != 0)
+        {
+            const auto slot = word * 64 + static_cast<size_t> (std::countr_zero (bits));
+            bits &= bits - 1;
+
+            const int index = static_cast<int> (slot);
+            const float x = pendingValues[slot].load (std::memory_order_relaxed);
+            const auto* p = parameterList->getParameter (index);
+            if (const auto* syncRate = dynamic_cast<const SyncRateParameter*> (p))
+            {
+                const auto& binding = p->value;
+                const auto rate = syncRate->rateAt (binding.ramp != nullptr ? binding.ramp->getTarget() : binding.value.load());
+                parameterValueChanged (index, static_cast<float> (rate.numerator) / static_cast<float> (rate.denominator));
+            }
+            else
+            {
+                parameterValueChanged (index, x);
+            }
+        }
+    }
+}
+
+bool DSPKernel::hasPendingParameterChanges() const noexcept
+{
+    return std::any_of (pendingChanges.begin(), pendingChanges.end(),
+                        [] (const auto& word) { return word.load (std::memory_order_relaxed) != 0; });
 }
 
 float DSPKernel::getParameterValue (int index) const
@@ -283,6 +315,11 @@ void DSPKernel::setParameterList (std::unique_ptr<ParameterList> list)
 
     parameterList = std::move (list);
     const auto slotCount = static_cast<size_t> (parameterList->getSlotCount());
+
+    pendingValues.reset (new std::atomic<float>[slotCount]);
+    for (size_t i = 0; i < slotCount; ++i)
+        pendingValues[i].store (0.0f);
+    pendingChanges = std::vector<std::atomic<std::uint64_t>> ((slotCount + 63) / 64);
 
     liveValues.resize (slotCount);
     modulationFlags.reset (new std::atomic<bool>[slotCount]);

@@ -89,8 +89,12 @@ public:
     editor reads and the reset request. Subclasses render the audio.
 
     Threads: setParameterValue() runs on whatever thread changed a parameter
-    and only publishes (atomically) to the audio thread; process() and the
-    MIDI decoding run on the audio thread.
+    and only publishes to the audio thread: a smoothed value as a new ramp
+    target, an unsmoothed one as a pending value that the audio thread hands
+    to parameterValueChanged() at the start of its next block. So everything
+    parameterValueChanged() reaches (the voices, stages and effects) is only
+    ever written by the audio thread, and one block never sees half a change.
+    process() and the MIDI decoding run on the audio thread.
 */
 class DSPKernel
 {
@@ -128,7 +132,11 @@ public:
     /** One raw MIDI message; eventTime grows across blocks, timeStamp is the position within the block. */
     virtual void handleMidiEvent (const std::uint8_t* bytes, int size, std::int64_t eventTime, std::int64_t timeStamp);
 
-    /** An unsmoothed parameter changed (on the thread that changed it). */
+    /**
+        An unsmoothed parameter changed: called on the audio thread at the start
+        of the block after the change (or by applyPendingParameterChanges()
+        before playback), with the user value last set.
+    */
     virtual void parameterValueChanged (int index, float value) = 0;
 
     virtual int getLatencySamples() const { return 0; }
@@ -136,8 +144,23 @@ public:
     /** Message thread, regularly: frees what the audio thread handed back (replaced tables). */
     virtual void releaseRetiredResources() {}
 
-    /** Sets a parameter in user units; smoothed parameters ramp over at least rampSamples. */
+    /**
+        Any thread: sets a parameter in user units. Smoothed parameters ramp over
+        at least rampSamples from the next block on; unsmoothed ones reach
+        parameterValueChanged() at the start of the next block.
+    */
     virtual void setParameterValue (int index, float userValue, std::uint64_t rampSamples);
+
+    /**
+        Hands every unsmoothed change published since the last call to
+        parameterValueChanged(), in index order, each with its latest value.
+        Called by process() first; otherwise only where no block can run at the
+        same time (construction, tests), since it writes the engine's state.
+    */
+    void applyPendingParameterChanges();
+
+    /** Whether an unsmoothed change waits for the next block. */
+    bool hasPendingParameterChanges() const noexcept;
 
     /** The last value set, in user units (not the ramp's momentary value). */
     float getParameterValue (int index) const;
@@ -195,6 +218,10 @@ protected:
 
 private:
     struct DestinationLinks;
+
+    /** Per slot: the user value an unsmoothed change last set, and one bit per slot that waits to be applied. */
+    std::unique_ptr<std::atomic<float>[]> pendingValues;
+    std::vector<std::atomic<std::uint64_t>> pendingChanges;
 
     std::vector<std::unique_ptr<std::atomic<float>[]>> liveValues;
     std::unique_ptr<std::atomic<bool>[]> modulationFlags;

@@ -4,6 +4,7 @@
 #include "presets/DataFolders.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace kestrun
@@ -45,13 +46,55 @@ float valueFromHostText (const Parameter& p, const juce::String& text)
     return text.getFloatValue();
 }
 
+/**
+    An on/off host parameter that stores exactly what it reports. A host may
+    send any normalised value; the switch keeps 0 (below one half) or 1, so the
+    value the host reads back, saves in its project and compares after a
+    restore is the one the instrument plays with, and automation of a switch
+    moves it like a switch. Texts are "On" and "Off".
+*/
+class SwitchHostParameter final : public juce::RangedAudioParameter
+{
+public:
+    SwitchHostParameter (const juce::ParameterID& parameterId, const juce::String& parameterName, bool on)
+        : RangedAudioParameter (parameterId, parameterName), value (on ? 1.0f : 0.0f), byDefault (on ? 1.0f : 0.0f)
+    {
+    }
+
+    float getValue() const override { return value.load (std::memory_order_relaxed); }
+    // A value that is not a number counts as off.
+    void setValue (float newValue) override { value.store (newValue >= 0.5f ? 1.0f : 0.0f, std::memory_order_relaxed); }
+    float getDefaultValue() const override { return byDefault; }
+    int getNumSteps() const override { return 2; }
+    bool isDiscrete() const override { return true; }
+    bool isBoolean() const override { return true; }
+    const juce::NormalisableRange<float>& getNormalisableRange() const override { return range; }
+
+    juce::String getText (float normalised, int) const override { return normalised >= 0.5f ? "On" : "Off"; }
+
+    float getValueForText (const juce::String& text) const override
+    {
+        const auto word = text.trim().toLowerCase();
+        if (word == "on" || word == "yes" || word == "true")
+            return 1.0f;
+        if (word == "off" || word == "no" || word == "false")
+            return 0.0f;
+        return word.getIntValue() != 0 ? 1.0f : 0.0f;
+    }
+
+private:
+    const juce::NormalisableRange<float> range { 0.0f, 1.0f, 1.0f };
+    std::atomic<float> value;
+    const float byDefault;
+};
+
 std::unique_ptr<juce::RangedAudioParameter> createHostParameter (const Parameter& p)
 {
     const juce::ParameterID id { p.id, 1 };
     const juce::String name (p.id);
 
     if (p.type == Switch)
-        return std::make_unique<juce::AudioParameterBool> (id, name, p.defaultValue != 0.0f);
+        return std::make_unique<SwitchHostParameter> (id, name, p.defaultValue != 0.0f);
 
     if (p.type == Integer)
     {

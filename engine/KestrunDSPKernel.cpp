@@ -71,8 +71,9 @@ KestrunDSPKernel::KestrunDSPKernel()
     {
         for (auto* parameter : getParameterList().getDeclared())
             setParameterValue (parameter->index, parameter->defaultValue, rampLength);
-        // Defaults apply at once rather than ramping in the first block.
+        // Defaults apply at once rather than ramping or waiting for the first block.
         restartChangedRamps (0);
+        applyPendingParameterChanges();
         defaultsApplied = true;
     }
 }
@@ -118,18 +119,12 @@ void KestrunDSPKernel::fillParameterBuffers (std::uint64_t n)
 
 void KestrunDSPKernel::process (std::uint64_t n, std::uint64_t start, int subBlock)
 {
+    // Parameter changes made since the last block, on this thread, before
+    // anything of this block runs.
+    applyPendingParameterChanges();
     // Once per block and before any note is assigned, so that the notes of this
     // block and the voices' rendering see the same poly/mono and retrigger modes.
     polySynth->applyPendingModes();
-    if (notesUpdateRequested.exchange (false))
-        notesHaveChanged = true;
-    if (curvesChanged.exchange (false))
-    {
-        modWheelChanged();
-        pressureChanged();
-        slideChanged();
-        releaseVelocitiesChanged();
-    }
 
     // Reset request, ramp restarts, output clearing and the note hooks.
     MidiKernel::process (n, start, subBlock);
@@ -494,41 +489,41 @@ float KestrunDSPKernel::adjustRandomValue (const std::map<int, float>&, int inde
 
 void KestrunDSPKernel::parameterValueChanged (int index, float value)
 {
+    // Audio thread, at the start of a block (see DSPKernel::applyPendingParameterChanges).
     const int r = static_cast<int> (std::round (value));
     switch (index)
     {
         case polyModeIndex:
             polySynth->setPolyphonic (r != 0);
-            notesUpdateRequested.store (true);
+            notesHaveChanged = true;
             break;
         case arpeggiatorStateIndex:
             arpStage->enabled.store (r != 0);
-            notesUpdateRequested.store (true);
+            notesHaveChanged = true;
             break;
-        // A new curve reshapes the current values: the audio thread, which owns
-        // them, passes them through the curve again at its next block.
+        // A new curve reshapes the current values at once.
         case modWheelCurveIndex:
             modWheelCurve.store (value);
-            curvesChanged.store (true);
+            modWheelChanged();
             break;
         case pressureCurveIndex:
             pressureCurve.store (value);
-            curvesChanged.store (true);
+            pressureChanged();
             break;
         case slideCurveIndex:
             slideCurve.store (value);
-            curvesChanged.store (true);
+            slideChanged();
             break;
         case slideModeIndex:
             slideMode.store (r != 0);
-            curvesChanged.store (true);
+            slideChanged();
             break;
         case noteOnVelocityCurveIndex:
             noteOnVelocityCurve.store (value);
             break;
         case noteOffVelocityCurveIndex:
             noteOffVelocityCurve.store (value);
-            curvesChanged.store (true);
+            releaseVelocitiesChanged();
             break;
         default:
             polySynth->parameterValueChanged (index, value);

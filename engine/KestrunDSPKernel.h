@@ -129,9 +129,5 @@ private:
     SampleBuffer previewPositions;
     Waveshaper previewShaper;
     std::array<float*, 2> channelScratch {};
-    /** A PolyMode or ArpeggiatorState change asks for the notes to be handed out again. */
-    std::atomic<bool> notesUpdateRequested { false };
-    /** A response curve changed: the audio thread re-applies the curves to the current values. */
-    std::atomic<bool> curvesChanged { false };
 };
 } // namespace kestrun

@@ -20,7 +20,7 @@ public:
     /** Sources and per-voice processing of every active voice (after the note controls). */
     void render (std::uint64_t numSamples) override;
 
-    /** An unsmoothed parameter changed (any thread). */
+    /** An unsmoothed parameter changed (audio thread, at the start of a block). */
     void parameterValueChanged (int index, float value);
 
     /** The tables the wavetable oscillators read from this block on (audio thread). */

@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer (debug checks of the framework on) and runs every test.
+# Installs what is missing, then runs every test:
+#   1. everything built with AddressSanitizer and UndefinedBehaviorSanitizer
+#      (debug checks of the framework on), and its tests;
+#   2. the engine, its core and their tests built with ThreadSanitizer
+#      (build/tsan), and those tests;
+#   3. the plug-in validators on the VST3 bundle of the first build
+#      (scripts/validate.sh; skipped with a warning where they are missing).
+# Arguments are passed to both ctest runs (for example -R Pattern).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -15,3 +21,17 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DKESTRUN_WERROR=ON
 cmake --build "$build" --parallel "$jobs"
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@"
+
+# ThreadSanitizer wants optimised code; the framework's debug settings would
+# force -O0, so this build uses its own configuration with -O1.
+tsan="$root/build/tsan"
+cmake -S "$root" -B "$tsan" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-g -O1" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-g -O1" \
+    -DKESTRUN_SANITIZE_THREAD=ON \
+    -DKESTRUN_WERROR=ON
+cmake --build "$tsan" --parallel "$jobs" --target kestrun_core_tests kestrun_engine_tests
+ctest --test-dir "$tsan" --output-on-failure --parallel "$jobs" "$@"
+
+"$root/scripts/validate.sh" "$build/plugin/Kestrun_artefacts/Debug/VST3/TARVEN Kestrun.vst3" "$build/validation"

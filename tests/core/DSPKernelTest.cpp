@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace kestrun
@@ -26,12 +28,13 @@ public:
         ++resets;
     }
 
-    void parameterValueChanged (int index, float value) override { changes.push_back ({ index, value }); }
+    void parameterValueChanged (int index, float value) override { changes.push_back ({ index, value, std::this_thread::get_id() }); }
 
     struct Change
     {
         int index;
         float value;
+        std::thread::id thread;
     };
     std::vector<Change> changes;
     int resets = 0;
@@ -75,15 +78,54 @@ TEST (KernelParameters, SmoothedValuesAreClampedIntoTheirRange)
     }
 }
 
-TEST (KernelParameters, UnsmoothedValuesApplyAtOnceAndAreAnnounced)
+TEST (KernelParameters, UnsmoothedValuesReadBackAtOnceAndAreAnnouncedAtTheNextBlock)
 {
     TestKernel kernel;
     kernel.setParameterValue (48, 250, 0); // AmpVelocity, percent 0..100
+    EXPECT_FLOAT_EQ (kernel.getParameterList().getParameter (48)->value.value.load(), 100);
+    EXPECT_FLOAT_EQ (kernel.getParameterValue (48), 100);
+    EXPECT_TRUE (kernel.changes.empty());
+
+    kernel.process (16, 0, 0);
     ASSERT_EQ (kernel.changes.size(), 1u);
     EXPECT_EQ (kernel.changes[0].index, 48);
     EXPECT_FLOAT_EQ (kernel.changes[0].value, 250) << "announced as received";
-    EXPECT_FLOAT_EQ (kernel.getParameterList().getParameter (48)->value.value.load(), 100);
-    EXPECT_FLOAT_EQ (kernel.getParameterValue (48), 100);
+}
+
+TEST (KernelParameters, UnsmoothedChangesFromOtherThreadsAreAnnouncedOnTheAudioThread)
+{
+    TestKernel kernel;
+    std::vector<const Parameter*> unsmoothed;
+    for (const auto* p : kernel.getParameterList().getDeclared())
+        if (! p->isSmoothed())
+            unsmoothed.push_back (p);
+    ASSERT_GT (unsmoothed.size(), 100u);
+
+    // Two threads set every unsmoothed parameter, each twice: first to its
+    // minimum, then to its maximum.
+    const auto setAll = [&] (float fraction)
+    {
+        for (const auto* p : unsmoothed)
+            kernel.setParameterValue (p->index, p->minimum + fraction * (p->maximum - p->minimum), 0);
+    };
+    std::thread first ([&] { setAll (0.0f); });
+    first.join();
+    std::thread second ([&] { setAll (1.0f); });
+    second.join();
+    EXPECT_TRUE (kernel.changes.empty()) << "nothing reaches the engine off the audio thread";
+
+    kernel.process (16, 0, 0);
+    ASSERT_EQ (kernel.changes.size(), unsmoothed.size()) << "each parameter once, with its latest value";
+    std::sort (unsmoothed.begin(), unsmoothed.end(), [] (const auto* a, const auto* b) { return a->index < b->index; });
+    for (size_t i = 0; i < unsmoothed.size(); ++i)
+    {
+        EXPECT_EQ (kernel.changes[i].index, unsmoothed[i]->index) << "in index order";
+        EXPECT_FLOAT_EQ (kernel.changes[i].value, unsmoothed[i]->maximum) << unsmoothed[i]->id;
+        EXPECT_EQ (kernel.changes[i].thread, std::this_thread::get_id());
+    }
+
+    kernel.process (16, 0, 0);
+    EXPECT_EQ (kernel.changes.size(), unsmoothed.size()) << "announced once";
 }
 
 TEST (KernelParameters, AnUnsmoothedSyncRateAnnouncesItsLength)
@@ -101,6 +143,7 @@ TEST (KernelParameters, AnUnsmoothedSyncRateAnnouncesItsLength)
     };
     TestKernel kernel (std::make_unique<OneRate>());
     kernel.setParameterValue (0, 1.4f, 0);
+    kernel.process (16, 0, 0);
     ASSERT_EQ (kernel.changes.size(), 1u);
     EXPECT_FLOAT_EQ (kernel.changes[0].value, 3.0f / 16.0f);
 }

@@ -142,6 +142,47 @@ TEST_F (HostParameters, DefaultsReachTheEngine)
     EXPECT_EQ (processor.getParameterValue (1), 0.0f) << "display-only slots have no host value";
 }
 
+TEST_F (HostParameters, SwitchesReportWhatTheyStoreAndRestoreIt)
+{
+    std::vector<const Parameter*> switches;
+    for (const auto* p : processor.getKernel().getParameterList().getDeclared())
+        if (p->type == Switch)
+            switches.push_back (p);
+    ASSERT_EQ (switches.size(), 18u);
+
+    struct Case
+    {
+        float sent;
+        float stored;
+    };
+    for (const auto& c : { Case { 0.3f, 0 }, Case { 0.5f, 1 }, Case { 0.7f, 1 } })
+    {
+        SCOPED_TRACE (::testing::Message() << "sent " << c.sent);
+        for (const auto* p : switches)
+        {
+            auto& parameter = hosted (p->id.c_str());
+            parameter.setValueNotifyingHost (c.sent);
+            EXPECT_EQ (parameter.getValue(), c.stored) << p->id;
+            EXPECT_EQ (parameter.getText (parameter.getValue(), 8), c.stored == 1 ? "On" : "Off") << p->id;
+            EXPECT_EQ (processor.getKernel().getParameterValue (p->index), c.stored) << p->id << ": the engine plays what the host reads";
+        }
+
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        for (const auto* p : switches)
+            hosted (p->id.c_str()).setValueNotifyingHost (1.0f - c.stored);
+
+        KestrunProcessor other;
+        other.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        for (const auto* p : switches)
+        {
+            EXPECT_EQ (hosted (p->id.c_str()).getValue(), c.stored) << p->id << " restored in place";
+            EXPECT_EQ (other.getParameterTree().getParameter (p->id)->getValue(), c.stored) << p->id << " restored in a new instance";
+        }
+    }
+}
+
 TEST_F (HostParameters, AnswersTheHostsQueries)
 {
     EXPECT_EQ (processor.getName(), "TARVEN Kestrun");

@@ -27,6 +27,8 @@ TEST (EffectsEngine, SwitchesRoundToTheirState)
         engine.set ("DelayState", c.value);
         engine.set ("CompressorState", c.value);
         engine.set ("ReverbState", c.value);
+        engine.prepare (48000);
+        engine.render (16); // switches take effect at the next block
         // The compressor is on whenever the value rounds to anything but 0; delay and reverb only at exactly 1.
         EXPECT_EQ (engine.kernel->getEffects().isCompressorEnabled(), std::round (c.value) != 0.0f) << c.value;
         EXPECT_EQ (engine.kernel->getEffects().getDelay().isEnabled(), std::round (c.value) == 1.0f) << c.value;
