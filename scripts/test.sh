@@ -11,7 +11,9 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$root/scripts/install-deps.sh"
+stage() { echo "== test.sh: $1 (${SECONDS} s since start)"; }
 
+stage "sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and its tests"
 build="$root/build/test"
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug \
@@ -24,6 +26,7 @@ ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@"
 
 # ThreadSanitizer wants optimised code; the framework's debug settings would
 # force -O0, so this build uses its own configuration with -O1.
+stage "ThreadSanitizer build and its tests"
 tsan="$root/build/tsan"
 cmake -S "$root" -B "$tsan" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -34,4 +37,6 @@ cmake -S "$root" -B "$tsan" -G Ninja \
 cmake --build "$tsan" --parallel "$jobs" --target kestrun_core_tests kestrun_engine_tests
 ctest --test-dir "$tsan" --output-on-failure --parallel "$jobs" "$@"
 
+stage "plug-in validators"
 "$root/scripts/validate.sh" "$build/plugin/Kestrun_artefacts/Debug/VST3/TARVEN Kestrun.vst3" "$build/validation"
+stage "done"
