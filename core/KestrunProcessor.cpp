@@ -31,11 +31,6 @@ KestrunProcessor::KestrunProcessor()
     static_cast<KestrunDSPKernel&> (getKernel()).midiControllersOff.store (true);
 }
 
-juce::AudioProcessorEditor* KestrunProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 void KestrunProcessor::randomiseParameters()
 {
     InstrumentProcessor::randomiseParameters();

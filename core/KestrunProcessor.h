@@ -30,6 +30,7 @@ class KestrunProcessor final : public InstrumentProcessor
 public:
     KestrunProcessor();
 
+    /** The instrument's own editor; defined with the plug-in's entry point, so this library includes no editor header. */
     juce::AudioProcessorEditor* createEditor() override;
 
     /** A random patch with a random wavetable on each wavetable oscillator, as one undo step. */

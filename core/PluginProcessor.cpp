@@ -440,6 +440,7 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
     presetManager->getParser().writeExtraState (state);
     state.setProperty ("PresetName", presetName, nullptr);
     state.setProperty ("HasPresetBeenModified", presetManager->modified.load(), nullptr);
+    writeEditorState (state);
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destination);
@@ -457,7 +458,43 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     presetManager->restoredPresetName = xml->getStringAttribute ("PresetName");
     presetManager->modified.store (xml->getBoolAttribute ("HasPresetBeenModified"));
     presetManager->headerNeedsUpdate.store (true);
+    readEditorState (*xml);
     // The list shows the stored preset as current; its file is not loaded over the restored values.
     presetManager->selectPresetByName (presetManager->restoredPresetName, false);
+}
+//==============================================================================
+// The editor's page and window size travel with the project, so a reopened
+// project shows the editor as it was left. Readers that do not know these
+// properties ignore them; a state without them leaves the current ones.
+void PluginProcessor::writeEditorState (juce::ValueTree& state) const
+{
+    state.setProperty ("EditorPage", editorPage, nullptr);
+    if (editorSizeKnown)
+    {
+        state.setProperty ("EditorWidth", static_cast<double> (editorWidth), nullptr);
+        state.setProperty ("EditorHeight", static_cast<double> (editorHeight), nullptr);
+    }
+}
+
+void PluginProcessor::readEditorState (const juce::XmlElement& xml)
+{
+    if (xml.hasAttribute ("EditorPage"))
+    {
+        const int page = xml.getIntAttribute ("EditorPage", editorPage);
+        if (page >= 0 && page < 64)
+            editorPage = page;
+    }
+    if (xml.hasAttribute ("EditorWidth") && xml.hasAttribute ("EditorHeight"))
+    {
+        // The editor brings a size outside its limits back inside them.
+        const auto width = static_cast<float> (xml.getDoubleAttribute ("EditorWidth"));
+        const auto height = static_cast<float> (xml.getDoubleAttribute ("EditorHeight"));
+        if (std::isfinite (width) && std::isfinite (height) && width > 0.0f && height > 0.0f && width < 100000.0f && height < 100000.0f)
+        {
+            editorWidth = width;
+            editorHeight = height;
+            editorSizeKnown = true;
+        }
+    }
 }
 } // namespace kestrun

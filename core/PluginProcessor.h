@@ -94,7 +94,7 @@ public:
     /** The host parameter of a kernel parameter index (null for display-only slots). */
     juce::RangedAudioParameter* getHostParameter (int index) const;
 
-    // Editor memory: lives as long as the processor, not saved in the state.
+    // Editor memory: lives as long as the processor and travels in the plug-in state.
     int editorPage = 0;
     bool editorSizeKnown = false;
     float editorWidth = -1.0f;
@@ -115,6 +115,9 @@ protected:
     std::unique_ptr<DSPKernel> kernel;
 
 private:
+    void writeEditorState (juce::ValueTree& state) const;
+    void readEditorState (const juce::XmlElement& xml);
+
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout() const;
     void updateTransportInfo();
     void renderRange (juce::AudioBuffer<float>& buffer, int start, int end);

@@ -45,6 +45,7 @@ Editor::Editor (PluginProcessor& processorToEdit, std::unique_ptr<PluginDesign> 
       controlEditorOverlay (std::make_unique<ControlEditorOverlay>()),
       pageSelector (std::make_unique<PageSelector> (this))
 {
+    UIMetrics::Scope scope (metrics);
     pluginProcessor.getKernel().displayEnabled.store (true);
     presetManager = &pluginProcessor.getPresetManager();
 
@@ -52,6 +53,24 @@ Editor::Editor (PluginProcessor& processorToEdit, std::unique_ptr<PluginDesign> 
     header = design->header.get();
     if (header != nullptr && header->browser != nullptr && header->browser->categoriesSelector != nullptr)
         header->browser->categoriesSelector->setSelectedCategories (presetManager->selectedCategories);
+
+    // Ready before the first listener is added: callbacks may come from any thread at once.
+    rules = design->getActivationRules();
+    switches = design->getVisibilitySwitches();
+    const auto& parameterList = pluginProcessor.getKernel().getParameterList();
+    auto identifierOf = [&parameterList] (int index)
+    {
+        const auto* slot = parameterList.getSlot (index);
+        return slot != nullptr ? juce::String (slot->id) : juce::String();
+    };
+    for (auto* rule : rules)
+    {
+        auto& ids = conditionIds.emplace_back();
+        for (const auto& condition : rule->conditions)
+            ids.push_back (identifierOf (condition.parameterIndex));
+    }
+    for (auto* visibility : switches)
+        switchIds.push_back (identifierOf (visibility->parameterIndex));
 
     buildControls (*builder);
 
@@ -69,8 +88,6 @@ Editor::Editor (PluginProcessor& processorToEdit, std::unique_ptr<PluginDesign> 
 
     builder.reset();
 
-    rules = design->getActivationRules();
-    switches = design->getVisibilitySwitches();
 
     const int rate = design->getRefreshRate();
     if (rate < 1)
@@ -129,6 +146,7 @@ void Editor::buildControls (ContainerBuilder& builder)
 
         // The tree ignores identifiers that are not host parameters.
         tree.addParameterListener (parameter->id, this);
+        listening = true;
 
         const auto found = design->descriptors.find (index);
         if (found == design->descriptors.end() || found->second.typeCode < 0)
@@ -243,11 +261,19 @@ void Editor::setInitialSize()
 
     // The units always come from the opening size, so a window reopened at its
     // stored size draws exactly as before.
-    UIMetrics::get().compute (h, static_cast<int> (design->pages.size()), pluginProcessor.hasPerformanceStrip());
+    metrics.compute (h, static_cast<int> (design->pages.size()), pluginProcessor.hasPerformanceStrip());
 
-    if (pluginProcessor.editorSizeKnown)
+    const float storedWidth = pluginProcessor.editorWidth;
+    const float storedHeight = pluginProcessor.editorHeight;
+    if (pluginProcessor.editorSizeKnown && std::isfinite (storedWidth) && std::isfinite (storedHeight) && storedWidth > 0.0f && storedHeight > 0.0f)
     {
-        setSize (static_cast<int> (pluginProcessor.editorWidth), static_cast<int> (pluginProcessor.editorHeight));
+        // A size from a saved project that lies outside the limits is brought
+        // back inside them, at the design's shape.
+        const float width = std::clamp (storedWidth, design->minScale * designWidth, design->maxScale * designWidth);
+        const float height = juce::approximatelyEqual (width, storedWidth)
+                                 ? std::clamp (storedHeight, design->minScale * designHeight, design->maxScale * designHeight)
+                                 : width * designHeight / designWidth;
+        setSize (static_cast<int> (width), static_cast<int> (height));
     }
     else
     {
@@ -258,14 +284,24 @@ void Editor::setInitialSize()
     }
 }
 
-Editor::~Editor()
+void Editor::removeParameterListeners()
 {
-    stopTimer();
-    pluginProcessor.getKernel().displayEnabled.store (false);
-
+    if (! listening)
+        return;
+    listening = false;
+    // Removing waits for a callback under way on another thread.
     auto& tree = pluginProcessor.getParameterTree();
     for (auto* parameter : pluginProcessor.getKernel().getParameterList().getDeclared())
         tree.removeParameterListener (parameter->id, this);
+}
+
+Editor::~Editor()
+{
+    UIMetrics::Scope scope (metrics);
+    // Nothing that reads the containers may run once they start to go.
+    stopTimer();
+    removeParameterListeners();
+    pluginProcessor.getKernel().displayEnabled.store (false);
 
     controls.clear();
 
@@ -280,6 +316,7 @@ Editor::~Editor()
     design.reset();
     pageSelector.reset();
     controlEditorOverlay.reset();
+    UIMetrics::forget (metrics);
 }
 
 UIContainer* Editor::getControl (int parameterIndex) const
@@ -290,12 +327,14 @@ UIContainer* Editor::getControl (int parameterIndex) const
 
 void Editor::paint (juce::Graphics& g)
 {
+    // Every child paints inside this call (no child is opaque), so it sees this window's scale.
+    const UIMetrics::Scope scope (metrics);
     g.fillAll (juce::Colour (0xff1d1d1d));
 }
 
 void Editor::resized()
 {
-    auto& metrics = UIMetrics::get();
+    const UIMetrics::Scope scope (metrics);
     metrics.currentHeight = static_cast<float> (getHeight());
 
     const float scale = metrics.getScale();
@@ -337,28 +376,30 @@ void Editor::resized()
 
 void Editor::parameterChanged (const juce::String& parameterID, float newValue)
 {
+    // Any thread, the audio thread included: plain stores only, no allocation.
     const int value = truncatedValue (newValue);
 
-    for (auto* rule : rules)
+    for (size_t r = 0; r < rules.size(); ++r)
     {
-        for (auto& condition : rule->conditions)
+        const auto& ids = conditionIds[r];
+        for (size_t c = 0; c < ids.size(); ++c)
         {
-            if (pluginProcessor.parameterIdMatches (parameterID, condition.parameterIndex))
+            if (ids[c].isNotEmpty() && ids[c] == parameterID)
             {
-                condition.currentValue = value;
-                rule->dirty = true;
+                rules[r]->conditions[c].currentValue = value;
+                rules[r]->dirty = true;
                 break;
             }
         }
     }
 
     // One switch per switching parameter: the first one wins.
-    for (auto* visibility : switches)
+    for (size_t i = 0; i < switches.size(); ++i)
     {
-        if (pluginProcessor.parameterIdMatches (parameterID, visibility->parameterIndex))
+        if (switchIds[i].isNotEmpty() && switchIds[i] == parameterID)
         {
-            visibility->value = value;
-            visibility->dirty = true;
+            switches[i]->value = value;
+            switches[i]->dirty = true;
             break;
         }
     }
@@ -413,6 +454,7 @@ void Editor::applyRules()
 
 void Editor::timerCallback()
 {
+    const UIMetrics::Scope scope (metrics);
     if (header != nullptr)
     {
         header->update();
@@ -439,6 +481,7 @@ void Editor::timerCallback()
 
 void Editor::showControlEditor (std::vector<ControlEditorEntry> entries)
 {
+    const UIMetrics::Scope scope (metrics);
     // Entries without a host parameter (display-only slots) are dropped; with none left nothing opens.
     controlEditorOverlay->open (entries, pluginProcessor.getParameterTree());
 }
@@ -460,12 +503,14 @@ void Editor::showPage (int pageIndex)
 
 void Editor::pageSelected (int pageIndex)
 {
+    const UIMetrics::Scope scope (metrics);
     showPage (pageIndex);
     pluginProcessor.editorPage = pageIndex;
 }
 
 void Editor::refreshPresetList()
 {
+    const UIMetrics::Scope scope (metrics);
     if (header == nullptr)
         return;
     header->setPresetList (presetManager->getFilteredPresets());

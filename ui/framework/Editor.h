@@ -5,6 +5,7 @@
 #include "ui/framework/PluginDesign.h"
 #include "ui/framework/PluginHeader.h"
 #include "ui/framework/UIContainer.h"
+#include "ui/framework/UIMetrics.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -36,7 +37,8 @@ class Editor : public juce::AudioProcessorEditor,
                public PluginHeaderDelegate,
                public UIContainerDelegate,
                public PageSelectorDelegate,
-               public juce::Timer
+               public juce::Timer,
+               public UIMetricsOwner
 {
 public:
     /** Builds the whole window from the design; the builder is used up here. */
@@ -56,6 +58,16 @@ public:
     void applyRules();
     /** Gives the header the filtered preset list and shows the pending preset in the browser. */
     void refreshPresetList();
+
+    /** This window's scale values; every size inside it derives from them. */
+    UIMetrics& getMetrics() noexcept override { return metrics; }
+
+    /**
+        Stops the parameter callbacks. Safe to call more than once; a derived
+        editor calls it first in its destructor, so that no callback reaches a
+        part of it that is already gone.
+    */
+    void removeParameterListeners();
 
     /** The container of a parameter index, or null. */
     UIContainer* getControl (int parameterIndex) const;
@@ -80,6 +92,8 @@ public:
     void redo() override;
     void presetBrowserClosed() override;
 
+    /** This window's own scale values (declared first: everything else sizes from them). */
+    UIMetrics metrics;
     /** The containers by parameter index. */
     std::map<int, std::unique_ptr<UIContainer>> controls;
     PluginProcessor& pluginProcessor;
@@ -102,6 +116,11 @@ private:
     void colourDestinationLists (const std::vector<std::pair<int, Parameter*>>& destinationLists);
     void showPage (int pageIndex);
     void setInitialSize();
+
+    bool listening = false;
+    /** The identifier of each rule condition's parameter, and of each switch's, made once so that callbacks build no string. */
+    std::vector<std::vector<juce::String>> conditionIds;
+    std::vector<juce::String> switchIds;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
 };

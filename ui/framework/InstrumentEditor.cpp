@@ -29,9 +29,10 @@ int scaledWheelValue (float value, int range)
 InstrumentEditor::InstrumentEditor (InstrumentProcessor& processorToEdit, std::unique_ptr<PluginDesign> designToShow,
                                     std::unique_ptr<ContainerBuilder> builder)
     : Editor (processorToEdit, std::move (designToShow), std::move (builder)),
-      instrumentProcessor (processorToEdit),
-      performanceView (std::make_unique<PerformanceView> (this, this))
+      instrumentProcessor (processorToEdit)
 {
+    const UIMetrics::Scope scope (metrics);
+    performanceView = std::make_unique<PerformanceView> (this, this);
     instrumentProcessor.setMidiDisplayDelegate (performanceView.get());
     addAndMakeVisible (*performanceView);
     resized();
@@ -41,10 +42,21 @@ InstrumentEditor::InstrumentEditor (InstrumentProcessor& processorToEdit, std::u
 InstrumentEditor::~InstrumentEditor()
 {
     stopTimer();
+    removeParameterListeners();
+    releaseMouseNotes();
     // Detaching waits for a display call already under way on the audio thread,
     // so the strip can be deleted right afterwards.
     instrumentProcessor.setMidiDisplayDelegate (nullptr);
     performanceView.reset();
+}
+
+void InstrumentEditor::releaseMouseNotes()
+{
+    for (size_t note = 0; note < heldByMouse.size(); ++note)
+        if (heldByMouse[note])
+            keyUp (static_cast<int> (note));
+    if (pitchBentByMouse)
+        wheelMoved (0, 0.5f);
 }
 
 void InstrumentEditor::resized()
@@ -53,7 +65,7 @@ void InstrumentEditor::resized()
     if (performanceView == nullptr)
         return;
 
-    const auto& metrics = UIMetrics::get();
+    const UIMetrics::Scope scope (metrics);
     const float stripHeight = metrics.getScale() * metrics.stripHeight;
     performanceView->setBounds (0, static_cast<int> (static_cast<float> (getHeight()) - stripHeight), getWidth(), static_cast<int> (stripHeight));
 }
@@ -66,12 +78,16 @@ void InstrumentEditor::timerCallback()
 
 void InstrumentEditor::keyDown (int note)
 {
-    sendMidi (0x90, static_cast<std::uint8_t> (note & 0x7f), 100);
+    const int masked = note & 0x7f;
+    heldByMouse[static_cast<size_t> (masked)] = true;
+    sendMidi (0x90, static_cast<std::uint8_t> (masked), 100);
 }
 
 void InstrumentEditor::keyUp (int note)
 {
-    sendMidi (0x80, static_cast<std::uint8_t> (note & 0x7f), 0);
+    const int masked = note & 0x7f;
+    heldByMouse[static_cast<size_t> (masked)] = false;
+    sendMidi (0x80, static_cast<std::uint8_t> (masked), 0);
 }
 
 void InstrumentEditor::wheelMoved (int wheel, float value)
@@ -79,6 +95,7 @@ void InstrumentEditor::wheelMoved (int wheel, float value)
     if (wheel == 0)
     {
         const int bend = scaledWheelValue (value, 16383);
+        pitchBentByMouse = bend != 8192;
         sendMidi (0xe0, static_cast<std::uint8_t> (bend & 0x7f), static_cast<std::uint8_t> ((bend >> 7) & 0x7f));
     }
     else if (wheel == 1)
@@ -89,18 +106,10 @@ void InstrumentEditor::wheelMoved (int wheel, float value)
 
 void InstrumentEditor::sendMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
 {
+    // The engine decodes MIDI on the audio thread only: the message waits in
+    // the processor's queue, in order, until the next block begins.
     const std::uint8_t message[3] = { status, data1, data2 };
-    auto& kernel = instrumentProcessor.getKernel();
-
-    // A MIDI engine decodes on the audio thread only: the message waits in its
-    // queue, in order, until the next block begins.
-    if (auto* midiKernel = dynamic_cast<MidiKernel*> (&kernel))
-    {
+    if (auto* midiKernel = dynamic_cast<MidiKernel*> (&instrumentProcessor.getKernel()))
         midiKernel->queueMidiFromMessageThread (message, 3);
-        return;
-    }
-
-    const auto eventTime = static_cast<std::int64_t> (tenthsOfMilliseconds() - midiClockOrigin);
-    kernel.handleMidiEvent (message, 3, eventTime, 0);
 }
 } // namespace kestrun

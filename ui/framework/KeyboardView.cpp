@@ -1,5 +1,7 @@
 #include "ui/framework/KeyboardView.h"
 
+#include <utility>
+
 namespace kestrun
 {
 namespace
@@ -42,7 +44,7 @@ void KeyboardKey::mouseExit (const juce::MouseEvent&)
     repaint();
 }
 
-void KeyboardKey::mouseDown (const juce::MouseEvent&)
+void KeyboardKey::pressFromMouse()
 {
     pressed.store (true, std::memory_order_relaxed);
     repaint();
@@ -50,12 +52,56 @@ void KeyboardKey::mouseDown (const juce::MouseEvent&)
         delegate->keyDown (note);
 }
 
-void KeyboardKey::mouseUp (const juce::MouseEvent&)
+void KeyboardKey::releaseFromMouse()
 {
     pressed.store (false, std::memory_order_relaxed);
     repaint();
     if (delegate != nullptr)
         delegate->keyUp (note);
+}
+
+void KeyboardKey::mouseDown (const juce::MouseEvent&)
+{
+    if (inGesture)
+        return;
+    inGesture = true;
+    heldByGesture = this;
+    pressFromMouse();
+}
+
+KeyboardKey* KeyboardKey::findKeyAt (const juce::MouseEvent& event) const
+{
+    auto* keyboard = getParentComponent();
+    if (keyboard == nullptr)
+        return nullptr;
+    const auto position = event.getEventRelativeTo (keyboard).getPosition();
+    if (! keyboard->getLocalBounds().contains (position))
+        return nullptr;
+    // Black keys lie in front, so the topmost key at the point is the one seen there.
+    return dynamic_cast<KeyboardKey*> (keyboard->getComponentAt (position));
+}
+
+void KeyboardKey::mouseDrag (const juce::MouseEvent& event)
+{
+    if (! inGesture)
+        return;
+    auto* under = findKeyAt (event);
+    if (under == heldByGesture)
+        return;
+    // Note off before the next note on, as a player's finger slides.
+    if (heldByGesture != nullptr)
+        heldByGesture->releaseFromMouse();
+    heldByGesture = under;
+    if (heldByGesture != nullptr)
+        heldByGesture->pressFromMouse();
+}
+
+void KeyboardKey::mouseUp (const juce::MouseEvent&)
+{
+    inGesture = false;
+    auto* held = std::exchange (heldByGesture, nullptr);
+    if (held != nullptr)
+        held->releaseFromMouse();
 }
 
 juce::Colour KeyboardKey::getKeyColour() const noexcept

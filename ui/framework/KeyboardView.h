@@ -26,6 +26,8 @@ public:
     void mouseEnter (const juce::MouseEvent& event) override;
     void mouseExit (const juce::MouseEvent& event) override;
     void mouseDown (const juce::MouseEvent& event) override;
+    /** A drag that leaves the key releases it and plays the key it enters. */
+    void mouseDrag (const juce::MouseEvent& event) override;
     void mouseUp (const juce::MouseEvent& event) override;
     void paint (juce::Graphics& g) override;
 
@@ -47,6 +49,16 @@ public:
     std::atomic<bool> needsRepaint { false };
 
 private:
+    void pressFromMouse();
+    void releaseFromMouse();
+    /** The key under a drag position, or null outside the keys. */
+    KeyboardKey* findKeyAt (const juce::MouseEvent& event) const;
+
+    /** A mouse gesture began on this key and is not over yet. */
+    bool inGesture = false;
+    /** The key that gesture holds now (null while it is off the keys). */
+    KeyboardKey* heldByGesture = nullptr;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeyboardKey)
 };
 

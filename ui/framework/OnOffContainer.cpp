@@ -23,10 +23,16 @@ OnOffContainer::OnOffContainer (ParameterBase* parameterToShow, const std::strin
 
 OnOffContainer::~OnOffContainer()
 {
+    stopListening();
     button->setLookAndFeel (nullptr);
     button.reset();
+}
+
+void OnOffContainer::stopListening()
+{
     if (state != nullptr)
         state->removeParameterListener (getParameterId(), this);
+    state = nullptr;
 }
 
 void OnOffContainer::setStateTexts (const std::vector<std::string>& texts)
@@ -97,6 +103,11 @@ BitFlagsContainer::BitFlagsContainer (ParameterBase* parameterToShow, const std:
                                       int bitMask)
     : OnOffContainer (parameterToShow, label, stateTexts), mask (bitMask)
 {
+}
+
+BitFlagsContainer::~BitFlagsContainer()
+{
+    stopListening();
 }
 
 void BitFlagsContainer::parameterChanged (const juce::String&, float newValue)

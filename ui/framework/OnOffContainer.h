@@ -41,6 +41,9 @@ public:
     std::atomic<bool> isOn { false };
 
 protected:
+    /** Removes the parameter listener (waiting for a callback under way); derived destructors call it first. */
+    void stopListening();
+
     /** The parameter value a click writes, given the state before the click (user units). */
     virtual float toggledValue (bool wasOn) const;
 
@@ -53,6 +56,8 @@ class BitFlagsContainer : public OnOffContainer
 {
 public:
     BitFlagsContainer (ParameterBase* parameterToShow, const std::string& label, const std::vector<std::string>& stateTexts, int bitMask);
+    /** Stops listening while this class's callback is still whole. */
+    ~BitFlagsContainer() override;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 

@@ -2,6 +2,8 @@
 
 #include "ui/framework/EmbeddedFonts.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <algorithm>
 
 namespace kestrun
@@ -27,10 +29,54 @@ float UIMetrics::scaled (float unit) const noexcept
     return std::max (1.0f, getScale() * contentFraction * unit);
 }
 
-UIMetrics& UIMetrics::get() noexcept
+namespace
+{
+UIMetrics* scoped = nullptr;
+UIMetrics* lastScoped = nullptr;
+
+UIMetrics& defaults() noexcept
 {
     static UIMetrics metrics;
     return metrics;
+}
+
+UIMetrics* metricsUnderMouse()
+{
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        return nullptr;
+    for (auto* c = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(); c != nullptr; c = c->getParentComponent())
+        if (auto* owner = dynamic_cast<UIMetricsOwner*> (c))
+            return &owner->getMetrics();
+    return nullptr;
+}
+} // namespace
+
+UIMetrics& UIMetrics::get() noexcept
+{
+    if (scoped != nullptr)
+        return *scoped;
+    if (auto* underMouse = metricsUnderMouse())
+        return *underMouse;
+    return lastScoped != nullptr ? *lastScoped : defaults();
+}
+
+UIMetrics::Scope::Scope (UIMetrics& metricsToUse) noexcept : previous (scoped)
+{
+    scoped = &metricsToUse;
+    lastScoped = &metricsToUse;
+}
+
+UIMetrics::Scope::~Scope()
+{
+    scoped = previous;
+}
+
+void UIMetrics::forget (const UIMetrics& metrics) noexcept
+{
+    if (scoped == &metrics)
+        scoped = nullptr;
+    if (lastScoped == &metrics)
+        lastScoped = nullptr;
 }
 
 float getLineThickness() noexcept

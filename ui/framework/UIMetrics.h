@@ -9,8 +9,13 @@ namespace kestrun
     header, tabs and keyboard strip) is derived from these, so the whole
     window scales together when the user drags the resize corner.
 
-    One set for all editors of the module; all values are 1 until an editor
-    computes them. Message thread only.
+    Every editor owns its own set, so two instances open at different sizes
+    never rescale each other. The free functions below read the set in force:
+    the one an editor has put in scope while it builds, lays out, paints or
+    ticks (every child paints inside its editor's paint), else the set of the
+    editor under the mouse (mouse handlers of its controls), else the set of
+    the editor that was last in scope, else module defaults whose values are
+    all 1. Message thread only.
 */
 struct UIMetrics
 {
@@ -41,8 +46,32 @@ struct UIMetrics
     /** A unit at the current size, never thinner than one pixel: max (1, scale * fraction * unit). */
     float scaled (float unit) const noexcept;
 
-    /** The module-wide values. */
+    /** The set in force (see above); the module defaults when no editor is open. */
     static UIMetrics& get() noexcept;
+
+    /** While it lives, get() gives this set; scopes nest. */
+    class Scope
+    {
+    public:
+        explicit Scope (UIMetrics& metricsToUse) noexcept;
+        ~Scope();
+        Scope (const Scope&) = delete;
+        Scope& operator= (const Scope&) = delete;
+
+    private:
+        UIMetrics* previous;
+    };
+
+    /** An editor's set leaves every lookup before the set is freed. */
+    static void forget (const UIMetrics& metrics) noexcept;
+};
+
+/** A component (the editor) that owns the metrics of everything inside it. */
+class UIMetricsOwner
+{
+public:
+    virtual ~UIMetricsOwner() = default;
+    virtual UIMetrics& getMetrics() noexcept = 0;
 };
 
 /** Line thickness of every control and view: scaled line unit. */

@@ -78,7 +78,7 @@ bool WheelView::applyPendingValue()
     if (! pending.load (std::memory_order_acquire))
         return false;
 
-    slider->setValue (static_cast<double> (pendingValue.load (std::memory_order_relaxed)), juce::sendNotificationAsync);
+    slider->setValue (static_cast<double> (pendingValue.load (std::memory_order_relaxed)), juce::dontSendNotification);
     pending.store (false, std::memory_order_relaxed);
     return true;
 }

@@ -28,7 +28,7 @@ public:
     wheel starts at and springs back to the centre when released.
 
     Incoming MIDI moves the wheel through the pending value: the performance
-    view stores it from the audio thread and the editor's timer applies it.
+    view stores it from the audio thread and the editor's timer shows it.
 */
 class WheelView : public juce::Component, private juce::Slider::Listener
 {
@@ -40,7 +40,11 @@ public:
 
     /** Any thread: a position to show at the next timer tick. */
     void setPendingValue (float value) noexcept;
-    /** Message thread: moves the slider to a pending value (asynchronous notification); whether one was waiting. */
+    /**
+        Message thread: shows a pending position, whether one was waiting. The
+        position came from the host, so it is not reported to the delegate
+        (which would send it back to the engine as new input).
+    */
     bool applyPendingValue();
 
     juce::Slider& getSlider() noexcept { return *slider; }

@@ -72,6 +72,7 @@ KestrunEditor::KestrunEditor (KestrunProcessor& processorToEdit)
       sequencerContainer (find<CurveSequencerContainer> (sequencerDisplay)),
       waveshaperContainer (find<WaveshaperViewContainer> (waveshaperView))
 {
+    const UIMetrics::Scope scope (metrics);
     applyControlSettings();
     linkSequencer();
 
@@ -97,7 +98,12 @@ KestrunEditor::KestrunEditor (KestrunProcessor& processorToEdit)
         compressor->configureBandViews();
 }
 
-KestrunEditor::~KestrunEditor() = default;
+KestrunEditor::~KestrunEditor()
+{
+    // The callbacks read this class's fields: they stop before any of it goes.
+    stopTimer();
+    removeParameterListeners();
+}
 
 float KestrunEditor::readParameter (const char* identifier)
 {
@@ -210,9 +216,24 @@ void KestrunEditor::linkSequencer()
 void KestrunEditor::buildWavetableMenus()
 {
     // Categories in byte order, tables in catalogue order within each.
+    std::map<std::string, std::vector<std::pair<std::string, int>>> grouped;
+    const auto& catalogue = kernel.wavetableCatalogue;
+    for (size_t i = 0; i < catalogue.size(); ++i)
+        grouped[catalogue[i]->category].emplace_back (catalogue[i]->name, static_cast<int> (i));
+
     std::map<std::string, std::vector<std::string>> menu;
-    for (const auto& entry : kernel.wavetableCatalogue)
-        menu[entry->category].push_back (entry->name);
+    menuToCatalogue.clear();
+    catalogueToMenu.assign (catalogue.size(), -1);
+    for (const auto& [category, tables] : grouped)
+    {
+        auto& names = menu[category];
+        for (const auto& [name, catalogueIndex] : tables)
+        {
+            names.push_back (name);
+            catalogueToMenu[static_cast<size_t> (catalogueIndex)] = static_cast<int> (menuToCatalogue.size());
+            menuToCatalogue.push_back (catalogueIndex);
+        }
+    }
 
     for (auto [index, slot] : { std::pair { osc1Selector, 0 }, std::pair { osc2Selector, 1 } })
     {
@@ -221,9 +242,20 @@ void KestrunEditor::buildWavetableMenus()
             continue;
         list->listDelegate = this;
         list->setGroupedItems (menu);
-        list->selectedIndex = kernel.getWavetableSlot (slot).tableIndex.load();
-        list->pending = true;
+        const int position = menuPositionOf (kernel.getWavetableSlot (slot).tableIndex.load());
+        if (position >= 0)
+        {
+            list->selectedIndex = position;
+            list->pending = true;
+        }
     }
+}
+
+int KestrunEditor::menuPositionOf (int catalogueIndex) const noexcept
+{
+    if (catalogueIndex < 0 || catalogueIndex >= static_cast<int> (catalogueToMenu.size()))
+        return -1;
+    return catalogueToMenu[static_cast<size_t> (catalogueIndex)];
 }
 
 void KestrunEditor::linkWavetables()
@@ -303,6 +335,7 @@ void KestrunEditor::parameterChanged (const juce::String& parameterID, float new
 
 void KestrunEditor::timerCallback()
 {
+    const UIMetrics::Scope scope (metrics);
     InstrumentEditor::timerCallback();
 
     updateWaveshaperStrengthDisplay();
@@ -329,10 +362,12 @@ void KestrunEditor::timerCallback()
         auto& slot = kernel.getWavetableSlot (slotIndex);
         if (! slot.tableChanged.exchange (false))
             continue;
-        if (auto* list = find<DropdownListContainer> (index))
+        auto* list = find<DropdownListContainer> (index);
+        const int position = menuPositionOf (slot.tableIndex.load());
+        if (list != nullptr && position >= 0)
         {
             // Shown at once rather than on the next tick's refresh.
-            list->selectedIndex = slot.tableIndex.load();
+            list->selectedIndex = position;
             list->pending = true;
             list->refresh();
         }
@@ -356,10 +391,12 @@ void KestrunEditor::simpleButtonClicked (SimpleButtonContainer*)
 
 void KestrunEditor::dropdownItemSelected (DropdownListContainer* sender, int index, const std::string&)
 {
+    if (index < 0 || index >= static_cast<int> (menuToCatalogue.size()))
+        return;
     const int oscillator = sender == getControl (osc1Selector) ? 0 : 1;
     // A wavetable choice is an undo step of its own, apart from any knob turned before it.
     processor.getUndoManager().beginNewTransaction();
-    processor.setOscillatorWavetable (oscillator, index);
+    processor.setOscillatorWavetable (oscillator, menuToCatalogue[static_cast<size_t> (index)]);
 }
 
 //==============================================================================
@@ -486,4 +523,5 @@ void KestrunEditor::updateWaveshaperStrengthDisplay()
     if (changed)
         window.repaint();
 }
+
 } // namespace kestrun

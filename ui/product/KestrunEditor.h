@@ -78,6 +78,17 @@ public:
     /** A snap change that arrived off the message thread, for the next tick (-1: none). */
     std::atomic<int> pendingSnap { -1 };
 
+    /**
+        The wavetable menus list the tables grouped by category name, which
+        need not be the catalogue's order: menu position -> catalogue index,
+        and back (-1 for an index the menu does not hold).
+    */
+    std::vector<int> menuToCatalogue;
+    std::vector<int> catalogueToMenu;
+
+    /** The menu position of a catalogue index, or -1. */
+    int menuPositionOf (int catalogueIndex) const noexcept;
+
 private:
     template <typename ContainerType>
     ContainerType* find (int index) const

@@ -188,7 +188,7 @@ TEST (WheelView, PitchWheelStartsCentredAndSpringsBackWhenReleased)
     EXPECT_EQ (recorder.moves.back().first, 1);
 }
 
-TEST (WheelView, PendingValueMovesTheSliderOnceAndReports)
+TEST (WheelView, PendingValueMovesTheSliderOnceWithoutSendingItBack)
 {
     WheelRecorder recorder;
     WheelView wheel (&recorder, 1);
@@ -200,15 +200,9 @@ TEST (WheelView, PendingValueMovesTheSliderOnceAndReports)
     EXPECT_FALSE (wheel.applyPendingValue());
     deliverPendingMessages();
 
+    // The position came from the host: shown, never reported as new input.
     EXPECT_FLOAT_EQ (wheel.getValue(), 0.75f);
-    ASSERT_EQ (recorder.moves.size(), 1u);
-    EXPECT_EQ (recorder.moves[0], std::make_pair (1, 0.75f));
-
-    // The same position again notifies nobody.
-    wheel.setPendingValue (0.75f);
-    wheel.applyPendingValue();
-    deliverPendingMessages();
-    EXPECT_EQ (recorder.moves.size(), 1u);
+    EXPECT_TRUE (recorder.moves.empty());
 }
 
 TEST (WheelLookAndFeel, ThumbIsAFifthOfTheHeightAndFollowsTheValue)

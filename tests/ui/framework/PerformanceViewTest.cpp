@@ -104,7 +104,7 @@ TEST_F (PerformanceStrip, AllNotesOffClearsPressedKeysButNotHighlightedOnes)
     EXPECT_EQ (key (67).getKeyColour().getARGB(), 0xffffa600u);
 }
 
-TEST_F (PerformanceStrip, HostWheelsMoveTheWheelsAndReachTheirDelegate)
+TEST_F (PerformanceStrip, HostWheelsMoveTheWheelsWithoutEchoingThem)
 {
     play (juce::MidiMessage::pitchWheel (1, 8192));
     play (juce::MidiMessage::controllerEvent (1, 1, 127));
@@ -114,9 +114,7 @@ TEST_F (PerformanceStrip, HostWheelsMoveTheWheelsAndReachTheirDelegate)
     deliverPendingMessages();
     EXPECT_FLOAT_EQ (view->getPitchWheel().getValue(), 8192.0f / 16383.0f);
     EXPECT_FLOAT_EQ (view->getModWheel().getValue(), 1.0f);
-    ASSERT_EQ (wheels.moves.size(), 2u);
-    EXPECT_EQ (wheels.moves[0], std::make_pair (0, 8192.0f / 16383.0f));
-    EXPECT_EQ (wheels.moves[1], std::make_pair (1, 1.0f));
+    EXPECT_TRUE (wheels.moves.empty()) << "host positions are not sent back to the engine";
 
     // Releasing the mouse on the pitch wheel still returns it to the centre.
     auto& slider = view->getPitchWheel().getSlider();

@@ -1,4 +1,5 @@
 #include "presets/PresetTestSupport.h"
+#include "ui/framework/ControlTestProcessor.h"
 
 #include "core/KestrunProcessor.h"
 #include "engine/KestrunDSPKernel.h"
@@ -10,6 +11,7 @@
 #include "ui/displays/WavetableViewContainer.h"
 #include "ui/framework/MeterContainers.h"
 #include "ui/framework/OnOffContainer.h"
+#include "ui/framework/PerformanceView.h"
 #include "ui/framework/Page.h"
 #include "ui/framework/RadioContainer.h"
 #include "ui/framework/Section.h"
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -85,6 +88,37 @@ protected:
     }
 
     void tick() { editor->timerCallback(); }
+
+    /** One block on this thread, with the given host MIDI at its start. */
+    void playBlock (std::initializer_list<juce::MidiMessage> messages = {})
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (const auto& message : messages)
+            midi.addEvent (message, 0);
+        processor->processBlock (buffer, midi);
+    }
+
+    std::vector<int> heldNotes()
+    {
+        const auto held = engine().notes.getHeldNoteNumbers();
+        std::vector<int> notes (held.begin(), held.end());
+        std::sort (notes.begin(), notes.end());
+        return notes;
+    }
+
+    KeyboardKey& key (int note) { return editor->performanceView->getKeyboard().getKey (note); }
+
+    void pressKey (int note) { key (note).mouseDown (test::mouseEventAt (key (note), { 2.0f, 2.0f }, test::leftButton, { 2.0f, 2.0f })); }
+    void releaseKey (int note) { key (note).mouseUp (test::mouseEventAt (key (note), { 2.0f, 2.0f }, {}, { 2.0f, 2.0f })); }
+
+    /** A drag that began on key `from` reaching the centre of key `to` (or a point outside the keys for -1). */
+    void dragFromKeyTo (int from, int to)
+    {
+        auto& origin = key (from);
+        const auto target = to >= 0 ? key (to).getBounds().getCentre().toFloat() : juce::Point<float> (5.0f, -40.0f);
+        origin.mouseDrag (test::mouseEventAt (origin, target - origin.getPosition().toFloat(), test::leftButton, { 2.0f, 2.0f }));
+    }
 
     template <typename T>
     T& control (int index)
@@ -464,5 +498,238 @@ TEST_F (ProductEditor, PaintsEveryPageIntoAnImage)
         }
     }
     EXPECT_EQ (processor->editorPage, 7) << "the processor remembers the page shown last";
+}
+//==============================================================================
+// The playing strip on the instrument itself.
+
+TEST_F (ProductEditor, MouseKeysSoundAtTheNextBlockAndStopWhenReleased)
+{
+    openEditor();
+    for (int note : { 0, 36, 61, 96, 127 })
+    {
+        pressKey (note);
+        EXPECT_TRUE (heldNotes().empty()) << "the engine's notes change only on the audio thread";
+        playBlock();
+        EXPECT_EQ (heldNotes(), std::vector<int> { note });
+        EXPECT_TRUE (key (note).pressed.load());
+
+        releaseKey (note);
+        playBlock();
+        EXPECT_TRUE (heldNotes().empty()) << note;
+        EXPECT_FALSE (key (note).pressed.load());
+    }
+}
+
+TEST_F (ProductEditor, ADragAcrossTheKeysMovesTheNote)
+{
+    openEditor();
+    pressKey (60);
+    playBlock();
+
+    // Each step: where the drag goes, and what sounds afterwards.
+    const std::pair<int, std::vector<int>> steps[] = {
+        { 61, { 61 } }, // onto the black key in front
+        { 62, { 62 } },
+        { 62, { 62 } }, // moving within a key changes nothing
+        { -1, {} },     // off the keyboard: released
+        { 64, { 64 } }, // back onto a key: played
+    };
+    for (const auto& [target, expected] : steps)
+    {
+        dragFromKeyTo (60, target);
+        playBlock();
+        EXPECT_EQ (heldNotes(), expected) << "drag to " << target;
+    }
+
+    releaseKey (60);
+    playBlock();
+    EXPECT_TRUE (heldNotes().empty());
+    for (int note : { 60, 61, 62, 64 })
+        EXPECT_FALSE (key (note).pressed.load()) << note;
+}
+
+TEST_F (ProductEditor, ClosingTheEditorReleasesHeldKeysAndTheBentPitchWheel)
+{
+    openEditor();
+    pressKey (48);
+    pressKey (55); // a second gesture, as another finger would
+    editor->performanceView->getPitchWheel().getSlider().setValue (1.0, juce::sendNotificationSync);
+    playBlock();
+    EXPECT_EQ (heldNotes(), (std::vector<int> { 48, 55 }));
+    EXPECT_GT (engine().pitchBend, 0.9f);
+
+    closeEditor();
+    playBlock();
+    EXPECT_TRUE (heldNotes().empty()) << "no note outlives the editor";
+    EXPECT_FLOAT_EQ (engine().pitchBend, 0.0f);
+}
+
+TEST_F (ProductEditor, WheelsReachTheEngineAndHostMidiShowsOnTheStrip)
+{
+    auto& e = openEditor();
+    auto& pitch = e.performanceView->getPitchWheel();
+    auto& modulation = e.performanceView->getModWheel();
+
+    struct Move
+    {
+        WheelView* wheel;
+        double position;
+        float* engineValue;
+        float expected;
+    };
+    const Move moves[] = {
+        { &modulation, 1.0, &engine().modWheel, 1.0f },
+        { &modulation, 0.5, &engine().modWheel, 64.0f / 127.0f },
+        { &modulation, 0.0, &engine().modWheel, 0.0f },
+        { &pitch, 0.0, &engine().pitchBend, -1.0f },
+        { &pitch, 0.5, &engine().pitchBend, 0.0f },
+    };
+    for (const auto& move : moves)
+    {
+        move.wheel->getSlider().setValue (move.position, juce::sendNotificationSync);
+        playBlock();
+        EXPECT_NEAR (*move.engineValue, move.expected, 1e-6f) << "wheel " << move.wheel->wheel << " at " << move.position;
+    }
+
+    // What the host plays lights the keys and moves the wheels at the next tick, without being played back.
+    playBlock ({ juce::MidiMessage::noteOn (1, 72, 0.5f), juce::MidiMessage::controllerEvent (1, 1, 127),
+                 juce::MidiMessage::pitchWheel (1, 16383) });
+    EXPECT_TRUE (key (72).pressed.load());
+    tick();
+    EXPECT_FLOAT_EQ (modulation.getValue(), 1.0f);
+    EXPECT_FLOAT_EQ (pitch.getValue(), 1.0f);
+    playBlock ({ juce::MidiMessage::noteOff (1, 72), juce::MidiMessage::controllerEvent (1, 1, 0) });
+    EXPECT_FALSE (key (72).pressed.load());
+    tick();
+    EXPECT_FLOAT_EQ (modulation.getValue(), 0.0f);
+    EXPECT_EQ (heldNotes(), std::vector<int> {});
+}
+
+TEST_F (ProductEditor, OpensAndClosesTwoHundredTimesWhilePlayingAndAutomated)
+{
+    std::atomic<bool> running { true };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 128);
+        juce::MidiBuffer midi;
+        for (int block = 0; running; ++block)
+        {
+            midi.clear();
+            midi.addEvent (block % 2 == 0 ? juce::MidiMessage::noteOn (1, 40, 0.8f) : juce::MidiMessage::noteOff (1, 40), 5);
+            midi.addEvent (juce::MidiMessage::pitchWheel (1, (block * 97) % 16384), 7);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 113, block % 128), 9);
+            processor->processBlock (buffer, midi);
+        }
+    });
+    // Host automation of parameters the editor reacts to, on a thread of its own.
+    std::thread automation ([&]
+    {
+        const char* const ids[] = { "PostProcessAlgorithm", "WaveshaperAlgorithm", "WaveshaperState", "SequencerLength", "SequencerGridSnap",
+                                    "SequencerStepsPerBeat", "LowPassFilterFrequency", "ArpeggiatorState", "Lfo1SyncMode", "OutputVolume" };
+        juce::Random random (7);
+        while (running)
+            for (const char* id : ids)
+                if (auto* parameter = processor->getParameterTree().getParameter (id))
+                    parameter->setValueNotifyingHost (random.nextFloat());
+    });
+
+    for (int round = 0; round < 200; ++round)
+    {
+        auto& e = openEditor();
+        const int note = 60 + round % 12;
+        pressKey (note);
+        e.timerCallback();
+        if (round % 3 == 0)
+            e.pageSelected (round % 8);
+        closeEditor();
+    }
+    running = false;
+    audio.join();
+    automation.join();
+
+    playBlock ({ juce::MidiMessage::noteOff (1, 40) });
+    EXPECT_TRUE (heldNotes().empty()) << "a key held while the editor closed must not stay on";
+    EXPECT_FALSE (engine().displayEnabled.load());
+}
+
+TEST_F (ProductEditor, TwoInstancesAtDifferentScalesKeepTheirOwnSizes)
+{
+    KestrunProcessor otherProcessor;
+    otherProcessor.prepareToPlay (48000.0, 256);
+
+    auto& small = openEditor();
+    auto large = std::make_unique<KestrunEditor> (otherProcessor);
+    small.setSize (700, 295);
+    large->setSize (1680, 708);
+
+    // Laying out or painting one window leaves the other's scale alone.
+    for (int i = 0; i < 2; ++i)
+    {
+        small.resized();
+        large->resized();
+        EXPECT_NEAR (small.metrics.getScale(), 0.5f, 0.01f);
+        EXPECT_NEAR (large->metrics.getScale(), 1.2f, 0.01f);
+        EXPECT_EQ (small.header->getHeight(), static_cast<int> (0.5f * small.metrics.headerHeight));
+        EXPECT_EQ (large->header->getHeight(), static_cast<int> (large->metrics.getScale() * large->metrics.headerHeight));
+        EXPECT_NEAR (small.performanceView->getBottom(), 295, 1);
+        (void) small.createComponentSnapshot (small.getLocalBounds());
+        (void) large->createComponentSnapshot (large->getLocalBounds());
+    }
+    {
+        const UIMetrics::Scope inSmall (small.metrics);
+        const float smallFont = getUIFont().getHeight();
+        const UIMetrics::Scope inLarge (large->metrics);
+        EXPECT_NEAR (getUIFont().getHeight() / smallFont, 1.2f / 0.5f, 0.05f);
+    }
+
+    otherProcessor.editorBeingDeleted (large.get());
+    large.reset();
+
+    // Reopened, the first window starts from its own stored size.
+    closeEditor();
+    auto& reopened = openEditor();
+    EXPECT_EQ (reopened.getWidth(), 700);
+    EXPECT_EQ (reopened.getHeight(), 295);
+    EXPECT_NEAR (reopened.metrics.getScale(), 0.5f, 0.01f);
+}
+
+TEST_F (ProductEditor, PageAndSizeTravelInThePluginState)
+{
+    auto& e = openEditor();
+    e.setSize (1120, 472);
+    e.pageSelected (5);
+    closeEditor();
+
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+
+    KestrunProcessor restored;
+    EXPECT_EQ (restored.editorPage, 2) << "a new instance opens on the oscillators";
+    restored.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    EXPECT_EQ (restored.editorPage, 5);
+    EXPECT_TRUE (restored.editorSizeKnown);
+
+    {
+        KestrunEditor reopened (restored);
+        EXPECT_EQ (reopened.getWidth(), 1120);
+        EXPECT_EQ (reopened.getHeight(), 472);
+        EXPECT_TRUE (reopened.design->pages[5]->isVisible());
+        restored.editorBeingDeleted (&reopened);
+    }
+
+    // A size beyond the limits from a foreign state opens at the largest size, at the design's shape.
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("EditorWidth", 90000.0);
+    xml->setAttribute ("EditorHeight", 10.0);
+    xml->setAttribute ("EditorPage", -3);
+    juce::MemoryBlock odd;
+    juce::AudioProcessor::copyXmlToBinary (*xml, odd);
+    restored.setStateInformation (odd.getData(), static_cast<int> (odd.getSize()));
+    EXPECT_EQ (restored.editorPage, 5) << "a page that cannot be is ignored";
+    KestrunEditor clamped (restored);
+    EXPECT_EQ (clamped.getWidth(), 1680);
+    EXPECT_EQ (clamped.getHeight(), 708);
+    restored.editorBeingDeleted (&clamped);
 }
 } // namespace kestrun
