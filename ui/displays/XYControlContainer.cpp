@@ -214,13 +214,24 @@ void XYMidiContainer::attachToState (juce::AudioProcessorValueTreeState& tree)
 
 void XYMidiContainer::parameterChanged (const juce::String& parameterId, float newValue)
 {
+    // Any thread: switching hold off sets the axis parameters, which is left
+    // to the next refresh on the message thread.
     if (hold != nullptr && parameterId == juce::StringRef (hold->id.c_str()))
-        view->setHold (std::round (newValue) != 0.0f);
+    {
+        pendingHold.store (std::round (newValue) != 0.0f ? 1 : 0, std::memory_order_release);
+        return;
+    }
     XYControlContainer<XYMidiView>::parameterChanged (parameterId, newValue);
 }
 
 void XYMidiContainer::refresh()
 {
+    const int held = pendingHold.exchange (-1, std::memory_order_acquire);
+    if (held >= 0)
+    {
+        view->setHold (held != 0);
+        view->repaintPending = true;
+    }
     XYControlContainer<XYMidiView>::refresh();
     if (holdToggle != nullptr)
         holdToggle->refresh();

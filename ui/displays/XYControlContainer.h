@@ -218,6 +218,8 @@ public:
 
     std::unique_ptr<OnOffContainer> holdToggle;
     Parameter* hold = nullptr;
+    /** A hold value from a parameter callback for the next refresh (-1: none). */
+    std::atomic<int> pendingHold { -1 };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XYMidiContainer)

@@ -16,6 +16,11 @@ const juce::Font& getBoldTypeface()
 }
 } // namespace
 
+void WebLinkButton::clicked()
+{
+    openWebLink (getURL());
+}
+
 // The link gets its URL at construction: JUCE's URL copy assignment (setURL) hands memcpy a null pointer.
 AboutOverlay::AboutOverlay (const juce::XmlElement* logoSvg, juce::Image aboutImage)
     : Overlay (0.85f), link (getWebSiteAddress(), juce::URL (getWebSiteAddress()))

@@ -6,6 +6,14 @@
 
 namespace kestrun
 {
+/** A hyperlink that opens its address through openWebLink (no shell, web addresses only). */
+class WebLinkButton : public juce::HyperlinkButton
+{
+public:
+    using juce::HyperlinkButton::HyperlinkButton;
+    void clicked() override;
+};
+
 /**
     The product's identity over the editor's working area: the logo (or the
     About image when the design has no logo), the product name, the version
@@ -30,7 +38,7 @@ public:
     juce::Label nameLabel;
     juce::Label versionLabel;
     /** The maker's web site, written out. */
-    juce::HyperlinkButton link;
+    WebLinkButton link;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AboutOverlay)

@@ -36,8 +36,9 @@ void BrowserItemButton::paint (juce::Graphics& g)
         {
             case PresetDirectoryType::User:
             {
+                // Decoded once: the image cache keeps it for every later paint.
                 const auto png = userPackImage();
-                const auto image = png.data != nullptr ? juce::ImageFileFormat::loadFrom (png.data, png.size) : juce::Image();
+                const auto image = png.data != nullptr ? juce::ImageCache::getFromMemory (png.data, static_cast<int> (png.size)) : juce::Image();
                 if (image.isValid() && g.getClipBounds().intersects (getLocalBounds()))
                     g.drawImageTransformed (image, juce::AffineTransform::scale (w / static_cast<float> (image.getWidth()),
                                                                                  h / static_cast<float> (image.getHeight())));
@@ -111,14 +112,19 @@ void BrowserListBoxItem::setItem (PresetObject* entry)
     };
 }
 
+void BrowserListBoxItem::resized()
+{
+    // Rows lower than two pixels get an empty icon rather than a negative one.
+    const int side = std::max (0, getHeight() - 2);
+    button->setBounds (1, 1, side, side);
+}
+
 void BrowserListBoxItem::paint (juce::Graphics& g)
 {
     if (item == nullptr)
         return;
 
-    // Rows lower than two pixels get an empty icon and text area rather than a negative one.
     const int side = std::max (0, getHeight() - 2);
-    button->setBounds (1, 1, side, side);
 
     g.setColour (juce::Colours::white);
     g.setFont (withFontHeight (getEmbeddedTypeface(), 0.75f * static_cast<float> (getHeight())));

@@ -60,6 +60,7 @@ public:
     /** Binds the row to an entry (null: an empty row). */
     void setItem (PresetObject* entry);
 
+    void resized() override;
     void paint (juce::Graphics& g) override;
 
     BrowserListBoxItemDelegate* delegate = nullptr;

@@ -4,6 +4,8 @@
 #include "ui/framework/ParameterBinding.h"
 
 #include <cmath>
+#include <limits>
+#include <optional>
 
 namespace kestrun
 {
@@ -92,9 +94,59 @@ void ControlEditorParameter::showFor (const ControlEditorTarget& target)
     valueField.toFront (true);
 }
 
+std::optional<float> ControlEditorParameter::parseTypedValue (const juce::String& typed, const juce::String& unit)
+{
+    auto text = typed.trim();
+    // The unit shown beside the field may be typed after the number.
+    if (unit.isNotEmpty() && text.endsWithIgnoreCase (unit))
+        text = text.dropLastCharacters (unit.length()).trimEnd();
+
+    // A sign, digits with at most one point, and an optional exponent: nothing else.
+    const auto* p = text.getCharPointer().getAddress();
+    const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+    int digits = 0;
+    if (*p == '+' || *p == '-')
+        ++p;
+    for (; isDigit (*p); ++p)
+        ++digits;
+    if (*p == '.')
+        for (++p; isDigit (*p); ++p)
+            ++digits;
+    if (digits == 0)
+        return std::nullopt;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        int exponentDigits = 0;
+        for (; isDigit (*p); ++p)
+            ++exponentDigits;
+        if (exponentDigits == 0)
+            return std::nullopt;
+    }
+    if (*p != 0)
+        return std::nullopt;
+
+    // The point is the decimal separator whatever the locale.
+    const double value = text.getDoubleValue();
+    if (! std::isfinite (value) || std::abs (value) > static_cast<double> (std::numeric_limits<float>::max()))
+        return std::nullopt;
+    return static_cast<float> (value);
+}
+
 void ControlEditorParameter::applyText()
 {
-    auto v = static_cast<float> (valueField.getText().getDoubleValue());
+    const auto typed = parseTypedValue (valueField.getText(), unitLabel.getText());
+    if (! typed.has_value())
+    {
+        // The control keeps its value; the field says why nothing happened.
+        valueField.setText (notAValueText, false);
+        valueField.selectAll();
+        return;
+    }
+
+    auto v = *typed;
     if (showsPeriod())
         v = 1000.0f / v;
     if (useDisplayMapping)
@@ -104,6 +156,9 @@ void ControlEditorParameter::applyText()
         else
             v = (v - displayMinimum) / (displayMaximum - displayMinimum);
     }
+    // Each typed value is an undo step of its own.
+    if (undoManager != nullptr)
+        undoManager->beginNewTransaction();
     assign (v);
 
     if (delegate != nullptr)
@@ -112,6 +167,8 @@ void ControlEditorParameter::applyText()
 
 void ControlEditorParameter::resetToDefault()
 {
+    if (undoManager != nullptr)
+        undoManager->beginNewTransaction();
     if (useDisplayMapping)
         assign (displayDefault);
     else if (engineParameter != nullptr)
@@ -208,6 +265,8 @@ bool ControlEditorOverlay::open (const std::vector<ControlEditorEntry>& entries,
     auto newTargets = makeTargets (entries, state);
     if (newTargets.empty())
         return false;
+    for (auto& row : rows)
+        row->undoManager = state.undoManager;
     showTargets (std::move (newTargets));
     return true;
 }

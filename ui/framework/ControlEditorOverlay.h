@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,16 @@ public:
     /** Reads the value field, sets the parameter, reports editingFinished. */
     void applyText();
 
+    /**
+        The number typed, optionally followed by the unit shown: a sign,
+        digits with one point at most and an exponent; anything else, or a
+        value beyond float, is no value.
+    */
+    static std::optional<float> parseTypedValue (const juce::String& typed, const juce::String& unit);
+
+    /** What the field shows when its text was no value. */
+    static constexpr const char* notAValueText = "Not a value";
+
     /** Sets the parameter's default (or the mapping's display default), reports editingFinished. */
     void resetToDefault();
 
@@ -66,6 +77,8 @@ public:
     float displayMaximum = 0.0f;
     ParameterConversion toNormalised = nullptr;
     ParameterConversion fromNormalised = nullptr;
+    /** The parameter tree's undo history: each typed or default value starts a step of its own. */
+    juce::UndoManager* undoManager = nullptr;
     juce::Label nameLabel;
     juce::TextEditor valueField;
     juce::Label unitLabel;

@@ -62,9 +62,10 @@ void DoubleSliderContainer::attachToState (juce::AudioProcessorValueTreeState& t
 
 void DoubleSliderContainer::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    if (parameterID == juce::String (view->lowerRange.parameterId))
+    // Any thread: compares without building a string, stores and flags.
+    if (parameterID == juce::StringRef (view->lowerRange.parameterId.c_str()))
         view->lowerPosition = DoubleSliderView::positionFromFrequency (newValue, view->lowerRange);
-    else if (parameterID == juce::String (view->upperRange.parameterId))
+    else if (parameterID == juce::StringRef (view->upperRange.parameterId.c_str()))
         view->upperPosition = DoubleSliderView::positionFromFrequency (newValue, view->upperRange);
     view->needsRepaint = true;
 }

@@ -65,7 +65,8 @@ void MutableContainer::parameterChanged (const juce::String& parameterID, float 
 {
     for (size_t i = 0; i < parameters.size(); ++i)
     {
-        if (parameters[i] != nullptr && juce::String (parameters[i]->id) == parameterID)
+        // Any thread: compares without building a string.
+        if (parameters[i] != nullptr && parameterID == juce::StringRef (parameters[i]->id.c_str()))
         {
             pendingValues[i].store (newValue, std::memory_order_relaxed);
             pendingFlags[i].store (true, std::memory_order_release);

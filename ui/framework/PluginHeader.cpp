@@ -255,12 +255,13 @@ void PluginHeader::presetSelected (Preset* preset)
 
 void PluginHeader::savePreset()
 {
-    if (delegate == nullptr)
+    // Only the user preset the user has chosen is overwritten; with none
+    // chosen (after a delete, say) SAVE does nothing.
+    if (delegate == nullptr || presetManager == nullptr)
         return;
-    if (presetManager != nullptr && presetManager->currentPreset != nullptr)
-        delegate->savePreset (presetManager->currentPreset);
-    else
-        delegate->savePresetAs (lastSavedName, presetManager != nullptr ? presetManager->selectedCategories : std::vector<juce::String>());
+    auto* current = presetManager->currentPreset;
+    if (current != nullptr && current->kind == PresetKind::User)
+        delegate->savePreset (current);
 }
 
 void PluginHeader::savePresetAs (juce::String name, std::vector<juce::String> categories)

@@ -244,6 +244,9 @@ void PresetBrowser::confirmed (int kind)
         presetList->deselectAllRows();
         if (delegate != nullptr)
             delegate->deletePreset();
+        // Nothing is chosen now: SAVE and DELETE wait until a preset is.
+        saveButton->setEnabled (false);
+        deleteButton->setEnabled (false);
     }
     else if (kind == ConfirmDialog::overwriteQuestion)
     {

@@ -14,9 +14,17 @@ inline constexpr const char* productVersion = "1.5.0";
 juce::String getWebSiteAddress();
 
 /**
-    Opens a link in the system's web browser, but only a web address (http or
-    https): pack information comes from files, and a link in a file must not
-    start another program or open a local file. Returns whether it was opened.
+    Whether an address may be handed to the system's browser: an http or
+    https address with a host, made only of the characters of a URL (no
+    spaces, quotes, backslashes or control characters).
+*/
+bool isOpenableWebAddress (const juce::String& address);
+
+/**
+    Opens a link in the system's web browser, but only an openable web
+    address: pack information comes from files, and a link in a file must not
+    start another program or open a local file. The desktop's opener gets the
+    address as its own argument; no shell reads it. Returns whether it started.
 */
 bool openWebLink (const juce::URL& url);
 } // namespace kestrun

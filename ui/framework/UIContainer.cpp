@@ -158,6 +158,11 @@ void UIContainer::mouseDown (const juce::MouseEvent& event)
 {
     if (! event.mods.isRightButtonDown() || delegate == nullptr || parameter == nullptr)
         return;
+    const PressKey press { juce::Desktop::getInstance().getMouseButtonClickCounter(), event.originalComponent, event.eventTime,
+                           event.position };
+    if (press == lastRightPress)
+        return;
+    lastRightPress = press;
 
     const std::string label = name.empty() ? toDisplayLabel (parameter->id) : name;
     delegate->showControlEditor ({ ControlEditorEntry (juce::String (label), getEngineParameter()) });

@@ -130,6 +130,22 @@ protected:
     juce::String getParameterId() const;
 
 private:
+    /**
+        The container listens to itself as well as to its children, so a press
+        on its bare area arrives twice, as its own event and as a listener's.
+        The press last answered is remembered so that it opens the value
+        editor once.
+    */
+    struct PressKey
+    {
+        int clickCounter = -1;
+        const juce::Component* component = nullptr;
+        juce::Time time;
+        juce::Point<float> position;
+        bool operator== (const PressKey&) const = default;
+    };
+    PressKey lastRightPress;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UIContainer)
 };
 } // namespace kestrun

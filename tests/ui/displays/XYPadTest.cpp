@@ -140,6 +140,8 @@ TEST_F (XYPad, PerformancePadHoldsAndReturnsToTheMiddleWhenHoldGoesOff)
     EXPECT_GT (value (yAxis), 0.8f);
 
     setValue (retrigger, 0.0f);
+    EXPECT_TRUE (view.hold.load()) << "a parameter callback only notes the change";
+    pad.refresh(); // the editor's next tick
     EXPECT_FALSE (view.hold.load());
     EXPECT_NEAR (value (xAxis), 0.0f, 1.0e-3f);
     EXPECT_NEAR (value (yAxis), 0.0f, 1.0e-3f);

@@ -88,24 +88,36 @@ TEST_F (ControlEditor, OpensForTheEntriesTheTreeKnows)
     EXPECT_EQ (row (1).unitLabel.getText(), "Hz");
 }
 
-TEST_F (ControlEditor, TypedTextIsSetThroughTheTree)
+TEST_F (ControlEditor, TypedValuesAreSetThroughTheTreeAndOtherTextIsRefused)
 {
     auto& tree = processor.getParameterTree();
     struct Case
     {
         const char* text;
-        float expected;
+        float expected; // NaN: refused, the control keeps 55
     };
-    // Amount runs 0 to 100 %: text is read up to the first character that is no part of a number.
-    const Case cases[] = { { "40", 40.0f }, { " 12abc", 12.0f }, { "abc", 0.0f }, { "1e1", 10.0f }, { "250", 100.0f }, { "-3", 0.0f } };
+    const float refused = std::nanf ("");
+    // Amount runs 0 to 100 %.
+    const Case cases[] = { { "40", 40.0f },       { " 12.5 ", 12.5f }, { "30 %", 30.0f }, { "1e1", 10.0f }, { "250", 100.0f },
+                           { "-3", 0.0f },        { "abc", refused },  { " 12abc", refused }, { "", refused }, { "1,5", refused },
+                           { "--2", refused },    { "1e", refused },   { "inf", refused }, { "1e999", refused }, { "5 dB", refused } };
     for (const auto& c : cases)
     {
         processor.setFromHost (Slot::Amount, 55.0f);
         ASSERT_TRUE (overlay.open ({ ControlEditorEntry ("AMOUNT", processor.parameter (Slot::Amount)) }, tree));
         EXPECT_EQ (row (0).unitLabel.getText(), "%");
         typeAndPress (c.text, ok);
-        EXPECT_NEAR (processor.userValue (Slot::Amount), c.expected, 1e-3f) << c.text;
-        EXPECT_FALSE (overlay.isVisible()) << c.text;
+        if (std::isnan (c.expected))
+        {
+            EXPECT_NEAR (processor.userValue (Slot::Amount), 55.0f, 1e-3f) << c.text;
+            EXPECT_TRUE (overlay.isVisible()) << c.text;
+            EXPECT_EQ (row (0).valueField.getText(), ControlEditorParameter::notAValueText) << c.text;
+        }
+        else
+        {
+            EXPECT_NEAR (processor.userValue (Slot::Amount), c.expected, 1e-3f) << c.text;
+            EXPECT_FALSE (overlay.isVisible()) << c.text;
+        }
     }
 
     // Return in the field works like OK.
@@ -113,6 +125,34 @@ TEST_F (ControlEditor, TypedTextIsSetThroughTheTree)
     row (0).valueField.setText ("33", false);
     row (0).valueField.onReturnKey();
     EXPECT_NEAR (processor.userValue (Slot::Amount), 33.0f, 1e-3f);
+}
+
+TEST_F (ControlEditor, EachTypedValueIsAnUndoStepOfItsOwn)
+{
+    auto& tree = processor.getParameterTree();
+    ASSERT_NE (tree.undoManager, nullptr);
+    processor.setFromHost (Slot::Amount, 10.0f);
+    tree.copyState(); // the tree records its steps late
+    tree.undoManager->clearUndoHistory();
+
+    for (const char* text : { "20", "30" })
+    {
+        ASSERT_TRUE (overlay.open ({ ControlEditorEntry ("AMOUNT", processor.parameter (Slot::Amount)) }, tree));
+        typeAndPress (text, ok);
+        tree.copyState();
+    }
+    ASSERT_TRUE (overlay.open ({ ControlEditorEntry ("AMOUNT", processor.parameter (Slot::Amount)) }, tree));
+    pressAndRelease (row (0).defaultButton);
+    tree.copyState();
+
+    const float defaultValue = processor.parameter (Slot::Amount)->defaultValue;
+    EXPECT_NEAR (processor.userValue (Slot::Amount), defaultValue, 1e-3f);
+    for (float expected : { 30.0f, 20.0f, 10.0f })
+    {
+        ASSERT_TRUE (tree.undoManager->undo());
+        tree.copyState();
+        EXPECT_NEAR (processor.userValue (Slot::Amount), expected, 1e-3f);
+    }
 }
 
 TEST_F (ControlEditor, ResetSetsTheDefault)

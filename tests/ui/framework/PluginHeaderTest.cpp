@@ -3,6 +3,7 @@
 
 #include "ui/framework/IconPath.h"
 #include "ui/framework/PluginHeader.h"
+#include "ui/framework/ProductInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -212,18 +213,24 @@ TEST_F (Header, IconButtonsReportToTheDelegate)
     EXPECT_EQ (delegate.calls.size(), 3u);
 }
 
-TEST_F (Header, SaveAndDeleteWorkOnTheCurrentPreset)
+TEST_F (Header, SaveOverwritesOnlyTheChosenUserPreset)
 {
     manager.selectedCategories = { "bass" };
 
-    // No current preset: Save saves under the last Save As name (none yet), Delete does nothing.
+    // No current preset (after a delete, say): Save and Delete do nothing, not
+    // even after a Save As, whose name Save must not reuse.
     header->savePreset();
     header->deletePreset();
     header->savePresetAs ("MY PAD", { "pads" });
     header->savePreset();
-    EXPECT_EQ (delegate.calls, (std::vector<std::string> { "savePresetAs  [bass]", "savePresetAs MY PAD [pads]", "savePresetAs MY PAD [bass]" }));
+    EXPECT_EQ (delegate.calls, (std::vector<std::string> { "savePresetAs MY PAD [pads]" }));
 
+    // A factory preset is never overwritten.
     delegate.calls.clear();
+    manager.currentPreset = a;
+    header->savePreset();
+    EXPECT_TRUE (delegate.calls.empty());
+
     manager.currentPreset = c;
     header->savePreset();
     header->deletePreset();
@@ -233,6 +240,31 @@ TEST_F (Header, SaveAndDeleteWorkOnTheCurrentPreset)
     header->delegate = nullptr;
     header->savePresetAs ("OTHER", {});
     EXPECT_EQ (header->lastSavedName, "MY PAD");
+}
+
+TEST (WebLinks, OnlyPlainWebAddressesAreOpened)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "https://tarven.example", true },
+        { "http://tarven.example/packs/one?x=1&y=%20#top", true },
+        { "HTTPS://Tarven.Example/Path_(2)", true },
+        { "file:///etc/passwd", false },
+        { "ftp://tarven.example", false },
+        { "javascript:alert(1)", false },
+        { "https://", false },
+        { "https:///local", false },
+        { "https://a.example/\"; touch /tmp/x\"", false },
+        { "https://a.example/ space", false },
+        { "https://a.example/`id`", false },
+        { "https://a.example/\n", false },
+        { "-https://a.example", false },
+        { "", false },
+    };
+    for (const auto& [address, openable] : cases)
+        EXPECT_EQ (isOpenableWebAddress (juce::String::fromUTF8 (address)), openable) << address;
+
+    // A refused address starts nothing and reports so.
+    EXPECT_FALSE (openWebLink (juce::URL ("file:///etc/passwd")));
 }
 
 TEST_F (Header, BrowserReportsReachTheDelegate)

@@ -139,10 +139,15 @@ TEST_F (Browser, ButtonsOpenTheDialogsAndDoneHides)
     pressAndRelease (*browser->confirmDialog->confirmButton);
     EXPECT_EQ (delegate.calls, (std::vector<std::string> { "savePreset", "deletePreset" }));
     EXPECT_EQ (browser->presetList->getSelectedRow(), -1) << "a deleted preset's row is let go before the report";
+    EXPECT_FALSE (browser->saveButton->isEnabled()) << "nothing is chosen after a delete";
+    EXPECT_FALSE (browser->deleteButton->isEnabled());
 
     pressAndRelease (*browser->doneButton);
     EXPECT_FALSE (browser->isVisible());
     EXPECT_EQ (delegate.calls.size(), 2u);
+
+    browser->showPreset (user);
+    EXPECT_TRUE (browser->saveButton->isEnabled()) << "until a preset is chosen again";
 }
 
 TEST_F (Browser, ReportsFiltersFavouritesAndSaveAs)
