@@ -10,6 +10,7 @@
 
 #include "core/KestrunProcessor.h"
 #include "ui/framework/Page.h"
+#include "ui/framework/PageSelector.h"
 #include "ui/product/KestrunEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -81,6 +82,28 @@ bool parse (const juce::StringArray& args, Options& options, juce::String& probl
     return true;
 }
 
+/** A page name as a file name: lower case, letters and digits, words joined by '-'. */
+juce::String fileNameFor (const std::string& pageName)
+{
+    juce::String name;
+    bool gap = false;
+    for (auto c : juce::String (pageName).toLowerCase())
+    {
+        if (juce::CharacterFunctions::isLetterOrDigit (c))
+        {
+            if (gap && name.isNotEmpty())
+                name << "-";
+            name << juce::String::charToString (c);
+            gap = false;
+        }
+        else
+        {
+            gap = true;
+        }
+    }
+    return name.isEmpty() ? juce::String ("page") : name;
+}
+
 void playChord (kestrun::KestrunProcessor& processor)
 {
     juce::AudioBuffer<float> buffer (2, 512);
@@ -127,7 +150,9 @@ int main (int argc, char* argv[])
         const auto& pages = editor->design->pages;
         for (size_t i = 0; i < pages.size(); ++i)
         {
-            editor->pageSelected (static_cast<int> (i));
+            // As a click on the page's tab does it, so the tab row shows the page too.
+            if (i < editor->pageSelector->tabs.size())
+                editor->pageSelector->tabs[i]->setToggleState (true, juce::sendNotificationSync);
             for (int tick = 0; tick < 3; ++tick)
             {
                 if (options.play)
@@ -135,8 +160,7 @@ int main (int argc, char* argv[])
                 editor->timerCallback();
             }
             const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-            const auto name = juce::String (static_cast<int> (i) + 1).paddedLeft ('0', 2) + "-"
-                              + juce::String (pages[i]->name).toLowerCase().replaceCharacter (' ', '-') + ".png";
+            const auto name = juce::String (static_cast<int> (i) + 1).paddedLeft ('0', 2) + "-" + fileNameFor (pages[i]->name) + ".png";
             const auto file = options.out.getChildFile (name);
             file.deleteFile();
             juce::FileOutputStream stream (file);
