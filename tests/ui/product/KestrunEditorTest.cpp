@@ -9,7 +9,9 @@
 #include "ui/displays/DoubleFilterContainer.h"
 #include "ui/displays/WaveshaperViewContainer.h"
 #include "ui/displays/WavetableViewContainer.h"
+#include "ui/framework/DropdownListContainer.h"
 #include "ui/framework/MeterContainers.h"
+#include "ui/framework/SliderContainer.h"
 #include "ui/framework/OnOffContainer.h"
 #include "ui/framework/PerformanceView.h"
 #include "ui/framework/Page.h"
@@ -21,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <atomic>
 #include <thread>
 
@@ -731,5 +735,211 @@ TEST_F (ProductEditor, PageAndSizeTravelInThePluginState)
     EXPECT_EQ (clamped.getWidth(), 1680);
     EXPECT_EQ (clamped.getHeight(), 708);
     restored.editorBeingDeleted (&clamped);
+}
+//==============================================================================
+TEST_F (ProductEditor, EveryRuleAndSwitchOfTheLayoutActsOnItsTargets)
+{
+    auto& e = openEditor();
+    auto& list = processor->getKernel().getParameterList();
+    auto idOf = [&list] (int index) { return juce::String (list.getSlot (index)->id); };
+    auto rangeOf = [&list] (int index)
+    {
+        auto* parameter = dynamic_cast<Parameter*> (list.getSlot (index));
+        return std::pair { static_cast<int> (std::ceil (parameter->minimum)), static_cast<int> (std::floor (parameter->maximum)) };
+    };
+
+    ASSERT_FALSE (e.rules.empty());
+    for (auto* rule : e.rules)
+    {
+        // Every condition met: its first accepted value, or any value but 0.
+        for (const auto& condition : rule->conditions)
+        {
+            const auto [low, high] = rangeOf (condition.parameterIndex);
+            set (idOf (condition.parameterIndex), static_cast<float> (condition.values.empty() ? (high != 0 ? high : low) : condition.values.front()));
+        }
+        tick();
+        for (int target : rule->targets)
+            EXPECT_FALSE (dimmed (target)) << "rule on " << idOf (rule->conditions.front().parameterIndex) << ", target " << target;
+
+        // The first condition failing dims every target.
+        const auto& first = rule->conditions.front();
+        const auto [low, high] = rangeOf (first.parameterIndex);
+        int failing = 0;
+        for (int v = low; v <= high && ! first.values.empty(); ++v)
+            if (std::find (first.values.begin(), first.values.end(), v) == first.values.end())
+            {
+                failing = v;
+                break;
+            }
+        set (idOf (first.parameterIndex), static_cast<float> (failing));
+        tick();
+        for (int target : rule->targets)
+            EXPECT_TRUE (dimmed (target)) << "rule on " << idOf (first.parameterIndex) << " = " << failing << ", target " << target;
+    }
+
+    ASSERT_FALSE (e.switches.empty());
+    for (auto* visibility : e.switches)
+    {
+        for (size_t shown = 0; shown < visibility->groups.size(); ++shown)
+        {
+            set (idOf (visibility->parameterIndex), static_cast<float> (shown));
+            tick();
+            for (size_t g = 0; g < visibility->groups.size(); ++g)
+                for (int member : visibility->groups[g])
+                {
+                    const auto& group = visibility->groups[shown];
+                    const bool inShownGroup = std::find (group.begin(), group.end(), member) != group.end();
+                    EXPECT_EQ (control<UIContainer> (member).isVisible(), inShownGroup)
+                        << idOf (visibility->parameterIndex) << " = " << shown << ", member " << member;
+                }
+        }
+    }
+}
+
+TEST_F (ProductEditor, EachKindOfControlFollowsItsParameterAndAGestureIsOneUndoStep)
+{
+    auto& e = openEditor();
+    auto& undo = processor->getUndoManager();
+
+    struct Case
+    {
+        const char* identifier;
+        int index;
+        float hostValue;                      // set from the host first ...
+        std::function<bool()> shows;          // ... which the control then shows
+        std::function<void()> gesture;        // what the user does
+        std::function<bool (float)> expected; // the parameter's value afterwards
+    };
+    auto& knob = control<KnobContainer> (19);
+    auto& waveform = control<SliderContainer> (38);
+    auto& poly = control<OnOffContainer> (2);
+    auto& unison = control<BitFlagsGroupContainer> (8);
+    auto& syncMode = control<RadioContainer> (17);
+    auto& destination = control<DropdownListContainer> (267);
+    auto dragUp = [] (juce::Slider& slider)
+    {
+        auto& listener = static_cast<juce::MouseListener&> (slider);
+        const juce::Point<float> start (slider.getWidth() / 2.0f, slider.getHeight() / 2.0f);
+        listener.mouseDown (test::mouseEventAt (slider, start, test::leftButton, start));
+        listener.mouseDrag (test::mouseEventAt (slider, start - juce::Point<float> (0.0f, 40.0f), test::leftButton, start));
+        listener.mouseUp (test::mouseEventAt (slider, start - juce::Point<float> (0.0f, 40.0f), {}, start));
+    };
+
+    const Case cases[] = {
+        { "ArpeggiatorFreeRate", 19, 100.0f, [&] { return std::abs (knob.slider->getValue() - get ("ArpeggiatorFreeRate")) < 1e-3; },
+          [&] { dragUp (*knob.slider); }, [] (float v) { return v > 101.0f; } },
+        { "Osc3Waveform", 38, 0.25f, [&] { return std::abs (waveform.slider->getValue() - 0.25) < 1e-3; }, [&] { dragUp (*waveform.slider); },
+          [] (float v) { return v > 0.25f; } },
+        { "PolyMode", 2, 1.0f, [&] { return poly.button->getToggleState(); }, [&] { test::pressAndRelease (*poly.button); },
+          [] (float v) { return v == 0.0f; } },
+        { "UnisonState", 8, 1.0f, [&] { return dynamic_cast<OnOffContainer&> (*unison.items[0]).button->getToggleState(); },
+          [&] { test::pressAndRelease (*dynamic_cast<OnOffContainer&> (*unison.items[2]).button); }, [] (float v) { return v == 5.0f; } },
+        { "ArpeggiatorSyncMode", 17, 1.0f, [&] { return syncMode.buttons[1]->getToggleState(); },
+          [&] { test::clickHovered (*syncMode.buttons[2]); }, [] (float v) { return v == 2.0f; } },
+        // Choosing an item of the list's menu.
+        { "XAxisDestination1", 267, 1.0f, [&] { return destination.comboBox->getSelectedId() == 2; },
+          [&] { destination.comboBox->setSelectedId (4, juce::sendNotificationSync); }, [] (float v) { return v == 3.0f; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        set (c.identifier, c.hostValue);
+        tick();
+        EXPECT_TRUE (c.shows()) << c.identifier << " does not show the host's value";
+        const float before = get (c.identifier);
+
+        processor->getParameterTree().copyState(); // the tree records its steps late
+        undo.clearUndoHistory();
+        c.gesture();
+        processor->getParameterTree().copyState();
+        const float after = get (c.identifier);
+        EXPECT_TRUE (c.expected (after)) << c.identifier << " is " << after << " after the gesture";
+
+        ASSERT_TRUE (undo.undo()) << c.identifier;
+        processor->getParameterTree().copyState();
+        EXPECT_NEAR (get (c.identifier), before, 1e-3f) << c.identifier << ": one undo step takes the whole gesture back";
+        EXPECT_FALSE (undo.canUndo()) << c.identifier;
+        EXPECT_TRUE (undo.canRedo()) << c.identifier << ": the undone gesture can be redone";
+        ASSERT_TRUE (undo.redo()) << c.identifier;
+        processor->getParameterTree().copyState();
+        EXPECT_NEAR (get (c.identifier), after, 1e-3f) << c.identifier;
+    }
+    (void) e;
+}
+TEST_F (ProductEditor, TabsShowEachPageWithItsSectionsAndTheHeaderDrivesPresetsAndUndo)
+{
+    auto& e = openEditor();
+    const auto& pages = e.design->pages;
+    for (size_t i = 0; i < pages.size(); ++i)
+    {
+        e.pageSelector->tabs[i]->setToggleState (true, juce::sendNotificationSync);
+        for (size_t j = 0; j < pages.size(); ++j)
+            EXPECT_EQ (pages[j]->isVisible(), i == j) << "tab " << i << ", page " << pages[j]->name;
+        for (const auto& item : pages[i]->items)
+        {
+            EXPECT_EQ (item.section->getParentComponent(), pages[i]) << pages[i]->name;
+            EXPECT_TRUE (item.section->isVisible()) << pages[i]->name;
+            EXPECT_FALSE (item.section->getBounds().isEmpty()) << pages[i]->name;
+        }
+        EXPECT_EQ (processor->editorPage, static_cast<int> (i));
+    }
+
+    // The header steps through the list, wrapping at both ends.
+    auto& manager = processor->getPresetManager();
+    const auto list = manager.getFilteredPresets();
+    ASSERT_GT (list.size(), 2u);
+    e.header->selectNextPreset();
+    auto* afterNext = manager.currentPreset;
+    ASSERT_NE (afterNext, nullptr);
+    e.header->selectPreviousPreset();
+    e.header->selectPreviousPreset();
+    EXPECT_NE (manager.currentPreset, afterNext);
+    e.header->selectNextPreset();
+    e.header->selectNextPreset();
+    EXPECT_EQ (manager.currentPreset, afterNext);
+    tick();
+    EXPECT_EQ (e.header->presetNameButton->getButtonText(), afterNext->name);
+
+    // Randomise, undo and redo from the header's buttons.
+    processor->getParameterTree().copyState();
+    processor->getUndoManager().clearUndoHistory();
+    std::vector<float> before;
+    for (auto* parameter : processor->getParameters())
+        before.push_back (parameter->getValue());
+    auto values = [&]
+    {
+        std::vector<float> now;
+        for (auto* parameter : processor->getParameters())
+            now.push_back (parameter->getValue());
+        return now;
+    };
+    test::pressAndRelease (*e.header->randomButton);
+    processor->getParameterTree().copyState();
+    const auto randomised = values();
+    EXPECT_NE (randomised, before);
+    tick();
+    ASSERT_TRUE (e.header->undoButton->isEnabled());
+    EXPECT_FALSE (e.header->redoButton->isEnabled());
+    while (processor->getUndoManager().canUndo())
+        test::pressAndRelease (*e.header->undoButton);
+    EXPECT_EQ (values(), before);
+    tick();
+    EXPECT_TRUE (e.header->redoButton->isEnabled());
+    while (processor->getUndoManager().canRedo())
+        test::pressAndRelease (*e.header->redoButton);
+    EXPECT_EQ (values(), randomised);
+
+    // The browser saves, loads and deletes user presets through the editor.
+    e.savePresetAs ("EDITOR TEST", { "pads" });
+    auto* saved = manager.currentPreset;
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->name, "EDITOR TEST");
+    e.presetSelected (list.front());
+    EXPECT_EQ (manager.currentPreset, list.front());
+    e.presetSelected (saved);
+    EXPECT_EQ (manager.currentPreset, saved);
+    e.deletePreset (saved);
+    for (auto* preset : manager.getFilteredPresets())
+        EXPECT_NE (preset->name, "EDITOR TEST");
 }
 } // namespace kestrun
