@@ -87,13 +87,14 @@ TEST (ThreadStress, HostAutomationPresetsAndWavetablesWhileFourteenVoicesPlay)
         for (size_t i = 0; i < table.size(); ++i)
             table[i] = std::sin (static_cast<float> (i) * 0.0031f * static_cast<float> (1 + i / 2048));
 
-    // At least three seconds and 150 blocks (sanitizer builds render slowly), at most 30 seconds.
+    // At least three seconds and 150 blocks. Sanitizer builds on a busy machine
+    // render slowly, so the cap is generous: it only guards against a hang.
     int actions = 0;
     const auto start = std::chrono::steady_clock::now();
     const auto busy = [&]
     {
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        return (elapsed < std::chrono::seconds (3) || blocks.load() < 150) && elapsed < std::chrono::seconds (30);
+        return (elapsed < std::chrono::seconds (3) || blocks.load() < 150) && elapsed < std::chrono::seconds (180);
     };
     while (busy())
     {
