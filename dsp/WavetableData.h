@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -9,7 +10,8 @@
 namespace kestrun
 {
 /**
-    One loaded wavetable: up to 256 single-cycle frames of 2048 samples.
+    One loaded wavetable: up to 256 single-cycle frames of 2048 samples, and
+    band-limited copies of every frame for playing it at higher pitches.
 
     Immutable once built, so any number of voices on the audio thread and the
     editor's views on the message thread may read it at the same time without
@@ -18,6 +20,17 @@ namespace kestrun
     Each frame is stored with one extra guard sample, a copy of its first
     sample, so that interpolating between the frame's last sample and its
     first never reads outside the frame.
+
+    Band-limited levels: level 0 is the table as loaded; level j keeps the
+    harmonics 1 to harmonicLimit (j) of every frame (and its DC), made with an
+    FFT when the table is built. The limits fall by about a factor of 1.5 per
+    level, close enough for an oscillator to cross-fade between two neighbours
+    that are both free of aliasing and both complete up to 0.32 × the sample
+    rate (see WavetableOscillator). A level that would equal a richer one (the
+    table has nothing above its limit) shares that level's samples.
+
+    The samples of identical tables are built once per process and shared:
+    two instances, or two slots, that load the same table hold one copy.
 */
 class WavetableData
 {
@@ -27,33 +40,47 @@ public:
     static constexpr std::uint64_t maxFrames = 256;
     static constexpr std::uint64_t maxSamples = frameSize * maxFrames;
 
+    static constexpr int levelCount = 18;
+    /** Harmonics kept at each level: each about 1/1.5 of the previous one. */
+    static constexpr std::array<int, levelCount> harmonicLimits { 1024, 683, 456, 304, 203, 136, 91, 61, 41,
+                                                                  28, 19, 13, 9, 6, 4, 3, 2, 1 };
+    static constexpr int harmonicLimit (int level) noexcept { return harmonicLimits[static_cast<size_t> (level)]; }
+
     /**
         Builds a table from a mono sample buffer: whole frames of 2048 samples,
         at most 256 of them; a partial frame at the end and anything past
         256 frames are dropped. Returns null when that leaves no frame (fewer
         than 2048 samples, or no buffer), so an empty table can never reach an
-        oscillator. Allocates; message thread.
+        oscillator. Allocates and band-limits (tens of milliseconds for a full
+        table the first time): never on the audio thread.
     */
     static std::unique_ptr<const WavetableData> create (const float* samples, std::uint64_t sampleCount);
 
     WavetableData (const WavetableData&) = delete;
     WavetableData& operator= (const WavetableData&) = delete;
+    ~WavetableData();
 
     /** 1..256. */
-    std::uint64_t frameCount() const noexcept { return frames; }
+    std::uint64_t frameCount() const noexcept;
 
-    /** Frame k (k < frameCount()): guardedFrameSize floats, the last one equal to the first. */
-    const float* frame (std::uint64_t k) const noexcept { return guarded.data() + k * guardedFrameSize; }
+    /** Frame k (k < frameCount()) as loaded: guardedFrameSize floats, the last one equal to the first. */
+    const float* frame (std::uint64_t k) const noexcept { return frame (k, 0); }
+
+    /** Frame k of a band-limited level (0 <= level < levelCount), guarded like frame (k). */
+    const float* frame (std::uint64_t k, int level) const noexcept;
 
     /** The frames back to back without guards: frameCount() × frameSize floats, for display. */
-    std::span<const float> samples() const noexcept { return { raw.data(), raw.size() }; }
+    std::span<const float> samples() const noexcept;
+
+    /** The samples of every table in the process, shared or not: for memory accounting. */
+    struct Store;
 
 private:
-    WavetableData (const float* samples, std::uint64_t frameCount);
+    explicit WavetableData (std::shared_ptr<const Store> store);
 
-    std::uint64_t frames;
-    std::vector<float> guarded;
-    std::vector<float> raw;
+    std::shared_ptr<const Store> store;
+    /** Per level, where its frames start (levels equal to a richer one point at that one's). */
+    std::array<const float*, levelCount> levels {};
 };
 
 /**

@@ -93,11 +93,20 @@ void WavetableOscillator::processChunk (float* out, std::uint64_t count, std::ui
     if (! (lowest <= highest)) // every position NaN
         return;
 
+    // The band-limited level of every sample, and the weight of that level against the next, poorer one.
+    const bool uniform = chooseLevels (frequency, count, levelIndex.data(), levelWeight.data());
+
     const auto first = clampedFrame (std::floor (static_cast<double> (lowest)), frameCount);
     const auto last = clampedFrame (std::ceil (static_cast<double> (highest)), frameCount);
     for (auto k = first; k <= last; ++k)
     {
-        interpolateTable (phase.data(), table->frame (k), WavetableData::guardedFrameSize, lookup.data(), count);
+        float* target = first == last ? out : lookup.data();
+        if (uniform)
+            readFrame (table->frame (k, static_cast<int> (levelIndex[0])), phase.data(), target, count);
+        else
+            readFrame (*table, k, levelIndex.data(), levelWeight.data(), phase.data(), target, count);
+        if (first == last)
+            break; // one frame for the whole chunk: it is the output
 
         // 1 at the frame, falling linearly to 0 one frame away on either side.
         vec::subtractConstant (framePosition.data(), static_cast<float> (k), weight.data(), n);
@@ -106,6 +115,90 @@ void WavetableOscillator::processChunk (float* out, std::uint64_t count, std::ui
         vec::subtractFromConstant (1.0f, weight.data(), weight.data(), n);
 
         multiplyAdd (lookup.data(), weight.data(), out, out, count);
+    }
+}
+
+bool WavetableOscillator::chooseLevels (const float* frequency, std::uint64_t count, float* levels, float* weights) const noexcept
+{
+    if (frequency == nullptr)
+    {
+        vec::zero (levels, toVectorLength (count));
+        vec::fill (1.0f, weights, toVectorLength (count));
+        return true;
+    }
+
+    // Per sample: the richest level whose harmonics all stay below Nyquist, and towards
+    // that level's limit a fade into the next one, which by then holds every harmonic
+    // below completeLimit × the sample rate. Decided sample by sample, so that the
+    // block size changes nothing.
+    const double nyquist = 0.5 * sampleRate;
+    constexpr int lastLevel = WavetableData::levelCount - 1;
+    int level = 0;
+    bool uniform = true;
+    for (std::uint64_t i = 0; i < count; ++i)
+    {
+        const double f = std::fabs (static_cast<double> (frequency[i]));
+        if (! (f <= nyquist / WavetableData::harmonicLimit (lastLevel))) // also NaN
+            level = lastLevel;
+        else
+        {
+            while (level > 0 && WavetableData::harmonicLimit (level - 1) * f <= nyquist)
+                --level;
+            while (WavetableData::harmonicLimit (level) * f > nyquist)
+                ++level;
+        }
+
+        float w = 1.0f;
+        if (level < lastLevel)
+        {
+            const double top = nyquist / WavetableData::harmonicLimit (level);
+            const double bottom = completeLimit * sampleRate / (WavetableData::harmonicLimit (level + 1) + 1);
+            if (f > bottom)
+                w = static_cast<float> ((top - f) / (top - bottom));
+        }
+        levels[i] = static_cast<float> (level);
+        weights[i] = w;
+        uniform = uniform && w == 1.0f && levels[i] == levels[0];
+    }
+    return uniform;
+}
+
+void WavetableOscillator::readFrame (const float* frame, const float* phase, float* out, std::uint64_t count) noexcept
+{
+    constexpr auto lastStart = static_cast<std::int32_t> (WavetableData::frameSize - 1);
+    for (std::uint64_t i = 0; i < count; ++i)
+    {
+        const float p = phase[i];
+        const auto index = std::clamp (static_cast<std::int32_t> (p), 0, lastStart);
+        const float fraction = p - static_cast<float> (index);
+        const float a = frame[index];
+        out[i] = a + (frame[index + 1] - a) * fraction;
+    }
+}
+
+void WavetableOscillator::readFrame (const WavetableData& table, std::uint64_t k, const float* levels, const float* weights,
+                                     const float* phase, float* out, std::uint64_t count) noexcept
+{
+    constexpr auto lastStart = static_cast<std::int32_t> (WavetableData::frameSize - 1);
+    for (std::uint64_t i = 0; i < count; ++i)
+    {
+        const float p = phase[i];
+        const auto index = std::clamp (static_cast<std::int32_t> (p), 0, lastStart);
+        const float fraction = p - static_cast<float> (index);
+        const auto level = static_cast<int> (levels[i]);
+        const float* richer = table.frame (k, level);
+        const float a = richer[index];
+        const float rich = a + (richer[index + 1] - a) * fraction;
+        const float w = weights[i];
+        if (w >= 1.0f)
+        {
+            out[i] = rich;
+            continue;
+        }
+        const float* poorer = table.frame (k, level + 1);
+        const float b = poorer[index];
+        const float poor = b + (poorer[index + 1] - b) * fraction;
+        out[i] = poor + (rich - poor) * w;
     }
 }
 } // namespace kestrun

@@ -26,6 +26,13 @@ struct WavetableOscillatorParameters
     are cross-faded linearly by the fractional frame position. Only the frames
     that the block's positions reach are read.
 
+    It reads the table's band-limited levels (WavetableData): per sample the
+    richest level whose harmonics all stay below Nyquist at that sample's
+    frequency, faded into the next level as the frequency nears that level's
+    limit, so that a glide or a vibrato never steps and
+    nothing aliases. The fold and FM add harmonics of their own, which are not
+    band-limited.
+
     The oscillator does not own its table: the voice hands it the table of its
     slot with setTable() at the start of every block (WavetableSlotTable keeps
     that table alive for the block). Without a table the output is silent, but
@@ -52,11 +59,24 @@ public:
     const WavetableData* getTable() const noexcept { return table; }
 
 private:
+    /** Harmonics at or below this fraction of the sample rate play in full at every pitch. */
+    static constexpr double completeLimit = 0.32;
+
     void processChunk (float* out, std::uint64_t n, std::uint64_t channel, const WavetableOscillatorParameters& parameters,
                        std::uint64_t offset);
 
+    /** Per sample, the band-limited level to read (as a float) and its weight against the next, poorer
+        level. Returns true when every sample reads the first sample's level alone. */
+    bool chooseLevels (const float* frequency, std::uint64_t count, float* levels, float* weights) const noexcept;
+
+    /** Linear interpolation in one frame. */
+    static void readFrame (const float* frame, const float* phase, float* out, std::uint64_t count) noexcept;
+    /** Linear interpolation in frame k, per sample in its level, faded into the next level by its weight. */
+    static void readFrame (const WavetableData& table, std::uint64_t k, const float* levels, const float* weights,
+                           const float* phase, float* out, std::uint64_t count) noexcept;
+
     Phasor phasor;
     const WavetableData* table = nullptr;
-    SampleBuffer phase, framePosition, lookup, weight;
+    SampleBuffer phase, framePosition, lookup, weight, levelIndex, levelWeight;
 };
 } // namespace kestrun

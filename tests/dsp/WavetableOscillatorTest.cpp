@@ -299,11 +299,11 @@ TEST (WavetableOscillator, PhaseNearOneReadsTowardsTheGuardNotTheNextFrame)
     // read past the end of frame 0 without the guard would pick up.
     const auto table = makeTable (2, [] (std::size_t f, std::size_t j) { return j == 0 ? (f == 0 ? 1.0f : 1000.0f) : 0.0f; });
 
-    // 99,999 Hz at 100 kHz: phases 0, 0.99999, 0.99998, ...
+    // -1 Hz at 100 kHz: phases 0, 0.99999, 0.99998, ...
     constexpr double sampleRate = 100000.0;
     auto oscillator = preparedOscillator (sampleRate, table.get());
     Inputs inputs;
-    inputs.frequency.assign (5, 99999.0f);
+    inputs.frequency.assign (5, -1.0f);
     inputs.position.assign (5, 0.0f);
     const auto out = render (*oscillator, inputs, 5);
 
@@ -451,4 +451,60 @@ TEST (WavetableOscillator, WithoutATableIsSilentButKeepsThePhaseRunning)
     EXPECT_EQ (render (*oscillator, inputs, 100, 100, 1), std::vector<float> (100, 0.0f));
 }
 } // namespace
+} // namespace kestrun
+
+namespace kestrun
+{
+TEST (WavetableData, LevelsKeepTheHarmonicsUpToTheirLimitAndNoneAbove)
+{
+    // A saw over all 1024 harmonics in frame 0, a square in frame 1.
+    const auto table = makeTable (2, [] (std::size_t f, std::size_t j)
+    {
+        const double x = 2.0 * std::numbers::pi * static_cast<double> (j) / frameSize;
+        double sum = 0;
+        for (int h = 1; h <= 1024; h += (f == 0 ? 1 : 2))
+            sum += std::sin (h * x) / h;
+        return static_cast<float> (0.5 * sum);
+    });
+
+    // The amplitude of harmonic h in a frame, by correlation.
+    const auto harmonic = [] (const float* frame, int h)
+    {
+        double s = 0, c = 0;
+        for (std::size_t j = 0; j < frameSize; ++j)
+        {
+            const double x = 2.0 * std::numbers::pi * h * static_cast<double> (j) / frameSize;
+            s += frame[j] * std::sin (x);
+            c += frame[j] * std::cos (x);
+        }
+        return 2.0 * std::hypot (s, c) / frameSize;
+    };
+    for (const int level : { 1, 5, 9, 13, 17 })
+        for (std::size_t f = 0; f < 2; ++f)
+        {
+            SCOPED_TRACE (testing::Message() << "level " << level << ", frame " << f);
+            const float* frame = table->frame (f, level);
+            EXPECT_EQ (frame[frameSize], frame[0]) << "guard";
+            const int limit = WavetableData::harmonicLimit (level);
+            for (const int h : { 1, limit, limit + 1, std::min (2 * limit + 1, 1023) })
+            {
+                const double expected = h <= limit && (f == 0 || h % 2 == 1) ? 0.5 / h : 0.0;
+                EXPECT_NEAR (harmonic (frame, h), expected, 1e-5) << "harmonic " << h;
+            }
+        }
+}
+
+TEST (WavetableData, ATableIsBuiltOncePerProcessAndLevelsItHasNothingForReadTheTable)
+{
+    const auto first = sineTable();
+    const auto second = sineTable();
+    EXPECT_EQ (first->frame (0), second->frame (0)) << "identical tables share their samples";
+    // A sine has nothing to remove at any level but the last one's DC-and-fundamental.
+    for (int level = 0; level < WavetableData::levelCount; ++level)
+        EXPECT_EQ (first->frame (0, level), first->frame (0)) << "level " << level;
+
+    const auto other = makeTable (1, [] (std::size_t, std::size_t j) { return j < frameSize / 2 ? 0.5f : -0.5f; });
+    EXPECT_NE (other->frame (0), first->frame (0));
+    EXPECT_NE (other->frame (0, 1), other->frame (0)) << "a square has harmonics above the first limit";
+}
 } // namespace kestrun

@@ -1,0 +1,228 @@
+// The whole instrument through its processor, as a host drives it: the factory
+// start-up sound with held chords, an idle instance, a long render with
+// automation every block (its worst block against the median), and the memory
+// one more instance costs. "realtime" is seconds of audio per second of work.
+
+#include "core/KestrunProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+/** Factory wavetables where the preset manager looks for them, in a folder of
+    the bench's own, so that the start-up preset sounds as it does for a user. */
+void useBenchDataFolders()
+{
+    static const bool done = []
+    {
+        namespace fs = std::filesystem;
+        const auto root = fs::temp_directory_path() / "kestrun-bench-data";
+        const auto wavetables = root / "shared" / "TARVEN" / "TARVEN Kestrun" / "Wavetables";
+        std::error_code error;
+        fs::create_directories (wavetables.parent_path(), error);
+        fs::create_directories (root / "user", error);
+        if (! fs::exists (wavetables))
+            fs::create_directory_symlink (fs::path (KESTRUN_ASSETS_DIR) / "wavetables", wavetables, error);
+        setenv ("KESTRUN_DATA_DIR", (root / "shared").c_str(), 1);
+        setenv ("KESTRUN_USER_DIR", (root / "user").c_str(), 1);
+        return true;
+    }();
+    (void) done;
+}
+
+juce::ScopedJuceInitialiser_GUI& juceRuntime()
+{
+    static juce::ScopedJuceInitialiser_GUI runtime;
+    return runtime;
+}
+
+juce::RangedAudioParameter* findParameter (juce::AudioProcessor& processor, const juce::String& id)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (ranged->getParameterID() == id)
+                return ranged;
+    return nullptr;
+}
+
+/** Sets a parameter from its value text, as the render tool's --set does. */
+void setText (juce::AudioProcessor& processor, const juce::String& id, const juce::String& text)
+{
+    if (auto* parameter = findParameter (processor, id))
+        parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, parameter->getValueForText (text)));
+}
+
+struct Rig
+{
+    Rig (double sampleRate, int blockSize, std::vector<std::pair<juce::String, juce::String>> settings)
+        : buffer (2, blockSize)
+    {
+        useBenchDataFolders();
+        juceRuntime();
+        processor = std::make_unique<kestrun::KestrunProcessor>();
+        for (const auto& [id, text] : settings)
+            setText (*processor, id, text);
+        processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor->prepareToPlay (sampleRate, blockSize);
+    }
+
+    void chord (int notes)
+    {
+        for (int n = 0; n < notes; ++n)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 40 + 3 * n, static_cast<juce::uint8> (100)), 0);
+    }
+
+    void block()
+    {
+        processor->processBlock (buffer, midi);
+        midi.clear();
+    }
+
+    std::unique_ptr<kestrun::KestrunProcessor> processor;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+};
+
+/** The start-up preset with its second wavetable oscillator on too, both at seven-voice unison. */
+std::vector<std::pair<juce::String, juce::String>> hypersawBothOscillators()
+{
+    return { { "UnisonState", "3" }, { "UnisonVoiceCount", "7" }, { "Osc2Gain", "-5 dB" } };
+}
+
+void processorHypersaw (benchmark::State& state)
+{
+    const auto blockSize = static_cast<int> (state.range (0));
+    const bool bothOscillators = state.range (1) != 0;
+    Rig rig (48000.0, blockSize, bothOscillators ? hypersawBothOscillators() : std::vector<std::pair<juce::String, juce::String>> {});
+    rig.chord (14);
+    for (int i = 0; i < 48000 / blockSize; ++i) // one second: past the attack and decay
+        rig.block();
+
+    for (auto _ : state)
+    {
+        rig.block();
+        benchmark::DoNotOptimize (rig.buffer.getReadPointer (0));
+    }
+    state.counters["realtime"] = benchmark::Counter (blockSize / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void processorIdle (benchmark::State& state)
+{
+    const auto blockSize = static_cast<int> (state.range (0));
+    // The start-up preset has the delay and the reverb on; a note long gone leaves their tails to end.
+    Rig rig (48000.0, blockSize, {});
+    rig.chord (1);
+    for (int i = 0; i < 48000 / blockSize; ++i)
+        rig.block();
+    rig.midi.addEvent (juce::MidiMessage::noteOff (1, 40), 0);
+    for (int i = 0; i < 20 * 48000 / blockSize; ++i)
+        rig.block();
+
+    for (auto _ : state)
+    {
+        rig.block();
+        benchmark::DoNotOptimize (rig.buffer.getReadPointer (0));
+    }
+    state.counters["realtime"] = benchmark::Counter (blockSize / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+/** 60 s of 14 held notes with both oscillators at unison, and a sweep of
+    parameters written every block as a host's automation does: reports the
+    slowest block against the median block. */
+void processorAutomatedWorstBlock (benchmark::State& state)
+{
+    const int blockSize = 64;
+    const double sampleRate = 48000.0;
+    Rig rig (sampleRate, blockSize, hypersawBothOscillators());
+    const char* automated[] = { "LowPassFilterFrequency", "Osc1WavetablePosition", "Osc2WavetablePosition",
+                                "Osc1WavetableFold", "UnisonDetune", "FmAmount", "ReverbMix", "DelayMix" };
+    std::vector<juce::RangedAudioParameter*> parameters;
+    for (const auto* id : automated)
+        if (auto* parameter = findParameter (*rig.processor, id))
+            parameters.push_back (parameter);
+
+    const int blocks = static_cast<int> (60.0 * sampleRate / blockSize);
+    std::vector<double> times (static_cast<size_t> (blocks));
+    double ratio = 0.0, median = 0.0, worst = 0.0;
+    for (auto _ : state)
+    {
+        rig.chord (14);
+        for (int b = 0; b < blocks; ++b)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const float t = static_cast<float> (b) / static_cast<float> (blocks);
+            for (size_t p = 0; p < parameters.size(); ++p)
+            {
+                const float phase = t * 30.0f + static_cast<float> (p) * 0.13f;
+                parameters[p]->setValueNotifyingHost (0.5f + 0.45f * std::sin (6.2831855f * phase));
+            }
+            rig.block();
+            times[static_cast<size_t> (b)] = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        }
+        for (int n = 0; n < 14; ++n)
+            rig.midi.addEvent (juce::MidiMessage::noteOff (1, 40 + 3 * n), 0);
+        rig.block();
+
+        auto sorted = times;
+        std::sort (sorted.begin(), sorted.end());
+        median = sorted[sorted.size() / 2];
+        worst = sorted.back();
+        ratio = worst / median;
+    }
+    state.counters["worst_over_median"] = ratio;
+    state.counters["median_us"] = median * 1e6;
+    state.counters["worst_us"] = worst * 1e6;
+}
+
+std::uint64_t residentBytes()
+{
+    std::ifstream statm ("/proc/self/statm");
+    std::uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * 4096;
+}
+
+/** Resident memory of one more instance, prepared at 48 kHz and playing a chord:
+    the first instance pays for what the process shares, the second does not. */
+void processorInstanceMemory (benchmark::State& state)
+{
+    useBenchDataFolders();
+    juceRuntime();
+    double firstMb = 0.0, secondMb = 0.0;
+    for (auto _ : state)
+    {
+        const auto before = residentBytes();
+        auto first = std::make_unique<Rig> (48000.0, 512, hypersawBothOscillators());
+        first->chord (14);
+        for (int i = 0; i < 100; ++i)
+            first->block();
+        const auto withOne = residentBytes();
+        auto second = std::make_unique<Rig> (48000.0, 512, hypersawBothOscillators());
+        second->chord (14);
+        for (int i = 0; i < 100; ++i)
+            second->block();
+        const auto withTwo = residentBytes();
+        firstMb = static_cast<double> (withOne - before) / 1048576.0;
+        secondMb = static_cast<double> (withTwo - withOne) / 1048576.0;
+    }
+    state.counters["first_MB"] = firstMb;
+    state.counters["another_MB"] = secondMb;
+}
+} // namespace
+
+BENCHMARK (processorHypersaw)->ArgNames ({ "block", "bothOscs" })->Args ({ 64, 1 })->Args ({ 512, 1 })->Args ({ 64, 0 })->Args ({ 512, 0 })->Unit (benchmark::kMicrosecond);
+BENCHMARK (processorIdle)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processorAutomatedWorstBlock)->Iterations (1)->Unit (benchmark::kSecond);
+BENCHMARK (processorInstanceMemory)->Iterations (1)->Unit (benchmark::kMillisecond);
