@@ -206,8 +206,10 @@ public:
     double sampleRate = 44100.0;
     int channelCount = 2;
 
-    /** While set, the kernel publishes meters and modulated values into the display slots. */
-    std::atomic<bool> displayEnabled { true };
+    /** While set, the kernel publishes meters and modulated values into the display slots.
+        Clear until an editor that shows them sets it (and clears it when it closes): an
+        instance without an editor spends nothing on displays. */
+    std::atomic<bool> displayEnabled { false };
     /** Set once by the product after it pushed every default. */
     bool defaultsApplied = false;
     /** Performed at the start of the next process() call. */

@@ -236,13 +236,11 @@ void Oscillator::renderWaveform (int wave, float* x, std::int64_t n, const Param
     switch (wave)
     {
         case cosineWave:
-            vec::multiplyConstant (x, twoPi, x, n);
-            vec::cos (x, x, n);
+            vec::cosTurns (x, x, n);
             break;
 
         case sineWave:
-            vec::multiplyConstant (x, twoPi, x, n);
-            vec::sin (x, x, n);
+            vec::sinTurns (x, x, n);
             break;
 
         case triangleWave:

@@ -230,6 +230,8 @@ public:
     /** ReverbState (index 100): on exactly when the value rounds to 1. Any thread. */
     void parameterValueChanged (int index, float value) noexcept;
 
+    /** The longest the reverb holds a sound: its longest pre-delay and its longest line. */
+    static constexpr float memoryMs = 400.0f + 600.0f;
     bool isEnabled() const noexcept { return enabled.load (std::memory_order_relaxed); }
     ExtendedReverb& getReverb() noexcept { return reverb; }
     /** The modulation of network line 0..3 in the last block (other indices give line 0's). */

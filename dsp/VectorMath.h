@@ -387,6 +387,52 @@ inline void sin (const float* src, float* dst, Length n) noexcept
 inline void cos (const float* src, float* dst, Length n) noexcept
 { detail::unary (src, dst, n, [] (float x) { return std::cos (x); }); }
 
+namespace detail
+{
+/** cos (2 pi x) for |x| <= 0.75, by a polynomial on the phase folded onto [0, 0.25]. */
+inline float cosOfNearCycle (float x) noexcept
+{
+    const float r = std::fabs (x - select (x > 0.5f, 1.0f, 0.0f));
+    const bool far = r > 0.25f;
+    const float y = select (far, 0.5f - r, r) * 6.28318530717958647692f;
+    const float z = y * y;
+    const float c = 1.0f + z * (-0.5f + z * (1.0f / 24.0f + z * (-1.0f / 720.0f + z * (1.0f / 40320.0f
+                               + z * (-1.0f / 3628800.0f + z * (1.0f / 479001600.0f))))));
+    return select (far, -c, c);
+}
+
+/** x less its nearest whole number, exactly: in [-0.5, 0.5]. Below 2^23 only. */
+inline float offNearestCycle (float x) noexcept
+{
+    return x - truncateOne (x + select (x >= 0.0f, 0.5f, -0.5f));
+}
+} // namespace detail
+
+/** dst[i] = cos (2 pi src[i]): the cosine of a phase in cycles, for any phase. A
+    polynomial on the reduced phase (error below 3e-7) in straight-line code the
+    compiler can vectorise, where the library cosine keeps the loop scalar. From
+    2^23 cycles up every float is a whole cycle; an infinity or NaN gives NaN. */
+inline void cosTurns (const float* src, float* dst, Length n) noexcept
+{
+    detail::unary (src, dst, n, [] (float x)
+    {
+        const bool small = std::fabs (x) < detail::wholeNumbersFrom; // false for NaN
+        const float c = detail::cosOfNearCycle (detail::offNearestCycle (detail::select (small, x, 0.0f)));
+        return detail::select (small, c, detail::select (x - x == 0.0f, 1.0f, std::numeric_limits<float>::quiet_NaN()));
+    });
+}
+
+/** dst[i] = sin (2 pi src[i]), as cosTurns a quarter cycle later. */
+inline void sinTurns (const float* src, float* dst, Length n) noexcept
+{
+    detail::unary (src, dst, n, [] (float x)
+    {
+        const bool small = std::fabs (x) < detail::wholeNumbersFrom;
+        const float s = detail::cosOfNearCycle (detail::offNearestCycle (detail::select (small, x, 0.0f)) - 0.25f);
+        return detail::select (small, s, detail::select (x - x == 0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()));
+    });
+}
+
 inline void atan (const float* src, float* dst, Length n) noexcept
 { detail::unary (src, dst, n, [] (float x) { return std::atan (x); }); }
 

@@ -52,6 +52,9 @@ void FXChain::prepare (int channels, double sampleRate)
     compressor->prepare (std::max (channelCount, 1), sampleRate);
     delay->prepare (std::max (channelCount, 1), sampleRate);
     reverb->prepare (std::max (channelCount, 1), sampleRate);
+    // Quiet for as long as the effect remembers: every sample still inside it is below the silence level.
+    delaySleep.prepare (sampleRate, FXDelay::maximumDelayMs + 100.0f);
+    reverbSleep.prepare (sampleRate, SimpleReverb::memoryMs + 100.0f);
 }
 
 void FXChain::reset()
@@ -59,6 +62,8 @@ void FXChain::reset()
     compressor->reset();
     delay->reset();
     reverb->reset();
+    delaySleep.wake();
+    reverbSleep.wake();
 }
 
 void FXChain::setTempo (double bpm) noexcept
@@ -116,14 +121,22 @@ void FXChain::process (float* const* channels, std::uint64_t n)
     }
 
     // The delay is called while off too: it clears its echoes when it is switched off.
+    const bool delayOn = delay->isEnabled();
+    if (! delayOn)
+        delaySleep.wake();
+    if (! delaySleep.skips (channels, channelCount, n))
     {
         const FXDelayParameters p { input (delayFeedback), input (delayMix),  input (delaySyncTime), input (delayFreeTime),
                                     input (delayLowPass),  input (delayHighPass), input (delayStereo) };
         for (int c = 0; c < channelCount; ++c)
             delay->process (channels[c], n, static_cast<std::uint64_t> (c), p);
+        if (delayOn && delaySleep.fallsAsleep (channels, channelCount, n))
+            delay->reset();
     }
 
-    if (reverb->isEnabled())
+    if (! reverb->isEnabled())
+        reverbSleep.wake();
+    else if (! reverbSleep.skips (channels, channelCount, n))
     {
         const SimpleReverbParameters p { input (reverbPreDelay),  input (reverbLowCut),         input (reverbLength),
                                          input (reverbMix),       input (reverbColor),          input (reverbRoomSize),
@@ -140,6 +153,51 @@ void FXChain::process (float* const* channels, std::uint64_t n)
             float* pair[] = { channels[0], monoRight.data() };
             reverb->process (pair, static_cast<std::uint64_t> (length), p);
         }
+        if (reverbSleep.fallsAsleep (channels, channelCount, n))
+            reverb->reset();
     }
+}
+
+//==============================================================================
+namespace
+{
+float peakOf (float* const* channels, int channelCount, std::uint64_t n) noexcept
+{
+    float peak = 0.0f;
+    for (int c = 0; c < channelCount; ++c)
+    {
+        float low = 0.0f, high = 0.0f;
+        vec::minimumAndMaximum (channels[c], static_cast<vec::Length> (n), low, high);
+        peak = std::max ({ peak, -low, high });
+        if (! (low == low && high == high)) // NaN: never quiet
+            return INFINITY;
+    }
+    return peak;
+}
+} // namespace
+
+void FXChain::Sleep::prepare (double sampleRate, float memoryMs) noexcept
+{
+    quietNeeded = static_cast<std::uint64_t> (std::ceil (sampleRate * memoryMs * 0.001));
+    wake();
+}
+
+bool FXChain::Sleep::skips (float* const* channels, int channelCount, std::uint64_t n) noexcept
+{
+    inputPeak = peakOf (channels, channelCount, n);
+    if (asleep && inputPeak <= silence)
+        return true;
+    asleep = false;
+    return false;
+}
+
+bool FXChain::Sleep::fallsAsleep (float* const* channels, int channelCount, std::uint64_t n) noexcept
+{
+    if (inputPeak <= silence && peakOf (channels, channelCount, n) <= silence)
+        quiet += n;
+    else
+        quiet = 0;
+    asleep = quiet >= quietNeeded;
+    return asleep;
 }
 } // namespace kestrun

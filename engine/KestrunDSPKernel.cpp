@@ -159,11 +159,7 @@ void KestrunDSPKernel::process (std::uint64_t n, std::uint64_t start, int subBlo
 
     // The tables the voices read this block; a newly published one is taken here.
     for (auto& slot : wavetableSlots)
-    {
-        const auto* table = slot->table.acquire();
-        slot->previewStale = slot->previewStale || table != slot->current;
-        slot->current = table;
-    }
+        slot->current = slot->table.acquire();
     polySynth->setWavetables (wavetableSlots[0]->current, wavetableSlots[1]->current);
 
     polySynth->render (n);
@@ -215,14 +211,12 @@ void KestrunDSPKernel::publishDisplay (std::uint64_t n)
                 peak[c].store (peakMeter.getLevel (c), std::memory_order_relaxed);
             }
 
-    // Wavetable previews follow the fold the display voice hears.
+    // Wavetable previews follow the fold the display voice hears; the message thread builds them.
     const auto displayVoice = polySynth->getDisplayVoice() != nullptr ? polySynth->getDisplayVoice()->getVoiceIndex() : 0;
     for (int s = 0; s < 2; ++s)
     {
         const float* fold = parameterBuffers.getBuffer (displayVoice, s == 0 ? osc1FoldIndex : osc2FoldIndex);
-        auto& slot = *wavetableSlots[static_cast<size_t> (s)];
-        updateWavetablePreview (slot, fold != nullptr ? fold[0] : 0.0f, slot.previewStale);
-        slot.previewStale = false;
+        wavetableSlots[static_cast<size_t> (s)]->displayFold.store (fold != nullptr ? fold[0] : 0.0f, std::memory_order_relaxed);
     }
 
     // LFO meters.
@@ -259,7 +253,8 @@ void KestrunDSPKernel::publishDisplay (std::uint64_t n)
 
 void KestrunDSPKernel::updateWavetablePreview (WavetableSlot& slot, float fold, bool force)
 {
-    const WavetableData* table = slot.current;
+    const WavetableData* table = slot.table.latestPublished();
+    slot.previewTable = table;
     if (force)
     {
         slot.frameCount = table != nullptr ? static_cast<int> (table->frameCount()) : 0;
@@ -294,6 +289,7 @@ bool KestrunDSPKernel::loadWavetable (int slotIndex, const float* samples, std::
         return false;
     auto& slot = getWavetableSlot (slotIndex);
     slot.table.publish (std::move (table));
+    updateWavetablePreview (slot, slot.displayFold.load (std::memory_order_relaxed), true);
     slot.entry = entry;
     slot.tableIndex.store (libraryIndex);
     slot.tableChanged.store (true);
@@ -303,7 +299,12 @@ bool KestrunDSPKernel::loadWavetable (int slotIndex, const float* samples, std::
 void KestrunDSPKernel::releaseRetiredResources()
 {
     for (auto& slot : wavetableSlots)
+    {
         slot->table.collectRetired();
+        if (displayEnabled.load (std::memory_order_relaxed))
+            updateWavetablePreview (*slot, slot->displayFold.load (std::memory_order_relaxed),
+                                    slot->table.latestPublished() != slot->previewTable);
+    }
 }
 
 //==============================================================================

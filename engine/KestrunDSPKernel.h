@@ -41,13 +41,15 @@ struct WavetableSlot
     WavetableSlotTable table;
     /** The table the audio thread used last (audio thread). */
     const WavetableData* current = nullptr;
-    /** Up to 256 preview frames of 400 points, written by the audio thread. */
+    /** Up to 256 preview frames of 400 points. Built and read on the message thread only. */
     std::unique_ptr<float[]> preview;
     int frameCount = 0;
     std::atomic<bool> previewChanged { true };
+    /** The fold the display voice hears, published by the audio thread while an editor is open. */
+    std::atomic<float> displayFold { 0.0f };
+    /** Message thread: the fold and the table the preview was built for. */
     float lastFold = INFINITY;
-    /** The audio thread took a new table: its preview is rebuilt at the next display update. */
-    bool previewStale = true;
+    const WavetableData* previewTable = nullptr;
     const WavetableEntry* entry = nullptr;
     std::atomic<int> tableIndex { 0 };
     std::atomic<bool> tableChanged { true };
@@ -92,10 +94,13 @@ public:
     bool loadWavetable (int slot, const float* samples, std::uint64_t sampleCount, int libraryIndex = 0,
                         const WavetableEntry* entry = nullptr);
 
-    /** Rebuilds a slot's preview for a fold value (audio thread, or before playback). */
+    /** Message thread: rebuilds a slot's preview of its latest table for a fold value, when
+        the fold changed or force is set. */
     void updateWavetablePreview (WavetableSlot& slot, float fold, bool force);
 
-    /** Message thread: frees tables the audio thread has finished with. */
+    /** Message thread, regularly: frees tables the audio thread has finished with and,
+        while an editor shows them, follows the previews to the fold the audio thread
+        reports and to newly loaded tables. */
     void releaseRetiredResources() override;
 
     WavetableSlot& getWavetableSlot (int index) noexcept { return *wavetableSlots[static_cast<size_t> (index & 1)]; }

@@ -82,6 +82,17 @@ void KestrunPolySynth::render (std::uint64_t n)
         voice.xAxisBuffer = xAxis;
         voice.yAxisBuffer = yAxis;
 
+        // Voice 0 keeps the shared sequence and the free-running LFOs going; another silent
+        // voice needs nothing more than a silent sequence of its own (the display may show
+        // it): its destinations are set afresh in the first block it sounds.
+        const int motion = sequencerMotionMode.load (std::memory_order_relaxed);
+        if (! voice.active && v != 0)
+        {
+            if (motion >= 2)
+                vec::zero (voice.sequencerOutput.data(), len);
+            continue;
+        }
+
         // Modulation destinations start from their neutral values every block.
         vec::fill (1.0f, voice.volumeAndPan.volume.data(), len);
         vec::zero (voice.volumeAndPan.panStage.pan.data(), len);
@@ -91,7 +102,6 @@ void KestrunPolySynth::render (std::uint64_t n)
             vec::zero (pan.pan.data(), len);
 
         // The sequence: each voice's own in the note-driven modes, else voice 0's for all.
-        const int motion = sequencerMotionMode.load (std::memory_order_relaxed);
         if (motion >= 2)
         {
             if (voice.active)

@@ -336,7 +336,7 @@ TEST (Oscillator, WaveformIsReadPerCallAndUnknownIndicesAreSilent)
 {
     Oscillator oscillator (0, 0, false);
     oscillator.prepare (1, 48000.0);
-    EXPECT_EQ (shapePhases (oscillator, { 0.25f })[0], std::cos (6.2831855f * 0.25f));
+    EXPECT_NEAR (shapePhases (oscillator, { 0.25f })[0], 0.0f, 3e-7f); // the cosine, a quarter cycle in
     oscillator.waveform = 6;
     EXPECT_EQ (shapePhases (oscillator, { 0.25f })[0], 0.5f);
     oscillator.waveform = 7;

@@ -171,6 +171,9 @@ constexpr Tolerance kExact {};
 // nothing about an approximation's quality.
 constexpr Tolerance kRelative { 4.0f * FLT_EPSILON, FLT_MIN };
 constexpr Tolerance kUnitRange { 4.0f * FLT_EPSILON, 2.0f * FLT_EPSILON };
+// Functions of a phase in cycles are held to an absolute error: the phase itself carries
+// its rounding, which a relative bound near the zero crossings could not allow for.
+constexpr Tolerance kTurns { 0.0f, 3.0e-7f };
 
 /** Exact means the same bits (so -0 and +0 differ); any NaN matches any NaN. */
 bool matches (float got, float want, Tolerance tolerance)
@@ -240,6 +243,8 @@ const ElementwiseCase kElementwiseCases[] = {
     { "log10", 1, [] (const Sources& s, float* d, Length n) { vec::log10 (s[0], d, n); }, [] (const Args& x) { return std::log10 (x[0]); }, kUnitRange },
     { "sin", 1, [] (const Sources& s, float* d, Length n) { vec::sin (s[0], d, n); }, [] (const Args& x) { return std::sin (x[0]); }, kUnitRange },
     { "cos", 1, [] (const Sources& s, float* d, Length n) { vec::cos (s[0], d, n); }, [] (const Args& x) { return std::cos (x[0]); }, kUnitRange },
+    { "cosTurns", 1, [] (const Sources& s, float* d, Length n) { vec::cosTurns (s[0], d, n); }, [] (const Args& x) { return static_cast<float> (std::cos (6.283185307179586 * static_cast<double> (x[0]) - 6.283185307179586 * std::round (static_cast<double> (x[0])))); }, kTurns },
+    { "sinTurns", 1, [] (const Sources& s, float* d, Length n) { vec::sinTurns (s[0], d, n); }, [] (const Args& x) { return static_cast<float> (std::sin (6.283185307179586 * (static_cast<double> (x[0]) - std::round (static_cast<double> (x[0]))))); }, kTurns },
     { "atan", 1, [] (const Sources& s, float* d, Length n) { vec::atan (s[0], d, n); }, [] (const Args& x) { return std::atan (x[0]); }, kUnitRange },
     { "tanh", 1, [] (const Sources& s, float* d, Length n) { vec::tanh (s[0], d, n); }, [] (const Args& x) { return std::tanh (x[0]); }, kUnitRange },
 

@@ -84,6 +84,7 @@ TEST (EffectsEngine, TheCompressorShowsItsBandsAndThePeakMeterItsChannels)
     {
         SCOPED_TRACE (channels);
         Engine engine;
+        engine.kernel->displayEnabled.store (true); // as an open editor does
         engine.set ("Osc3Gain", 0);
         engine.set ("CompressorState", 1);
         engine.prepare (48000, channels);

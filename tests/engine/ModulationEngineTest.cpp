@@ -19,6 +19,7 @@ TEST (ModulationEngine, SharedLfosAgreeAcrossVoicesAndRetriggeredOnesFollowTheir
     {
         SCOPED_TRACE (retrigger ? "retriggered" : "shared");
         Engine engine;
+        engine.kernel->displayEnabled.store (true); // as an open editor does
         engine.loadTable (sawToSquareTable());
         engine.set ("PolyMode", 1);
         engine.set ("Lfo1Destination1", 11); // Osc1WavetablePosition

@@ -50,6 +50,7 @@ TEST (SequencingEngine, TheArpeggiatorPlaysAHeldChordOneNoteAtATime)
 TEST (SequencingEngine, TheSequencerMovesItsDestinationStepByStep)
 {
     Engine engine;
+    engine.kernel->displayEnabled.store (true); // as an open editor does
     engine.loadTable (sawToSquareTable());
     engine.set ("SequencerState", 1);
     engine.set ("SequencerMotionMode", 0); // tempo time
