@@ -77,7 +77,7 @@ void ParameterBufferList::makeModulated (int index, bool perVoice)
     entry.voiceCount = perVoice ? voiceCount : 1;
     entry.voiceBuffers.clear();
     for (std::uint64_t v = 0; v < entry.voiceCount; ++v)
-        entry.voiceBuffers.push_back (std::unique_ptr<float[]> (new float[maxBlockSamples]()));
+        entry.voiceBuffers.emplace_back();
     entry.copied.reset (new bool[entry.voiceCount]());
 }
 
@@ -107,7 +107,7 @@ const float* ParameterBufferList::getBuffer (std::uint64_t voice, int index) con
     // Until a modulation writes a voice's copy, the copy would equal the shared buffer.
     const auto v = voice < entry->voiceCount ? voice : 0;
     if (entry->copied[v] || entry->shared == nullptr)
-        return entry->voiceBuffers[v].get();
+        return entry->voiceBuffers[v].data();
     return entry->shared;
 }
 
@@ -121,7 +121,7 @@ float* ParameterBufferList::getWritableBuffer (std::uint64_t voice, int index)
         return const_cast<float*> (entry->shared);
 
     const auto v = voice < entry->voiceCount ? voice : 0;
-    float* own = entry->voiceBuffers[v].get();
+    float* own = entry->voiceBuffers[v].data();
     if (! entry->copied[v])
     {
         // An unsmoothed parameter has no shared buffer: its voice buffer is used as the voice left it.

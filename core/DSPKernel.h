@@ -2,6 +2,7 @@
 
 #include "core/Parameter.h"
 #include "core/Transport.h"
+#include "dsp/BufferHelpers.h"
 #include "dsp/RandomGenerator.h"
 
 #include <atomic>
@@ -41,7 +42,7 @@ public:
         /** The parameter's smoothed per-sample buffer (owned by its RampedValue), or null. */
         const float* shared = nullptr;
         bool modulated = false;
-        std::vector<std::unique_ptr<float[]>> voiceBuffers;
+        std::vector<SampleBuffer> voiceBuffers;
         std::unique_ptr<bool[]> copied;
         std::uint64_t voiceCount = 1;
     };

@@ -1,5 +1,7 @@
 #include "dsp/BufferHelpers.h"
 
+#include "dsp/SampleMemory.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -60,8 +62,13 @@ void signAroundLevel (const float* in, float level, float amplitude, float* out,
     }
 }
 
-SampleBuffer::SampleBuffer() : storage (new float[maxBlockSamples]())
+SampleBuffer::SampleBuffer() : storage (sampleMemory::allocate())
 {
+}
+
+void SampleBuffer::Release::operator() (float* buffer) const noexcept
+{
+    sampleMemory::release (buffer);
 }
 
 void SampleBuffer::clear() noexcept

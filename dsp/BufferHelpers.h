@@ -45,7 +45,10 @@ inline void fillRange (std::span<float> range, int value = 0) noexcept
     vec::fill (static_cast<float> (value), range.data(), static_cast<vec::Length> (range.size()));
 }
 
-/** A work buffer of maxBlockSamples floats, zero-filled at construction. Move-only. */
+/**
+    A work buffer of maxBlockSamples floats, zero at construction. Move-only.
+    Its memory becomes resident only as far as it is used (see sampleMemory).
+*/
 class SampleBuffer
 {
 public:
@@ -61,7 +64,11 @@ public:
     void clear() noexcept;
 
 private:
-    std::unique_ptr<float[]> storage;
+    struct Release
+    {
+        void operator() (float* buffer) const noexcept;
+    };
+    std::unique_ptr<float[], Release> storage;
 };
 
 /** One step of a ControlSignal: from sample offset on, the signal takes value. */

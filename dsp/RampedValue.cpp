@@ -43,7 +43,7 @@ RampedValue::RampedValue (float initial)
       published (packPublication (initial, useCallerRampLength)),
       end (initial),
       rampStart (initial),
-      buffer (new float[maxBlockSamples]())
+      buffer()
 {
 }
 
@@ -108,7 +108,7 @@ void RampedValue::restartIfChanged (std::uint64_t rampSamples)
 const float* RampedValue::fillBuffer (std::uint64_t numSamples, bool& changed)
 {
     numSamples = std::min (numSamples, maxBlockSamples);
-    auto* out = buffer.get();
+    auto* out = buffer.data();
 
     if (remaining > 0)
     {

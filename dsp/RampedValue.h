@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/BufferHelpers.h"
 #include "dsp/DspConstants.h"
 
 #include <atomic>
@@ -61,7 +62,7 @@ public:
     float getEnd() const noexcept { return end; }
     std::uint64_t getRemaining() const noexcept { return remaining; }
     bool isRamping() const noexcept { return remaining > 0; }
-    const float* getBuffer() const noexcept { return buffer.get(); }
+    const float* getBuffer() const noexcept { return buffer.data(); }
 
 private:
     void startRamp (float value, std::uint64_t rampSamples);
@@ -80,6 +81,6 @@ private:
     std::uint32_t seenCounter = 0;
     bool bufferIsConstant = false;
     std::uint64_t constantLength = 0;
-    std::unique_ptr<float[]> buffer;
+    SampleBuffer buffer;
 };
 } // namespace kestrun

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kestrun::sampleMemory
+{
+/**
+    Storage for the engine's work buffers (maxBlockSamples floats each, zero).
+
+    A buffer reserves room for the largest block, but a host that plays in
+    blocks of 64 or 512 samples only ever touches its first few hundred
+    floats. Buffers therefore come page-aligned from large anonymous mappings
+    whose pages the system provides, zero, only when first touched: an
+    instance's resident memory follows the block size it actually plays at,
+    not the largest it could. A released buffer hands its pages back and reads
+    as zero when reused.
+
+    Not for the audio thread (it may map memory and takes a lock); the engine
+    allocates its buffers at construction. Builds with AddressSanitizer use
+    the ordinary heap instead, so that overruns are still caught.
+*/
+float* allocate();
+
+/** Gives a buffer from allocate() back; null does nothing. */
+void release (float* buffer) noexcept;
+
+/** Whether buffers come from the lazily committed mappings (false under AddressSanitizer). */
+bool isPaged() noexcept;
+} // namespace kestrun::sampleMemory
