@@ -107,6 +107,13 @@ void ADSR::computeRates (std::uint64_t offset, std::uint64_t count, const ADSRPa
 void ADSR::runChunk (float* out, std::uint64_t count, const float* gate, const float* peak,
                      const float* retriggers, const ParameterInput& sustain) noexcept
 {
+    if (holdsSustain (count, gate, peak, retriggers, sustain))
+    {
+        // Settled on the sustain level with the gate held: every sample below would leave it there.
+        vec::fill (level, out, toVectorLength (count));
+        return;
+    }
+
     const float* attackRate = attackRates.data();
     const float* decayRate = decayRates.data();
     const float* releaseRate = releaseRates.data();
@@ -207,5 +214,22 @@ void ADSR::runChunk (float* out, std::uint64_t count, const float* gate, const f
         level = std::max (std::min (level + delta, upper), lower);
         gateWasOn = g != 0.0f;
     }
+}
+bool ADSR::holdsSustain (std::uint64_t count, const float* gate, const float* peak, const float* retriggers,
+                         const ParameterInput& sustain) const noexcept
+{
+    if (stage != decayStage || ! gateWasOn || count == 0 || ! (level >= 0.0f && level <= 1.0f))
+        return false;
+    const float v = peak[0];
+    const float s = sustain.valueAt (0);
+    if (level != s * v)
+        return false;
+    bool moves = false;
+    for (std::uint64_t i = 0; i < count; ++i)
+        moves |= gate[i] == 0.0f || peak[i] != v || sustain.valueAt (i) != s;
+    if (retrigger && retriggers != nullptr)
+        for (std::uint64_t i = 0; i < count; ++i)
+            moves |= retriggers[i] != 0.0f;
+    return ! moves;
 }
 } // namespace kestrun::TarvenDSP

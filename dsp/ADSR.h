@@ -78,6 +78,10 @@ public:
 
 private:
     void computeRates (std::uint64_t offset, std::uint64_t count, const ADSRParameters& parameters) noexcept;
+    /** In the decay stage at exactly the sustain level, with the gate held, the peak and the sustain
+        constant and no retrigger over the chunk: the level cannot move. */
+    bool holdsSustain (std::uint64_t count, const float* gate, const float* peak, const float* retriggers,
+                       const ParameterInput& sustain) const noexcept;
     void runChunk (float* out, std::uint64_t count, const float* gate, const float* peak,
                    const float* retriggers, const ParameterInput& sustain) noexcept;
 

@@ -18,6 +18,7 @@
 
 namespace kestrun::sampleMemory
 {
+#ifndef KESTRUN_SAMPLE_MEMORY_ON_HEAP
 namespace
 {
 constexpr std::size_t bufferBytes = static_cast<std::size_t> (maxBlockSamples) * sizeof (float);
@@ -38,6 +39,7 @@ Pool& pool()
     return instance;
 }
 } // namespace
+#endif
 
 bool isPaged() noexcept
 {

@@ -212,11 +212,6 @@ std::uint64_t WavetableData::frameCount() const noexcept
     return store->frames;
 }
 
-const float* WavetableData::frame (std::uint64_t k, int level) const noexcept
-{
-    return levels[static_cast<size_t> (level)] + k * guardedFrameSize;
-}
-
 std::span<const float> WavetableData::samples() const noexcept
 {
     return { store->raw.data(), store->raw.size() };

@@ -67,7 +67,10 @@ public:
     const float* frame (std::uint64_t k) const noexcept { return frame (k, 0); }
 
     /** Frame k of a band-limited level (0 <= level < levelCount), guarded like frame (k). */
-    const float* frame (std::uint64_t k, int level) const noexcept;
+    const float* frame (std::uint64_t k, int level) const noexcept
+    {
+        return levels[static_cast<size_t> (level)] + k * guardedFrameSize;
+    }
 
     /** The frames back to back without guards: frameCount() × frameSize floats, for display. */
     std::span<const float> samples() const noexcept;

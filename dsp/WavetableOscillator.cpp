@@ -22,12 +22,16 @@ std::uint64_t clampedFrame (double position, std::uint64_t frameCount) noexcept
 }
 } // namespace
 
-WavetableOscillator::WavetableOscillator() = default;
+WavetableOscillator::WavetableOscillator()
+{
+    prepareLevels();
+}
 
 void WavetableOscillator::prepare (int channels, double newSampleRate)
 {
     ProcessBlock::prepare (channels, newSampleRate);
     phasor.prepare (channels, newSampleRate);
+    prepareLevels();
 }
 
 void WavetableOscillator::reset()
@@ -40,45 +44,43 @@ void WavetableOscillator::process (float* buffer, std::uint64_t numSamples, std:
 {
     if (buffer == nullptr)
         return;
-
-    // The phasor has no phase for a channel it was not prepared with.
-    if (channel >= static_cast<std::uint64_t> (numChannels))
-    {
-        vec::zero (buffer, toVectorLength (numSamples));
-        return;
-    }
-
-    for (std::uint64_t offset = 0; offset < numSamples; offset += maxBlockSamples)
-        processChunk (buffer + offset, std::min (maxBlockSamples, numSamples - offset), channel, parameters, offset);
+    float* outs[] = { buffer };
+    const float* frequencies[] = { parameters.frequency.buffer };
+    processChannels (outs, frequencies, channel, 1, numSamples, parameters);
 }
 
-void WavetableOscillator::processChunk (float* out, std::uint64_t count, std::uint64_t channel,
-                                        const WavetableOscillatorParameters& parameters, std::uint64_t offset)
+void WavetableOscillator::processChannels (float* const* outs, const float* const* frequencies, std::uint64_t firstChannel,
+                                           int channelCount, std::uint64_t numSamples, const WavetableOscillatorParameters& parameters)
 {
-    const auto n = toVectorLength (count);
+    for (std::uint64_t offset = 0; offset < numSamples; offset += maxBlockSamples)
+    {
+        const auto count = std::min (maxBlockSamples, numSamples - offset);
+        const auto mix = mixFrames (advancedBy (parameters.position.buffer, offset), count);
+        for (int c = 0; c < channelCount; ++c)
+        {
+            float* out = outs[c] != nullptr ? outs[c] + offset : nullptr;
+            const auto channel = firstChannel + static_cast<std::uint64_t> (c);
+            if (out == nullptr)
+                continue;
+            // The phasor has no phase for a channel it was not prepared with.
+            if (channel >= static_cast<std::uint64_t> (numChannels))
+            {
+                vec::zero (out, toVectorLength (count));
+                continue;
+            }
+            renderChannel (out, count, channel, advancedBy (frequencies[c], offset), parameters, offset, mix);
+        }
+    }
+}
 
-    // The channel's phase modulation goes in as the phasor's shared phase input:
-    // both are added before the warp, and a single buffer pointer can follow
-    // the chunk offset where the per-channel array could not.
-    const float* modulation = parameters.channelPhaseInputs != nullptr
-                                  ? advancedBy (parameters.channelPhaseInputs[channel], offset)
-                                  : nullptr;
-    const float* frequency = advancedBy (parameters.frequency.buffer, offset);
-    PhasorParameters phasorParameters;
-    phasorParameters.phaseInput = modulation;
-    phasorParameters.curve = advancedBy (parameters.fold.buffer, offset);
-    phasorParameters.frequency = { 0.0f, frequency, frequency != nullptr };
-    phasor.process (phase.data(), count, channel, phasorParameters);
-
-    vec::zero (out, n);
+WavetableOscillator::FrameMix WavetableOscillator::mixFrames (const float* position, std::uint64_t count) noexcept
+{
+    FrameMix mix;
     if (table == nullptr)
-        return;
+        return mix;
 
-    // Position within a frame, in samples.
-    vec::multiplyConstant (phase.data(), static_cast<float> (WavetableData::frameSize), phase.data(), n);
-
+    const auto n = toVectorLength (count);
     const auto frameCount = table->frameCount();
-    const float* position = advancedBy (parameters.position.buffer, offset);
     if (position != nullptr)
     {
         // A position pushed past either end (by modulation) holds the end frame rather than fading out.
@@ -91,114 +93,238 @@ void WavetableOscillator::processChunk (float* out, std::uint64_t count, std::ui
     float lowest = 0.0f, highest = 0.0f;
     vec::minimumAndMaximum (framePosition.data(), n, lowest, highest);
     if (! (lowest <= highest)) // every position NaN
+        return mix;
+
+    mix.first = clampedFrame (std::floor (static_cast<double> (lowest)), frameCount);
+    mix.last = clampedFrame (std::ceil (static_cast<double> (highest)), frameCount);
+    mix.valid = true;
+    // Two neighbouring frames (the usual case): their weights once for every channel.
+    if (mix.last == mix.first + 1)
+    {
+        frameWeight (mix.first, n, firstWeight.data());
+        frameWeight (mix.last, n, weight.data());
+    }
+    return mix;
+}
+
+void WavetableOscillator::frameWeight (std::uint64_t k, vec::Length n, float* out) const noexcept
+{
+    // 1 at the frame, falling linearly to 0 one frame away on either side.
+    vec::subtractConstant (framePosition.data(), static_cast<float> (k), out, n);
+    vec::absolute (out, out, n);
+    vec::clamp (out, 0.0f, 1.0f, out, n);
+    vec::subtractFromConstant (1.0f, out, out, n);
+}
+
+void WavetableOscillator::renderChannel (float* out, std::uint64_t count, std::uint64_t channel, const float* frequency,
+                                         const WavetableOscillatorParameters& parameters, std::uint64_t offset, const FrameMix& mix)
+{
+    const auto n = toVectorLength (count);
+
+    // The channel's phase modulation goes in as the phasor's shared phase input:
+    // both are added before the warp, and a single buffer pointer can follow
+    // the chunk offset where the per-channel array could not.
+    const float* modulation = parameters.channelPhaseInputs != nullptr
+                                  ? advancedBy (parameters.channelPhaseInputs[channel], offset)
+                                  : nullptr;
+    PhasorParameters phasorParameters;
+    phasorParameters.phaseInput = modulation;
+    phasorParameters.curve = advancedBy (parameters.fold.buffer, offset);
+    phasorParameters.frequency = { 0.0f, frequency, frequency != nullptr };
+    phasor.process (phase.data(), count, channel, phasorParameters);
+
+    if (table == nullptr || ! mix.valid)
+    {
+        vec::zero (out, n);
         return;
+    }
+
+    // Position within a frame, in samples.
+    vec::multiplyConstant (phase.data(), static_cast<float> (WavetableData::frameSize), phase.data(), n);
 
     // The band-limited level of every sample, and the weight of that level against the next, poorer one.
-    const bool uniform = chooseLevels (frequency, count, levelIndex.data(), levelWeight.data());
+    const auto levels = chooseLevels (frequency, count);
 
-    const auto first = clampedFrame (std::floor (static_cast<double> (lowest)), frameCount);
-    const auto last = clampedFrame (std::ceil (static_cast<double> (highest)), frameCount);
-    for (auto k = first; k <= last; ++k)
+    if (mix.first == mix.last)
     {
-        float* target = first == last ? out : lookup.data();
-        if (uniform)
-            readFrame (table->frame (k, static_cast<int> (levelIndex[0])), phase.data(), target, count);
-        else
-            readFrame (*table, k, levelIndex.data(), levelWeight.data(), phase.data(), target, count);
-        if (first == last)
-            break; // one frame for the whole chunk: it is the output
+        readFrames (levels, mix.first, mix.first, nullptr, nullptr, out, count);
+        return;
+    }
+    if (mix.last == mix.first + 1)
+    {
+        readFrames (levels, mix.first, mix.last, firstWeight.data(), weight.data(), out, count);
+        return;
+    }
 
-        // 1 at the frame, falling linearly to 0 one frame away on either side.
-        vec::subtractConstant (framePosition.data(), static_cast<float> (k), weight.data(), n);
-        vec::absolute (weight.data(), weight.data(), n);
-        vec::clamp (weight.data(), 0.0f, 1.0f, weight.data(), n);
-        vec::subtractFromConstant (1.0f, weight.data(), weight.data(), n);
-
-        multiplyAdd (lookup.data(), weight.data(), out, out, count);
+    // A position sweeping across several frames in one block: frame by frame.
+    vec::zero (out, n);
+    for (auto k = mix.first; k <= mix.last; ++k)
+    {
+        readFrames (levels, k, k, nullptr, nullptr, lookup.data(), count);
+        frameWeight (k, n, firstWeight.data());
+        multiplyAdd (lookup.data(), firstWeight.data(), out, out, count);
     }
 }
 
-bool WavetableOscillator::chooseLevels (const float* frequency, std::uint64_t count, float* levels, float* weights) const noexcept
+WavetableOscillator::Levels WavetableOscillator::chooseLevels (const float* frequency, std::uint64_t count) noexcept
 {
-    if (frequency == nullptr)
-    {
-        vec::zero (levels, toVectorLength (count));
-        vec::fill (1.0f, weights, toVectorLength (count));
-        return true;
-    }
-
     // Per sample: the richest level whose harmonics all stay below Nyquist, and towards
     // that level's limit a fade into the next one, which by then holds every harmonic
     // below completeLimit × the sample rate. Decided sample by sample, so that the
     // block size changes nothing.
-    const double nyquist = 0.5 * sampleRate;
-    constexpr int lastLevel = WavetableData::levelCount - 1;
+    Levels result;
+    if (frequency == nullptr)
+        return result; // the phase holds still: the table as loaded
+
+    // A frequency that holds still over the block (the usual case): one level, one weight.
+    bool moves = false;
+    for (std::uint64_t i = 0; i < count; ++i)
+        moves |= frequency[i] != frequency[0]; // NaN counts as moving
+    if (! moves)
+    {
+        const float f = std::fabs (frequency[0]);
+        result.level = levelFor (f);
+        if (result.level < WavetableData::levelCount - 1)
+            result.weight = fades[static_cast<size_t> (result.level)].weight (f);
+        return result;
+    }
+
+    float low = 0.0f, high = 0.0f;
+    vec::minimumAndMaximum (frequency, toVectorLength (count), low, high);
+    const float highest = std::max (std::fabs (low), std::fabs (high));
+    const float lowest = low > 0.0f ? low : (high < 0.0f ? -high : 0.0f);
+    bool anyNaN = false;
+    for (std::uint64_t i = 0; i < count; ++i)
+        anyNaN |= frequency[i] != frequency[i];
+    if (! anyNaN)
+    {
+        const int level = levelFor (lowest);
+        if (level == levelFor (highest))
+        {
+            result.level = level;
+            // Every sample below the fade: the level alone.
+            if (level == WavetableData::levelCount - 1 || fades[static_cast<size_t> (level)].weight (highest) >= 1.0f)
+                return result;
+            const auto& fade = fades[static_cast<size_t> (level)];
+            for (std::uint64_t i = 0; i < count; ++i)
+                levelWeight[i] = fade.weight (std::fabs (frequency[i]));
+            result.fading = true;
+            return result;
+        }
+    }
+
+    for (std::uint64_t i = 0; i < count; ++i)
+    {
+        const float f = std::fabs (frequency[i]);
+        const int level = levelFor (f);
+        levelIndex[i] = static_cast<float> (level);
+        levelWeight[i] = level == WavetableData::levelCount - 1 ? 1.0f : fades[static_cast<size_t> (level)].weight (f);
+    }
+    result.perSample = true;
+    return result;
+}
+
+int WavetableOscillator::levelFor (float frequency) const noexcept
+{
+    // The richest level whose top harmonic stays at or below Nyquist; NaN and anything
+    // beyond the last level's limit read the last level.
     int level = 0;
-    bool uniform = true;
-    for (std::uint64_t i = 0; i < count; ++i)
-    {
-        const double f = std::fabs (static_cast<double> (frequency[i]));
-        if (! (f <= nyquist / WavetableData::harmonicLimit (lastLevel))) // also NaN
-            level = lastLevel;
-        else
-        {
-            while (level > 0 && WavetableData::harmonicLimit (level - 1) * f <= nyquist)
-                --level;
-            while (WavetableData::harmonicLimit (level) * f > nyquist)
-                ++level;
-        }
+    while (level < WavetableData::levelCount - 1 && ! (frequency <= fades[static_cast<size_t> (level)].top))
+        ++level;
+    return level;
+}
 
-        float w = 1.0f;
-        if (level < lastLevel)
+void WavetableOscillator::prepareLevels() noexcept
+{
+    const double nyquist = 0.5 * sampleRate;
+    for (int level = 0; level < WavetableData::levelCount; ++level)
+    {
+        auto& fade = fades[static_cast<size_t> (level)];
+        const double top = nyquist / WavetableData::harmonicLimit (level);
+        fade.top = static_cast<float> (top);
+        if (level + 1 < WavetableData::levelCount)
         {
-            const double top = nyquist / WavetableData::harmonicLimit (level);
+            // Towards its aliasing limit a level fades into the next, poorer one, which by
+            // then holds every harmonic below completeLimit × the sample rate.
             const double bottom = completeLimit * sampleRate / (WavetableData::harmonicLimit (level + 1) + 1);
-            if (f > bottom)
-                w = static_cast<float> ((top - f) / (top - bottom));
+            fade.bottom = static_cast<float> (bottom);
+            fade.scale = static_cast<float> (1.0 / (top - bottom));
         }
-        levels[i] = static_cast<float> (level);
-        weights[i] = w;
-        uniform = uniform && w == 1.0f && levels[i] == levels[0];
-    }
-    return uniform;
-}
-
-void WavetableOscillator::readFrame (const float* frame, const float* phase, float* out, std::uint64_t count) noexcept
-{
-    constexpr auto lastStart = static_cast<std::int32_t> (WavetableData::frameSize - 1);
-    for (std::uint64_t i = 0; i < count; ++i)
-    {
-        const float p = phase[i];
-        const auto index = std::clamp (static_cast<std::int32_t> (p), 0, lastStart);
-        const float fraction = p - static_cast<float> (index);
-        const float a = frame[index];
-        out[i] = a + (frame[index + 1] - a) * fraction;
     }
 }
 
-void WavetableOscillator::readFrame (const WavetableData& table, std::uint64_t k, const float* levels, const float* weights,
-                                     const float* phase, float* out, std::uint64_t count) noexcept
+namespace
+{
+inline float interpolate (const float* frame, std::int32_t index, float fraction) noexcept
+{
+    const float a = frame[index];
+    return a + (frame[index + 1] - a) * fraction;
+}
+} // namespace
+
+void WavetableOscillator::readFrames (const Levels& levels, std::uint64_t first, std::uint64_t second, const float* firstWeights,
+                                      const float* secondWeights, float* out, std::uint64_t count) noexcept
 {
     constexpr auto lastStart = static_cast<std::int32_t> (WavetableData::frameSize - 1);
-    for (std::uint64_t i = 0; i < count; ++i)
+    const float* p = phase.data();
+    const bool two = firstWeights != nullptr;
+
+    if (! levels.fading && ! levels.perSample && levels.weight < 1.0f)
     {
-        const float p = phase[i];
-        const auto index = std::clamp (static_cast<std::int32_t> (p), 0, lastStart);
-        const float fraction = p - static_cast<float> (index);
-        const auto level = static_cast<int> (levels[i]);
-        const float* richer = table.frame (k, level);
-        const float a = richer[index];
-        const float rich = a + (richer[index + 1] - a) * fraction;
-        const float w = weights[i];
-        if (w >= 1.0f)
+        // One level fading into the next by one weight for the whole block.
+        const float w = levels.weight;
+        const float* a = table->frame (first, levels.level);
+        const float* b = table->frame (second, levels.level);
+        const float* poorA = table->frame (first, levels.level + 1);
+        const float* poorB = table->frame (second, levels.level + 1);
+        const auto read = [w, &p] (const float* rich, const float* poor, std::int32_t index, float fraction)
         {
-            out[i] = rich;
-            continue;
+            const float r = interpolate (rich, index, fraction);
+            const float q = interpolate (poor, index, fraction);
+            return q + (r - q) * w;
+        };
+        for (std::uint64_t i = 0; i < count; ++i)
+        {
+            const auto index = std::clamp (static_cast<std::int32_t> (p[i]), 0, lastStart);
+            const float fraction = p[i] - static_cast<float> (index);
+            out[i] = two ? read (a, poorA, index, fraction) * firstWeights[i] + read (b, poorB, index, fraction) * secondWeights[i]
+                         : read (a, poorA, index, fraction);
         }
-        const float* poorer = table.frame (k, level + 1);
-        const float b = poorer[index];
-        const float poor = b + (poorer[index + 1] - b) * fraction;
-        out[i] = poor + (rich - poor) * w;
+        return;
+    }
+
+    if (! levels.fading && ! levels.perSample)
+    {
+        // One level for the whole block: the common case.
+        const float* a = table->frame (first, levels.level);
+        const float* b = table->frame (second, levels.level);
+        for (std::uint64_t i = 0; i < count; ++i)
+        {
+            const auto index = std::clamp (static_cast<std::int32_t> (p[i]), 0, lastStart);
+            const float fraction = p[i] - static_cast<float> (index);
+            out[i] = two ? interpolate (a, index, fraction) * firstWeights[i] + interpolate (b, index, fraction) * secondWeights[i]
+                         : interpolate (a, index, fraction);
+        }
+        return;
+    }
+
+    // Each sample mixes its level with the next, poorer one by its weight.
+    const bool perSample = levels.perSample;
+    for (std::uint64_t i = 0; i < count; ++i)
+    {
+        const auto index = std::clamp (static_cast<std::int32_t> (p[i]), 0, lastStart);
+        const float fraction = p[i] - static_cast<float> (index);
+        const int level = perSample ? static_cast<int> (levelIndex[i]) : levels.level;
+        const float w = levelWeight[i];
+        const auto read = [&] (std::uint64_t k)
+        {
+            const float rich = interpolate (table->frame (k, level), index, fraction);
+            if (w >= 1.0f)
+                return rich;
+            const float poor = interpolate (table->frame (k, level + 1), index, fraction);
+            return poor + (rich - poor) * w;
+        };
+        out[i] = two ? read (first) * firstWeights[i] + read (second) * secondWeights[i] : read (first);
     }
 }
 } // namespace kestrun

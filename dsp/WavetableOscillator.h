@@ -5,6 +5,8 @@
 #include "dsp/ProcessBlock.h"
 #include "dsp/WavetableData.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace kestrun
@@ -54,6 +56,15 @@ public:
     void process (float* buffer, std::uint64_t numSamples, std::uint64_t channel,
                   const WavetableOscillatorParameters& parameters) override;
 
+    /**
+        Renders channels firstChannel to firstChannel + channelCount - 1 (the unison voices of one
+        oscillator), each at its own frequency buffer (null: the phase holds) into its output, with
+        the position, fold and phase modulation of parameters (whose frequency is ignored): the
+        same as process() per channel, with the frame mix worked out once for all of them.
+    */
+    void processChannels (float* const* outs, const float* const* frequencies, std::uint64_t firstChannel, int channelCount,
+                          std::uint64_t numSamples, const WavetableOscillatorParameters& parameters);
+
     /** Audio thread, between blocks: the table to play from now on; null is silence. */
     void setTable (const WavetableData* newTable) noexcept { table = newTable; }
     const WavetableData* getTable() const noexcept { return table; }
@@ -62,21 +73,54 @@ private:
     /** Harmonics at or below this fraction of the sample rate play in full at every pitch. */
     static constexpr double completeLimit = 0.32;
 
-    void processChunk (float* out, std::uint64_t n, std::uint64_t channel, const WavetableOscillatorParameters& parameters,
-                       std::uint64_t offset);
+    /** The frames a block reads: one, two neighbours (weights in firstWeight and weight), or a span. */
+    struct FrameMix
+    {
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+        bool valid = false;
+    };
+    FrameMix mixFrames (const float* position, std::uint64_t count) noexcept;
+    void frameWeight (std::uint64_t k, vec::Length n, float* out) const noexcept;
+    void renderChannel (float* out, std::uint64_t count, std::uint64_t channel, const float* frequency,
+                        const WavetableOscillatorParameters& parameters, std::uint64_t offset, const FrameMix& mix);
 
-    /** Per sample, the band-limited level to read (as a float) and its weight against the next, poorer
-        level. Returns true when every sample reads the first sample's level alone. */
-    bool chooseLevels (const float* frequency, std::uint64_t count, float* levels, float* weights) const noexcept;
+    /** Per level: its aliasing limit (top, Hz) and where its fade into the next level starts (bottom);
+        the level's weight is clamp ((top - |f|) × scale, 0, 1). */
+    struct Fade
+    {
+        float top = 0.0f;
+        float bottom = 0.0f;
+        float scale = 0.0f;
 
-    /** Linear interpolation in one frame. */
-    static void readFrame (const float* frame, const float* phase, float* out, std::uint64_t count) noexcept;
-    /** Linear interpolation in frame k, per sample in its level, faded into the next level by its weight. */
-    static void readFrame (const WavetableData& table, std::uint64_t k, const float* levels, const float* weights,
-                           const float* phase, float* out, std::uint64_t count) noexcept;
+        /** Falls as the frequency rises, so a block whose highest frequency weighs 1 weighs 1 throughout. */
+        float weight (float frequency) const noexcept
+        {
+            return std::min (1.0f, std::max (0.0f, (top - frequency) * scale));
+        }
+    };
+    std::array<Fade, WavetableData::levelCount> fades {};
+    void prepareLevels() noexcept;
+    int levelFor (float frequency) const noexcept;
+
+    /** The band-limited levels of a block: one level alone or fading by one weight, one level fading
+        by a weight per sample (levelWeight), or a level and weight per sample (levelIndex, levelWeight). */
+    struct Levels
+    {
+        int level = 0;
+        /** The level's weight against the next when it is the same for every sample. */
+        float weight = 1.0f;
+        bool fading = false;
+        bool perSample = false;
+    };
+    Levels chooseLevels (const float* frequency, std::uint64_t count) noexcept;
+
+    /** Linear interpolation at the phase in one frame, or in two frames mixed by their weights. */
+    void readFrames (const Levels& levels, std::uint64_t first, std::uint64_t second, const float* firstWeights,
+                     const float* secondWeights, float* out, std::uint64_t count) noexcept;
 
     Phasor phasor;
     const WavetableData* table = nullptr;
-    SampleBuffer phase, framePosition, lookup, weight, levelIndex, levelWeight;
+    SampleBuffer phase, framePosition, lookup, firstWeight, weight, levelIndex, levelWeight;
 };
 } // namespace kestrun

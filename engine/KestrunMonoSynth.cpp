@@ -71,6 +71,15 @@ void notesToFrequency (float* buffer, std::uint64_t n)
     vec::multiplyConstant (buffer, noteZeroFrequency, buffer, length (n));
 }
 
+/** Every value exactly 0 (a NaN is not). */
+bool allZero (const float* values, std::uint64_t n) noexcept
+{
+    bool nonZero = false;
+    for (std::uint64_t i = 0; i < n; ++i)
+        nonZero |= values[i] != 0.0f;
+    return ! nonZero;
+}
+
 /** Read when a parameter has no buffer this block (it never happens for the voice's parameters). */
 const float* silentBuffer()
 {
@@ -460,11 +469,13 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
     drive.shaper.type.store (settings.shaperType.load (std::memory_order_relaxed), std::memory_order_relaxed);
     float* scratch = shared.scratch.data();
 
-    // 1. Vibrato in semitones.
+    // 1. Vibrato in semitones (its oscillator keeps running while the amount is 0, so that it is in step when it rises).
     TarvenDSP::OscillatorParameters vibratoParameters;
     vibratoParameters.frequency = input (vibratoSpeed);
     vibrato->process (scratch, n, 0, vibratoParameters);
-    vec::multiplyAdd (scratch, values (vibratoAmount), pitch.data(), pitch.data(), len);
+    const float* vibratoDepth = values (vibratoAmount);
+    if (! allZero (vibratoDepth, n))
+        vec::multiplyAdd (scratch, vibratoDepth, pitch.data(), pitch.data(), len);
 
     // 2-3. Velocity curves and the amplitude envelope.
     shared.ampVelocity.apply (getVelocity(), n);
@@ -500,6 +511,10 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
         spread[i] = std::clamp (s, -1.0f, 1.0f)
                     + ((std::clamp (s, 1.0f, 2.0f) - 1.0f) + (std::clamp (s, -2.0f, -1.0f) + 1.0f)) * (1.0f / step - 1.0f);
     }
+    bool spreadMoves = false;
+    for (std::uint64_t i = 0; i < n; ++i)
+        spreadMoves |= spread[i] != spread[0]; // NaN counts as moving
+    unisonPansConstant = ! spreadMoves;
     const float gainPerVoice = unisonGain (voices);
     const bool fmUsed = fmOn[0] || fmOn[1] || fmOn[2];
 
@@ -507,24 +522,24 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
     float* detune = shared.detuneOffset.data();
     float* frequency = shared.frequency.data();
 
+    // Pans and FM modulators of the unison voices (the FM as a phase offset in cycles).
+    std::array<UnisonVoice, maxUnisonVoices> placement {};
     for (int u = 0; u < voices; ++u)
     {
         const auto uu = static_cast<size_t> (u);
-        const auto [offset, centre] = unisonVoice (u, voices, unisonScale);
+        placement[uu] = unisonVoice (u, voices, unisonScale);
+        const auto [offset, centre] = placement[uu];
         if (! centre)
-        {
             vec::multiplyConstant (spread, 2.0f * offset, unisonPans[uu].data(), len);
-            vec::multiplyConstant (detuneAmount, offset, detune, len);
-        }
         else
-        {
             vec::zero (unisonPans[uu].data(), len);
-            vec::zero (detune, len);
-        }
 
-        // FM modulator of this unison voice: a phase offset in cycles.
         if (fmUsed)
         {
+            if (! centre)
+                vec::multiplyConstant (detuneAmount, offset, detune, len);
+            else
+                vec::zero (detune, len);
             vec::add (pitch.data(), detune, frequency, len);
             notesToFrequency (frequency, n);
             vec::multiply (frequency, values (fmCoarse), frequency, len);
@@ -536,66 +551,99 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
             vec::addConstant (signal, 1.0f, signal, len);
             vec::multiply (signal, values (fmAmount), signal, len);
         }
+    }
 
-        for (size_t k = 0; k < 3; ++k)
+    // Each oscillator for all its unison voices together (or unison voice 0 alone without unison).
+    for (size_t k = 0; k < 3; ++k)
+    {
+        const int count = unisonOn[k] ? voices : 1;
+        const int base = k == 0 ? osc1Position : (k == 1 ? osc2Position : osc3Waveform);
+        const float* gainDb = values (k < 2 ? base + 5 : osc3Gain);
+        if (vec::maximum (gainDb, len) <= minimumOscillatorGain)
         {
-            if (! unisonOn[k] && u != 0)
-                continue;
+            // Turned all the way down: silent, and not worth rendering.
+            for (int u = 0; u < count; ++u)
+                vec::zero (oscOutputs[3 * static_cast<size_t> (u) + k].data(), len);
+            continue;
+        }
 
-            const int base = k == 0 ? osc1Position : (k == 1 ? osc2Position : osc3Waveform);
-            float* out = oscOutputs[3 * uu + k].data();
-            const float* gainDb = values (k < 2 ? base + 5 : osc3Gain);
-            if (vec::maximum (gainDb, len) <= minimumOscillatorGain)
+        // Pitch: octave, (tune and fine) and modulation, then each voice's unison detune.
+        const int octave = k < 2 ? base + 2 : osc3Octave;
+        float* basePitch = frequency;
+        vec::multiplyConstantAdd (values (octave), 12.0f, pitch.data(), basePitch, len);
+        vec::add (basePitch, shared.pitchModulation[k].data(), basePitch, len);
+        if (k < 2)
+        {
+            vec::add (basePitch, values (base + 3), basePitch, len);
+            vec::add (basePitch, values (base + 4), basePitch, len);
+        }
+        std::array<float*, maxUnisonVoices> outs {};
+        std::array<const float*, maxUnisonVoices> frequencies {};
+        for (int u = 0; u < count; ++u)
+        {
+            const auto uu = static_cast<size_t> (u);
+            float* voiceFrequency = shared.unisonFrequency[uu].data();
+            if (unisonOn[k] && ! placement[uu].centre)
             {
-                // Turned all the way down: silent, and not worth rendering.
-                vec::zero (out, len);
-                continue;
-            }
-
-            // Pitch: octave, (tune and fine), modulation and the unison detune.
-            const int octave = k < 2 ? base + 2 : osc3Octave;
-            float* oscPitch = frequency;
-            vec::multiplyConstantAdd (values (octave), 12.0f, pitch.data(), oscPitch, len);
-            vec::add (oscPitch, shared.pitchModulation[k].data(), oscPitch, len);
-            if (k < 2)
-            {
-                vec::add (oscPitch, values (base + 3), oscPitch, len);
-                vec::add (oscPitch, values (base + 4), oscPitch, len);
-            }
-            if (unisonOn[k] && ! centre)
-                vec::add (oscPitch, detune, oscPitch, len);
-            notesToFrequency (oscPitch, n);
-
-            float* const* phaseModulation = fmOn[k] ? fmInputs.data() : nullptr;
-            if (k < 2)
-            {
-                WavetableOscillatorParameters wavetable;
-                wavetable.frequency = ParameterInput::fromBuffer (oscPitch);
-                wavetable.position = input (base);
-                wavetable.fold = input (base + 1);
-                wavetable.channelPhaseInputs = phaseModulation;
-                wavetableOscillators[k]->process (out, n, static_cast<std::uint64_t> (u), wavetable);
+                vec::multiplyConstant (detuneAmount, placement[uu].offset, detune, len);
+                vec::add (basePitch, detune, voiceFrequency, len);
             }
             else
+                vec::copy (basePitch, voiceFrequency, len);
+            notesToFrequency (voiceFrequency, n);
+            outs[uu] = oscOutputs[3 * uu + k].data();
+            frequencies[uu] = voiceFrequency;
+        }
+
+        float* const* phaseModulation = fmOn[k] ? fmInputs.data() : nullptr;
+        if (k < 2)
+        {
+            WavetableOscillatorParameters wavetable;
+            wavetable.position = input (base);
+            wavetable.fold = input (base + 1);
+            wavetable.channelPhaseInputs = phaseModulation;
+            wavetableOscillators[k]->processChannels (outs.data(), frequencies.data(), 0, count, n, wavetable);
+        }
+        else
+        {
+            for (int u = 0; u < count; ++u)
             {
                 TarvenDSP::MultitimbralOscillatorParameters classic;
-                classic.frequency = ParameterInput::fromBuffer (oscPitch);
+                classic.frequency = ParameterInput::fromBuffer (frequencies[static_cast<size_t> (u)]);
                 classic.position = input (osc3Waveform);
                 classic.channelPhaseInputs = phaseModulation;
-                oscillator3->process (out, n, static_cast<std::uint64_t> (u), classic);
+                oscillator3->process (outs[static_cast<size_t> (u)], n, static_cast<std::uint64_t> (u), classic);
             }
+        }
 
-            oscillatorGain.process (out, n, GainParameters { ParameterInput::fromBuffer (gainDb) });
+        // The gain in dB, one factor for every voice when it holds still over the block.
+        bool gainMoves = false;
+        for (std::uint64_t i = 0; i < n; ++i)
+            gainMoves |= gainDb[i] != gainDb[0]; // NaN counts as moving
+        const float factor = std::exp (gainDb[0] * Gain::decibelsToLogGainFloat);
+        for (int u = 0; u < count; ++u)
+        {
+            float* out = outs[static_cast<size_t> (u)];
+            if (gainMoves)
+                oscillatorGain.process (out, n, GainParameters { ParameterInput::fromBuffer (gainDb) });
+            else
+                vec::multiplyConstant (out, factor, out, len);
             if (unisonOn[k])
                 vec::multiplyConstant (out, gainPerVoice, out, len);
         }
     }
 
-    // 8. Noise, once per block.
+    // 8. Noise, once per block; like an oscillator, noise turned all the way down is off.
+    const float* noiseLevel = values (noiseGainIndex);
+    if (vec::maximum (noiseLevel, len) <= minimumOscillatorGain)
+    {
+        vec::zero (noiseOut.data(), len);
+        return;
+    }
     noise.process (noiseOut.data(), n);
     noiseLowPass.process (noiseOut.data(), n, 0, { input (noiseLowPassIndex), ParameterInput::constant (-3.0f), {} });
     noiseHighPass.process (noiseOut.data(), n, 0, { input (noiseHighPassIndex), ParameterInput::constant (-3.0f), {} });
-    noiseGain.process (noiseOut.data(), n, GainParameters { input (noiseGainIndex) });
+    noiseGain.process (noiseOut.data(), n, GainParameters { ParameterInput::fromBuffer (noiseLevel) });
 }
 
 void KestrunMonoSynth::renderChannel (float* out, std::uint64_t n, int channel)
@@ -620,6 +668,15 @@ void KestrunMonoSynth::renderChannel (float* out, std::uint64_t n, int channel)
     for (int u = 0; u < unisonCount; ++u)
     {
         const float* pan = unisonPans[static_cast<size_t> (u)].data();
+        if (unisonPansConstant)
+        {
+            // The usual case: the spread holds still over the block, so each voice's gain does too.
+            const float gain = channel == 0 ? 1.0f - std::clamp (pan[0], 0.0f, 1.0f) : 1.0f + std::clamp (pan[0], -1.0f, 0.0f);
+            for (size_t k = 0; k < 3; ++k)
+                if (unisonOn[k])
+                    vec::multiplyConstantAdd (oscOutputs[3 * static_cast<size_t> (u) + k].data(), gain, buses[k].data(), buses[k].data(), len);
+            continue;
+        }
         if (channel == 0)
         {
             vec::clamp (pan, 0.0f, 1.0f, gains, len);

@@ -53,6 +53,8 @@ struct SharedVoiceBuffers
     SampleBuffer scratch;
     SampleBuffer detuneOffset;
     SampleBuffer frequency;
+    /** Each unison voice's oscillator frequency while an oscillator renders them together. */
+    std::array<SampleBuffer, 8> unisonFrequency;
     SampleBuffer spread;
     SampleBuffer routingScratch;
     SampleBuffer envelopeOut;
@@ -196,6 +198,8 @@ private:
     int highPassDisplayBus = -1;
     int lowPassDisplayBus = -1;
     int unisonCount = 1;
+    /** The unison pans hold one value each over this block. */
+    bool unisonPansConstant = false;
     bool sounding = false;
     float unisonScale = 0.5f;
 
