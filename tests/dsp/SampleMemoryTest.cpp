@@ -18,7 +18,9 @@ TEST (SampleMemory, BuffersStartZeroAndAReleasedBufferComesBackZero)
         ASSERT_NE (buffer, nullptr);
         EXPECT_TRUE (std::all_of (buffer, buffer + maxBlockSamples, [] (float x) { return x == 0.0f; })) << i;
         if (sampleMemory::isPaged())
+        {
             EXPECT_EQ (reinterpret_cast<std::uintptr_t> (buffer) % 4096, 0u) << "buffers start on a page";
+        }
         std::fill (buffer, buffer + maxBlockSamples, 1.5f);
         buffers.push_back (buffer);
     }
