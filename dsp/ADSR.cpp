@@ -114,6 +114,31 @@ void ADSR::runChunk (float* out, std::uint64_t count, const float* gate, const f
         return;
     }
 
+    if (decaysSteadily (count, gate, peak, retriggers, sustain))
+    {
+        // The same steps as below, for a decay towards one target at one rate with the gate held.
+        const float v = peak[0];
+        const float target = sustain.valueAt (0) * v;
+        const float rate = decayRates[0];
+        for (std::uint64_t i = 0; i < count; ++i)
+        {
+            out[i] = level;
+            float delta = 0.0f, upper = 1.0f, lower = 0.0f;
+            if (level > target)
+            {
+                delta = -(level - target) * rate;
+                lower = target;
+            }
+            else if (level < target)
+            {
+                delta = (target - level) * rate;
+                upper = target;
+            }
+            level = std::max (std::min (level + delta, upper), lower);
+        }
+        return;
+    }
+
     const float* attackRate = attackRates.data();
     const float* decayRate = decayRates.data();
     const float* releaseRate = releaseRates.data();
@@ -224,12 +249,20 @@ bool ADSR::holdsSustain (std::uint64_t count, const float* gate, const float* pe
     const float s = sustain.valueAt (0);
     if (level != s * v)
         return false;
-    bool moves = false;
-    for (std::uint64_t i = 0; i < count; ++i)
-        moves |= gate[i] == 0.0f || peak[i] != v || sustain.valueAt (i) != s;
-    if (retrigger && retriggers != nullptr)
-        for (std::uint64_t i = 0; i < count; ++i)
-            moves |= retriggers[i] != 0.0f;
-    return ! moves;
+    const auto n = toVectorLength (count);
+    return gate[0] != 0.0f && vec::isConstant (gate, n) && vec::isConstant (peak, n)
+           && (! sustain.isBuffered() || vec::isConstant (sustain.buffer, n))
+           && (! retrigger || retriggers == nullptr || vec::isZero (retriggers, n));
+}
+bool ADSR::decaysSteadily (std::uint64_t count, const float* gate, const float* peak, const float* retriggers,
+                           const ParameterInput& sustain) const noexcept
+{
+    if (stage != decayStage || ! gateWasOn || count == 0)
+        return false;
+    const auto n = toVectorLength (count);
+    // A level at or above the peak stays in the decay stage too, so the decay rule alone applies.
+    return gate[0] != 0.0f && vec::isConstant (gate, n) && vec::isConstant (peak, n) && vec::isConstant (decayRates.data(), n)
+           && (! sustain.isBuffered() || vec::isConstant (sustain.buffer, n))
+           && (! retrigger || retriggers == nullptr || vec::isZero (retriggers, n));
 }
 } // namespace kestrun::TarvenDSP

@@ -82,6 +82,10 @@ private:
         constant and no retrigger over the chunk: the level cannot move. */
     bool holdsSustain (std::uint64_t count, const float* gate, const float* peak, const float* retriggers,
                        const ParameterInput& sustain) const noexcept;
+    /** In the decay stage with the gate held and peak, sustain and decay rate constant and no
+        retrigger over the chunk: every sample follows the decay rule alone. */
+    bool decaysSteadily (std::uint64_t count, const float* gate, const float* peak, const float* retriggers,
+                         const ParameterInput& sustain) const noexcept;
     void runChunk (float* out, std::uint64_t count, const float* gate, const float* peak,
                    const float* retriggers, const ParameterInput& sustain) noexcept;
 

@@ -303,6 +303,14 @@ MultitimbralOscillator::MultitimbralOscillator (std::vector<OscillatorEntry> osc
 {
 }
 
+void MultitimbralOscillator::advance (std::uint64_t numSamples, std::uint64_t channel, const MultitimbralOscillatorParameters& parameters)
+{
+    const auto count = std::min (numSamples, maxBlockSamples);
+    if (count == 0 || parameters.phaseIsInput)
+        return;
+    phasor.process (phase.data(), count, channel, { parameters.channelPhaseInputs, nullptr, nullptr, nullptr, parameters.frequency });
+}
+
 void MultitimbralOscillator::process (float* buffer, std::uint64_t numSamples, std::uint64_t channel,
                                       const MultitimbralOscillatorParameters& parameters)
 {

@@ -264,6 +264,10 @@ public:
         numSamples at most maxBlockSamples. The shared phasor runs at the
         record's frequency with its channelPhaseInputs, unless phaseIsInput is
         set: then the buffer holds the shared phase on entry. Allocates nothing. */
+    /** Moves the channel's phase on as process() would, without rendering: the waveforms
+        keep no state of their own, so the next process() continues exactly in step. */
+    void advance (std::uint64_t numSamples, std::uint64_t channel, const MultitimbralOscillatorParameters& parameters);
+
     void process (float* buffer, std::uint64_t numSamples, std::uint64_t channel,
                   const MultitimbralOscillatorParameters& parameters) override;
 

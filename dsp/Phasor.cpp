@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrun
 {
 namespace
@@ -44,7 +48,23 @@ double renderRamp (float* out, std::int64_t n, double phase, double increment) n
     {
         const auto length = static_cast<std::int32_t> (std::min (rampSegment, n - start));
         float* segment = out + start;
-        for (std::int32_t i = 0; i < length; ++i)
+        std::int32_t i = 0;
+#if defined(__SSE2__)
+        // The loop below, four samples per step in two-lane double registers: the same
+        // operations, so the same results to the bit.
+        const __m128d phases = _mm_set1_pd (phase), steps = _mm_set1_pd (step);
+        const __m128 one = _mm_set1_ps (1.0f);
+        for (; i + 4 <= length; i += 4)
+        {
+            const __m128d low = _mm_add_pd (phases, _mm_mul_pd (_mm_setr_pd (static_cast<double> (i), static_cast<double> (i + 1)), steps));
+            const __m128d high = _mm_add_pd (phases, _mm_mul_pd (_mm_setr_pd (static_cast<double> (i + 2), static_cast<double> (i + 3)), steps));
+            const __m128d lowFraction = _mm_sub_pd (low, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (low)));
+            const __m128d highFraction = _mm_sub_pd (high, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (high)));
+            const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (lowFraction), _mm_cvtpd_ps (highFraction));
+            _mm_storeu_ps (segment + i, _mm_and_ps (_mm_cmplt_ps (p, one), p)); // toPhaseSample
+        }
+#endif
+        for (; i < length; ++i)
         {
             const double value = phase + static_cast<double> (i) * step; // >= 0
             const double whole = static_cast<double> (static_cast<std::int32_t> (value));

@@ -134,7 +134,7 @@ public:
             vec::add (buffer, record.channelPhaseInputs[channel], buffer, n);
             moved = true;
         }
-        if (record.curve != nullptr && ! isZero (record.curve, n)) // an unbent curve leaves the phase alone
+        if (record.curve != nullptr && ! vec::isZero (record.curve, n)) // an unbent curve leaves the phase alone
         {
             wrapPhase (buffer, numSamples);
             shaper.process (buffer, numSamples, channel, { ParameterInput::fromBuffer (record.curve), {}, {}, {} });
@@ -144,15 +144,6 @@ public:
         // The rendered phase is already in [0, 1); only the steps above can move it out.
         if (moved)
             wrapPhase (buffer, numSamples);
-    }
-
-    /** Every value exactly 0 (a NaN is not). */
-    static bool isZero (const float* values, vec::Length n) noexcept
-    {
-        bool nonZero = false;
-        for (vec::Length i = 0; i < n; ++i)
-            nonZero |= values[i] != 0.0f;
-        return ! nonZero;
     }
 
     /** The phase the channel's next block starts at, in cycles, 0 <= phase < 1. */

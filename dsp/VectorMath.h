@@ -275,6 +275,30 @@ inline float maximum (const float* src, Length n) noexcept
     return detail::reduce (src, n, -INFINITY, [] (float x, float best) { return x > best ? x : best; });
 }
 
+/** Every value has the same bits as the first: any computation gives each of them the
+    same result (NaN, infinities and the sign of zero included). True for n <= 0. */
+inline bool isConstant (const float* src, Length n) noexcept
+{
+    if (detail::empty (n) || src == nullptr)
+        return true;
+    const auto first = std::bit_cast<std::uint32_t> (src[0]);
+    std::uint32_t differs = 0;
+    for (Length i = 0; i < n; ++i)
+        differs |= std::bit_cast<std::uint32_t> (src[i]) ^ first;
+    return differs == 0;
+}
+
+/** Every value is +0 or -0 (never NaN). True for n <= 0. */
+inline bool isZero (const float* src, Length n) noexcept
+{
+    if (detail::empty (n) || src == nullptr)
+        return true;
+    std::uint32_t bits = 0;
+    for (Length i = 0; i < n; ++i)
+        bits |= std::bit_cast<std::uint32_t> (src[i]) << 1; // the sign bit drops out
+    return bits == 0;
+}
+
 /** Smallest and largest value in one pass (+inf / -inf for an empty vector);
     always the same as minimum() and maximum(). */
 inline void minimumAndMaximum (const float* src, Length n, float& low, float& high) noexcept

@@ -3,6 +3,11 @@
 #include "dsp/VectorMath.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 
 namespace kestrun
@@ -45,11 +50,12 @@ void WavetableOscillator::process (float* buffer, std::uint64_t numSamples, std:
     if (buffer == nullptr)
         return;
     float* outs[] = { buffer };
-    const float* frequencies[] = { parameters.frequency.buffer };
+    const auto* frequency = parameters.frequency.buffer;
+    const ParameterInput frequencies[] = { frequency != nullptr ? ParameterInput::fromBuffer (frequency) : ParameterInput::constant (0.0f) };
     processChannels (outs, frequencies, channel, 1, numSamples, parameters);
 }
 
-void WavetableOscillator::processChannels (float* const* outs, const float* const* frequencies, std::uint64_t firstChannel,
+void WavetableOscillator::processChannels (float* const* outs, const ParameterInput* frequencies, std::uint64_t firstChannel,
                                            int channelCount, std::uint64_t numSamples, const WavetableOscillatorParameters& parameters)
 {
     for (std::uint64_t offset = 0; offset < numSamples; offset += maxBlockSamples)
@@ -68,7 +74,10 @@ void WavetableOscillator::processChannels (float* const* outs, const float* cons
                 vec::zero (out, toVectorLength (count));
                 continue;
             }
-            renderChannel (out, count, channel, advancedBy (frequencies[c], offset), parameters, offset, mix);
+            const auto& frequency = frequencies[c];
+            renderChannel (out, count, channel,
+                           frequency.isBuffered() ? ParameterInput::fromBuffer (frequency.buffer + offset) : ParameterInput::constant (frequency.value),
+                           parameters, offset, mix);
         }
     }
 }
@@ -116,7 +125,7 @@ void WavetableOscillator::frameWeight (std::uint64_t k, vec::Length n, float* ou
     vec::subtractFromConstant (1.0f, out, out, n);
 }
 
-void WavetableOscillator::renderChannel (float* out, std::uint64_t count, std::uint64_t channel, const float* frequency,
+void WavetableOscillator::renderChannel (float* out, std::uint64_t count, std::uint64_t channel, const ParameterInput& frequency,
                                          const WavetableOscillatorParameters& parameters, std::uint64_t offset, const FrameMix& mix)
 {
     const auto n = toVectorLength (count);
@@ -130,7 +139,7 @@ void WavetableOscillator::renderChannel (float* out, std::uint64_t count, std::u
     PhasorParameters phasorParameters;
     phasorParameters.phaseInput = modulation;
     phasorParameters.curve = advancedBy (parameters.fold.buffer, offset);
-    phasorParameters.frequency = { 0.0f, frequency, frequency != nullptr };
+    phasorParameters.frequency = frequency;
     phasor.process (phase.data(), count, channel, phasorParameters);
 
     if (table == nullptr || ! mix.valid)
@@ -166,21 +175,25 @@ void WavetableOscillator::renderChannel (float* out, std::uint64_t count, std::u
     }
 }
 
-WavetableOscillator::Levels WavetableOscillator::chooseLevels (const float* frequency, std::uint64_t count) noexcept
+WavetableOscillator::Levels WavetableOscillator::chooseLevels (const ParameterInput& input, std::uint64_t count) noexcept
 {
     // Per sample: the richest level whose harmonics all stay below Nyquist, and towards
     // that level's limit a fade into the next one, which by then holds every harmonic
     // below completeLimit × the sample rate. Decided sample by sample, so that the
     // block size changes nothing.
     Levels result;
-    if (frequency == nullptr)
-        return result; // the phase holds still: the table as loaded
+    if (! input.isBuffered())
+    {
+        const float f = std::fabs (input.value);
+        result.level = levelFor (f);
+        if (result.level < WavetableData::levelCount - 1)
+            result.weight = fades[static_cast<size_t> (result.level)].weight (f);
+        return result;
+    }
+    const float* frequency = input.buffer;
 
     // A frequency that holds still over the block (the usual case): one level, one weight.
-    bool moves = false;
-    for (std::uint64_t i = 0; i < count; ++i)
-        moves |= frequency[i] != frequency[0]; // NaN counts as moving
-    if (! moves)
+    if (vec::isConstant (frequency, toVectorLength (count)))
     {
         const float f = std::fabs (frequency[0]);
         result.level = levelFor (f);
@@ -269,41 +282,33 @@ void WavetableOscillator::readFrames (const Levels& levels, std::uint64_t first,
     const float* p = phase.data();
     const bool two = firstWeights != nullptr;
 
-    if (! levels.fading && ! levels.perSample && levels.weight < 1.0f)
+    if (! levels.fading && ! levels.perSample)
     {
-        // One level fading into the next by one weight for the whole block.
+        // One level for the whole block, alone or fading into the next by one weight: the common case.
         const float w = levels.weight;
+        const bool fade = w < 1.0f;
         const float* a = table->frame (first, levels.level);
         const float* b = table->frame (second, levels.level);
-        const float* poorA = table->frame (first, levels.level + 1);
-        const float* poorB = table->frame (second, levels.level + 1);
-        const auto read = [w, &p] (const float* rich, const float* poor, std::int32_t index, float fraction)
+        const float* poorA = fade ? table->frame (first, levels.level + 1) : a;
+        const float* poorB = fade ? table->frame (second, levels.level + 1) : b;
+        std::uint64_t i = 0;
+#if defined(__SSE2__)
+        i = readFramesFourAtATime (a, b, poorA, poorB, fade, w, firstWeights, secondWeights, out, count);
+#endif
+        const auto read = [w, fade] (const float* rich, const float* poor, std::int32_t index, float fraction)
         {
             const float r = interpolate (rich, index, fraction);
+            if (! fade)
+                return r;
             const float q = interpolate (poor, index, fraction);
             return q + (r - q) * w;
         };
-        for (std::uint64_t i = 0; i < count; ++i)
+        for (; i < count; ++i)
         {
             const auto index = std::clamp (static_cast<std::int32_t> (p[i]), 0, lastStart);
             const float fraction = p[i] - static_cast<float> (index);
             out[i] = two ? read (a, poorA, index, fraction) * firstWeights[i] + read (b, poorB, index, fraction) * secondWeights[i]
                          : read (a, poorA, index, fraction);
-        }
-        return;
-    }
-
-    if (! levels.fading && ! levels.perSample)
-    {
-        // One level for the whole block: the common case.
-        const float* a = table->frame (first, levels.level);
-        const float* b = table->frame (second, levels.level);
-        for (std::uint64_t i = 0; i < count; ++i)
-        {
-            const auto index = std::clamp (static_cast<std::int32_t> (p[i]), 0, lastStart);
-            const float fraction = p[i] - static_cast<float> (index);
-            out[i] = two ? interpolate (a, index, fraction) * firstWeights[i] + interpolate (b, index, fraction) * secondWeights[i]
-                         : interpolate (a, index, fraction);
         }
         return;
     }
@@ -327,4 +332,63 @@ void WavetableOscillator::readFrames (const Levels& levels, std::uint64_t first,
         out[i] = two ? read (first) * firstWeights[i] + read (second) * secondWeights[i] : read (first);
     }
 }
+#if defined(__SSE2__)
+namespace
+{
+/** Four samples' whole sample positions (as the scalar code clamps them) and their fractions. */
+inline __m128 fourPositions (const float* phase, std::int32_t* index) noexcept
+{
+    const __m128 p = _mm_loadu_ps (phase);
+    // max returns its second operand for a NaN: such a phase reads sample 0, as in the scalar code.
+    const __m128 clamped = _mm_min_ps (_mm_max_ps (p, _mm_setzero_ps()), _mm_set1_ps (static_cast<float> (WavetableData::frameSize - 1)));
+    const __m128i whole = _mm_cvttps_epi32 (clamped);
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (index), whole);
+    return _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
+}
+
+inline __m128 fourInterpolated (const float* frame, const std::int32_t* index, __m128 fraction) noexcept
+{
+    const __m128 a = _mm_setr_ps (frame[index[0]], frame[index[1]], frame[index[2]], frame[index[3]]);
+    const __m128 b = _mm_setr_ps (frame[index[0] + 1], frame[index[1] + 1], frame[index[2] + 1], frame[index[3] + 1]);
+    return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), fraction));
+}
+} // namespace
+
+std::uint64_t WavetableOscillator::readFramesFourAtATime (const float* a, const float* b, const float* poorA, const float* poorB,
+                                                         bool fade, float w, const float* firstWeights, const float* secondWeights,
+                                                         float* out, std::uint64_t count) const noexcept
+{
+    // The scalar steps of readFrames, four samples per step in the lanes of SSE2 registers:
+    // the same operations in the same order, so the results are the same to the bit.
+    const float* p = phase.data();
+    const __m128 levelMix = _mm_set1_ps (w);
+    const bool two = firstWeights != nullptr;
+    std::int32_t index[4];
+    std::uint64_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 fraction = fourPositions (p + i, index);
+        __m128 first = fourInterpolated (a, index, fraction);
+        if (fade)
+        {
+            const __m128 poor = fourInterpolated (poorA, index, fraction);
+            first = _mm_add_ps (poor, _mm_mul_ps (_mm_sub_ps (first, poor), levelMix));
+        }
+        if (! two)
+        {
+            _mm_storeu_ps (out + i, first);
+            continue;
+        }
+        __m128 second = fourInterpolated (b, index, fraction);
+        if (fade)
+        {
+            const __m128 poor = fourInterpolated (poorB, index, fraction);
+            second = _mm_add_ps (poor, _mm_mul_ps (_mm_sub_ps (second, poor), levelMix));
+        }
+        _mm_storeu_ps (out + i, _mm_add_ps (_mm_mul_ps (first, _mm_loadu_ps (firstWeights + i)),
+                                            _mm_mul_ps (second, _mm_loadu_ps (secondWeights + i))));
+    }
+    return i;
+}
+#endif
 } // namespace kestrun

@@ -58,11 +58,11 @@ public:
 
     /**
         Renders channels firstChannel to firstChannel + channelCount - 1 (the unison voices of one
-        oscillator), each at its own frequency buffer (null: the phase holds) into its output, with
-        the position, fold and phase modulation of parameters (whose frequency is ignored): the
-        same as process() per channel, with the frame mix worked out once for all of them.
+        oscillator), each at its own frequency (a buffer, or a constant for the whole call) into its
+        output, with the position, fold and phase modulation of parameters (whose frequency is
+        ignored): the same as process() per channel, with the frame mix worked out once for all.
     */
-    void processChannels (float* const* outs, const float* const* frequencies, std::uint64_t firstChannel, int channelCount,
+    void processChannels (float* const* outs, const ParameterInput* frequencies, std::uint64_t firstChannel, int channelCount,
                           std::uint64_t numSamples, const WavetableOscillatorParameters& parameters);
 
     /** Audio thread, between blocks: the table to play from now on; null is silence. */
@@ -82,7 +82,7 @@ private:
     };
     FrameMix mixFrames (const float* position, std::uint64_t count) noexcept;
     void frameWeight (std::uint64_t k, vec::Length n, float* out) const noexcept;
-    void renderChannel (float* out, std::uint64_t count, std::uint64_t channel, const float* frequency,
+    void renderChannel (float* out, std::uint64_t count, std::uint64_t channel, const ParameterInput& frequency,
                         const WavetableOscillatorParameters& parameters, std::uint64_t offset, const FrameMix& mix);
 
     /** Per level: its aliasing limit (top, Hz) and where its fade into the next level starts (bottom);
@@ -113,7 +113,14 @@ private:
         bool fading = false;
         bool perSample = false;
     };
-    Levels chooseLevels (const float* frequency, std::uint64_t count) noexcept;
+    Levels chooseLevels (const ParameterInput& frequency, std::uint64_t count) noexcept;
+
+#if defined(__SSE2__)
+    /** readFrames' one-level path four samples at a time; returns how many samples it wrote. */
+    std::uint64_t readFramesFourAtATime (const float* a, const float* b, const float* poorA, const float* poorB, bool fade, float w,
+                                         const float* firstWeights, const float* secondWeights, float* out,
+                                         std::uint64_t count) const noexcept;
+#endif
 
     /** Linear interpolation at the phase in one frame, or in two frames mixed by their weights. */
     void readFrames (const Levels& levels, std::uint64_t first, std::uint64_t second, const float* firstWeights,

@@ -71,14 +71,8 @@ void notesToFrequency (float* buffer, std::uint64_t n)
     vec::multiplyConstant (buffer, noteZeroFrequency, buffer, length (n));
 }
 
-/** Every value exactly 0 (a NaN is not). */
-bool allZero (const float* values, std::uint64_t n) noexcept
-{
-    bool nonZero = false;
-    for (std::uint64_t i = 0; i < n; ++i)
-        nonZero |= values[i] != 0.0f;
-    return ! nonZero;
-}
+bool allZero (const float* values, std::uint64_t n) noexcept { return vec::isZero (values, length (n)); }
+bool holdsStill (const float* values, std::uint64_t n) noexcept { return vec::isConstant (values, length (n)); }
 
 /** Read when a parameter has no buffer this block (it never happens for the voice's parameters). */
 const float* silentBuffer()
@@ -511,12 +505,12 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
         spread[i] = std::clamp (s, -1.0f, 1.0f)
                     + ((std::clamp (s, 1.0f, 2.0f) - 1.0f) + (std::clamp (s, -2.0f, -1.0f) + 1.0f)) * (1.0f / step - 1.0f);
     }
-    bool spreadMoves = false;
-    for (std::uint64_t i = 0; i < n; ++i)
-        spreadMoves |= spread[i] != spread[0]; // NaN counts as moving
-    unisonPansConstant = ! spreadMoves;
+    unisonPansConstant = holdsStill (spread, n);
     const float gainPerVoice = unisonGain (voices);
     const bool fmUsed = fmOn[0] || fmOn[1] || fmOn[2];
+    // At amount 0 the modulators still run (their phases stay in step) but move no phase.
+    const bool fmSilent = allZero (values (fmAmount), n);
+    const bool fmSteady = fmUsed && holdsStill (pitch.data(), n) && holdsStill (values (unisonDetune), n) && holdsStill (values (fmCoarse), n);
 
     const float* detuneAmount = values (unisonDetune);
     float* detune = shared.detuneOffset.data();
@@ -536,15 +530,30 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
 
         if (fmUsed)
         {
-            if (! centre)
-                vec::multiplyConstant (detuneAmount, offset, detune, len);
-            else
-                vec::zero (detune, len);
-            vec::add (pitch.data(), detune, frequency, len);
-            notesToFrequency (frequency, n);
-            vec::multiply (frequency, values (fmCoarse), frequency, len);
             TarvenDSP::MultitimbralOscillatorParameters fm;
-            fm.frequency = ParameterInput::fromBuffer (frequency);
+            const float* coarse = values (fmCoarse);
+            if (fmSteady)
+            {
+                const float fmPitch = pitch[0] + (centre ? 0.0f : detuneAmount[0] * offset);
+                fm.frequency = ParameterInput::constant (noteZeroFrequency * std::exp (fmPitch * semitoneLog) * coarse[0]);
+            }
+            else
+            {
+                if (! centre)
+                    vec::multiplyConstant (detuneAmount, offset, detune, len);
+                else
+                    vec::zero (detune, len);
+                vec::add (pitch.data(), detune, frequency, len);
+                notesToFrequency (frequency, n);
+                vec::multiply (frequency, coarse, frequency, len);
+                fm.frequency = ParameterInput::fromBuffer (frequency);
+            }
+            if (fmSilent)
+            {
+                // At amount 0 the modulator only keeps its phase going.
+                fmOscillator->advance (n, static_cast<std::uint64_t> (u), fm);
+                continue;
+            }
             fm.position = input (fmWaveform);
             float* signal = shared.fmSignals[uu].data();
             fmOscillator->process (signal, n, static_cast<std::uint64_t> (u), fm);
@@ -578,12 +587,22 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
             vec::add (basePitch, values (base + 4), basePitch, len);
         }
         std::array<float*, maxUnisonVoices> outs {};
-        std::array<const float*, maxUnisonVoices> frequencies {};
+        std::array<ParameterInput, maxUnisonVoices> frequencies {};
+        // A pitch and a detune that hold still over the block (the usual case) give each voice one frequency.
+        const bool steady = holdsStill (basePitch, n) && holdsStill (detuneAmount, n);
         for (int u = 0; u < count; ++u)
         {
             const auto uu = static_cast<size_t> (u);
+            outs[uu] = oscOutputs[3 * uu + k].data();
+            const bool detuned = unisonOn[k] && ! placement[uu].centre;
+            if (steady)
+            {
+                const float voicePitch = detuned ? basePitch[0] + detuneAmount[0] * placement[uu].offset : basePitch[0];
+                frequencies[uu] = ParameterInput::constant (noteZeroFrequency * std::exp (voicePitch * semitoneLog));
+                continue;
+            }
             float* voiceFrequency = shared.unisonFrequency[uu].data();
-            if (unisonOn[k] && ! placement[uu].centre)
+            if (detuned)
             {
                 vec::multiplyConstant (detuneAmount, placement[uu].offset, detune, len);
                 vec::add (basePitch, detune, voiceFrequency, len);
@@ -591,11 +610,10 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
             else
                 vec::copy (basePitch, voiceFrequency, len);
             notesToFrequency (voiceFrequency, n);
-            outs[uu] = oscOutputs[3 * uu + k].data();
-            frequencies[uu] = voiceFrequency;
+            frequencies[uu] = ParameterInput::fromBuffer (voiceFrequency);
         }
 
-        float* const* phaseModulation = fmOn[k] ? fmInputs.data() : nullptr;
+        float* const* phaseModulation = fmOn[k] && ! fmSilent ? fmInputs.data() : nullptr;
         if (k < 2)
         {
             WavetableOscillatorParameters wavetable;
@@ -609,7 +627,11 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
             for (int u = 0; u < count; ++u)
             {
                 TarvenDSP::MultitimbralOscillatorParameters classic;
-                classic.frequency = ParameterInput::fromBuffer (frequencies[static_cast<size_t> (u)]);
+                const auto& voicePitch = frequencies[static_cast<size_t> (u)];
+                float* voiceFrequency = shared.unisonFrequency[static_cast<size_t> (u)].data();
+                if (! voicePitch.isBuffered()) // the classic oscillators read their frequency as a buffer
+                    vec::fill (voicePitch.value, voiceFrequency, len);
+                classic.frequency = ParameterInput::fromBuffer (voiceFrequency);
                 classic.position = input (osc3Waveform);
                 classic.channelPhaseInputs = phaseModulation;
                 oscillator3->process (outs[static_cast<size_t> (u)], n, static_cast<std::uint64_t> (u), classic);
@@ -617,9 +639,7 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
         }
 
         // The gain in dB, one factor for every voice when it holds still over the block.
-        bool gainMoves = false;
-        for (std::uint64_t i = 0; i < n; ++i)
-            gainMoves |= gainDb[i] != gainDb[0]; // NaN counts as moving
+        const bool gainMoves = ! holdsStill (gainDb, n);
         const float factor = std::exp (gainDb[0] * Gain::decibelsToLogGainFloat);
         for (int u = 0; u < count; ++u)
         {

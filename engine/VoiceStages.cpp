@@ -113,6 +113,8 @@ void FilterStage::process (float* buffer, std::uint64_t n, std::uint64_t channel
 void PanStage::process (float* buffer, std::uint64_t n, int channel, const float* panSignal) noexcept
 {
     const auto len = length (n);
+    if (vec::isZero (panSignal, len)) // centred: the usual case
+        return;
     float low = 0.0f, high = 0.0f;
     vec::minimumAndMaximum (panSignal, len, low, high);
     if (panSignal[0] == 0.0f && low == high)
