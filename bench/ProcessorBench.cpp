@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -154,14 +156,22 @@ void processorAutomatedWorstBlock (benchmark::State& state)
             parameters.push_back (parameter);
 
     const int blocks = static_cast<int> (60.0 * sampleRate / blockSize);
-    std::vector<double> times (static_cast<size_t> (blocks));
-    double ratio = 0.0, median = 0.0, worst = 0.0;
+    // Wall time, and this thread's CPU time, which a busy machine's other work does not inflate.
+    std::vector<double> times (static_cast<size_t> (blocks)), cpuTimes (static_cast<size_t> (blocks));
+    double ratio = 0.0, median = 0.0, worst = 0.0, cpuRatio = 0.0, cpuMedian = 0.0;
+    const auto threadSeconds = []
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double> (now.tv_sec) + static_cast<double> (now.tv_nsec) * 1e-9;
+    };
     for (auto _ : state)
     {
         rig.chord (14);
         for (int b = 0; b < blocks; ++b)
         {
             const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = threadSeconds();
             const float t = static_cast<float> (b) / static_cast<float> (blocks);
             for (size_t p = 0; p < parameters.size(); ++p)
             {
@@ -169,6 +179,7 @@ void processorAutomatedWorstBlock (benchmark::State& state)
                 parameters[p]->setValueNotifyingHost (0.5f + 0.45f * std::sin (6.2831855f * phase));
             }
             rig.block();
+            cpuTimes[static_cast<size_t> (b)] = threadSeconds() - cpuStart;
             times[static_cast<size_t> (b)] = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         }
         for (int n = 0; n < 14; ++n)
@@ -180,8 +191,17 @@ void processorAutomatedWorstBlock (benchmark::State& state)
         median = sorted[sorted.size() / 2];
         worst = sorted.back();
         ratio = worst / median;
+        if (std::getenv ("KESTRUN_BENCH_WORST") != nullptr)
+            for (size_t b = 0; b < cpuTimes.size(); ++b)
+                if (cpuTimes[b] > 0.0008)
+                    std::fprintf (stderr, "block %zu: %.0f us cpu\n", b, cpuTimes[b] * 1e6);
+        std::sort (cpuTimes.begin(), cpuTimes.end());
+        cpuMedian = cpuTimes[cpuTimes.size() / 2];
+        cpuRatio = cpuTimes.back() / cpuMedian;
     }
     state.counters["worst_over_median"] = ratio;
+    state.counters["cpu_worst_over_median"] = cpuRatio;
+    state.counters["cpu_median_us"] = cpuMedian * 1e6;
     state.counters["median_us"] = median * 1e6;
     state.counters["worst_us"] = worst * 1e6;
 }

@@ -1,6 +1,7 @@
 #include "core/PluginProcessor.h"
 
 #include "core/MidiKernel.h"
+#include "dsp/SampleMemory.h"
 #include "presets/DataFolders.h"
 
 #include <algorithm>
@@ -218,8 +219,12 @@ bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
 }
 
-void PluginProcessor::prepareToPlay (double sampleRate, int)
+void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // The engine's work buffers become resident as far as blocks of this size reach, here
+    // rather than page by page on the audio thread.
+    sampleMemory::prefault (static_cast<std::uint64_t> (std::clamp (maximumExpectedSamplesPerBlock, 1, 4096)));
+
     const auto* bus = getBus (false, 0);
     const int channels = bus != nullptr ? bus->getNumberOfChannels() : 0;
 

@@ -2,11 +2,17 @@
 
 #include "dsp/DspConstants.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KESTRUN_SAMPLE_MEMORY_ON_HEAP 1
@@ -31,6 +37,7 @@ struct Pool
     char* next = nullptr;
     std::size_t leftInMapping = 0;
     std::size_t made = 0;
+    std::vector<char*> mappings;
 };
 
 Pool& pool()
@@ -69,6 +76,7 @@ float* allocate()
         if (mapping == MAP_FAILED)
             throw std::bad_alloc();
         shared.next = static_cast<char*> (mapping);
+        shared.mappings.push_back (shared.next);
         shared.leftInMapping = buffersPerMapping;
         shared.made += buffersPerMapping;
         shared.unused.reserve (shared.made); // so that release never allocates
@@ -77,6 +85,28 @@ float* allocate()
     shared.next += bufferBytes;
     --shared.leftInMapping;
     return buffer;
+#endif
+}
+
+void prefault (std::uint64_t blockSize) noexcept
+{
+#ifdef KESTRUN_SAMPLE_MEMORY_ON_HEAP
+    (void) blockSize;
+#else
+    const auto page = static_cast<std::size_t> (::sysconf (_SC_PAGESIZE));
+    const auto wanted = std::min<std::size_t> (static_cast<std::size_t> (blockSize) * sizeof (float), bufferBytes);
+    const auto bytes = (wanted + page - 1) / page * page;
+    if (bytes == 0)
+        return;
+    auto& shared = pool();
+    const std::lock_guard<std::mutex> guard (shared.lock);
+    for (size_t m = 0; m < shared.mappings.size(); ++m)
+    {
+        // Every slot of a full mapping; of the newest one, those handed out.
+        const auto slots = m + 1 < shared.mappings.size() ? buffersPerMapping : buffersPerMapping - shared.leftInMapping;
+        for (std::size_t slot = 0; slot < slots; ++slot)
+            ::madvise (shared.mappings[m] + slot * bufferBytes, bytes, MADV_POPULATE_WRITE); // no effect where unsupported
+    }
 #endif
 }
 

@@ -24,6 +24,13 @@ float* allocate();
 /** Gives a buffer from allocate() back; null does nothing. */
 void release (float* buffer) noexcept;
 
+/**
+    Makes the first samples of every buffer handed out so far resident, as many as a block of
+    blockSize samples reaches, without changing their contents: called when playback is
+    prepared, so that the audio thread does not meet a page fault when it first touches them.
+*/
+void prefault (std::uint64_t blockSize) noexcept;
+
 /** Whether buffers come from the lazily committed mappings (false under AddressSanitizer). */
 bool isPaged() noexcept;
 } // namespace kestrun::sampleMemory
