@@ -74,8 +74,9 @@ void ADSR::computeRates (std::uint64_t offset, std::uint64_t count, const ADSRPa
     // A time that holds still over the block (the usual case) needs one rate, not one per sample.
     const auto ratesOf = [&] (const float* times, SampleBuffer& rates)
     {
-        float low = 0.0f, high = 0.0f;
-        vec::minimumAndMaximum (times, n, low, high);
+        float low = times[0], high = times[0];
+        if (! vec::isConstant (times, n))
+            vec::minimumAndMaximum (times, n, low, high);
         if (low == high)
         {
             float rate = 0.0f;

@@ -22,8 +22,9 @@ void Gain::process (float* buffer, std::uint64_t numSamples, const GainParameter
     }
 
     // A gain that holds still over the call (the usual case) needs one exponential, not one per sample.
-    float low = 0.0f, high = 0.0f;
-    vec::minimumAndMaximum (gain.buffer, n, low, high);
+    float low = gain.buffer[0], high = gain.buffer[0];
+    if (! vec::isConstant (gain.buffer, n))
+        vec::minimumAndMaximum (gain.buffer, n, low, high);
     if (low == high)
     {
         vec::multiplyConstant (buffer, std::exp (low * decibelsToLogGainFloat), buffer, n);

@@ -109,8 +109,9 @@ double renderPhase (float* out, std::uint64_t numSamples, double startPhase, con
     if (! frequency.isBuffered())
         return renderRamp (out, n, phase, static_cast<double> (frequency.value) * perHertz);
 
-    float low = 0.0f, high = 0.0f;
-    vec::minimumAndMaximum (frequency.buffer, n, low, high);
+    float low = frequency.buffer[0], high = frequency.buffer[0];
+    if (! vec::isConstant (frequency.buffer, n))
+        vec::minimumAndMaximum (frequency.buffer, n, low, high);
     if (low == high && frequency.buffer[0] == low)
         return renderRamp (out, n, phase, static_cast<double> (low) * perHertz);
 

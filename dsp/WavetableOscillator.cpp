@@ -99,8 +99,9 @@ WavetableOscillator::FrameMix WavetableOscillator::mixFrames (const float* posit
     else
         vec::zero (framePosition.data(), n);
 
-    float lowest = 0.0f, highest = 0.0f;
-    vec::minimumAndMaximum (framePosition.data(), n, lowest, highest);
+    float lowest = framePosition[0], highest = framePosition[0];
+    if (! vec::isConstant (framePosition.data(), n))
+        vec::minimumAndMaximum (framePosition.data(), n, lowest, highest);
     if (! (lowest <= highest)) // every position NaN
         return mix;
 

@@ -59,8 +59,9 @@ constexpr float minimumOscillatorGain = -90.0f;
 void notesToFrequency (float* buffer, std::uint64_t n)
 {
     // A pitch that holds still over the block needs one exponential.
-    float low = 0.0f, high = 0.0f;
-    vec::minimumAndMaximum (buffer, length (n), low, high);
+    float low = buffer[0], high = buffer[0];
+    if (! vec::isConstant (buffer, length (n)))
+        vec::minimumAndMaximum (buffer, length (n), low, high);
     if (low == high)
     {
         vec::fill (noteZeroFrequency * std::exp (low * semitoneLog), buffer, length (n));
