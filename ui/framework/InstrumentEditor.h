@@ -48,10 +48,14 @@ public:
     double midiClockOrigin = 0.0;
 
 private:
-    void sendMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+    /** Whether the queue took the message. */
+    bool sendMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+    void resendNoteOffs();
 
     /** Notes the mouse holds down now, so that none outlives the editor. */
     std::array<bool, 128> heldByMouse {};
+    /** Note-offs the full queue turned away (no block ran for a long time): sent again on the next ticks. */
+    std::array<bool, 128> noteOffsToResend {};
     bool pitchBentByMouse = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstrumentEditor)

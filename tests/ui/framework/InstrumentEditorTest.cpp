@@ -106,5 +106,26 @@ TEST_F (InstrumentEditorTest, ClosingWhilePlayingLeavesNoReceiver)
     playBlock ({ juce::MidiMessage::noteOn (1, 60, 0.5f), juce::MidiMessage::pitchWheel (1, 0) });
     processor.allNotesOff();
 }
+TEST_F (InstrumentEditorTest, ANoteOffTheFullQueueTurnedAwayIsSentAgainAtTheNextTick)
+{
+    auto& ed = openEditor();
+    auto& kernel = processor.testKernel();
+    ed.keyDown (60);
+
+    // No block has run for a long time: the queue is full.
+    const std::uint8_t filler[3] = { 0xb0, 7, 100 };
+    for (int i = 0; i < MidiKernel::queueCapacity && kernel.getDroppedQueuedMidiCount() == 0; ++i)
+        kernel.queueMidiFromMessageThread (filler, 3);
+    ed.keyUp (60);
+    ed.timerCallback();
+    auto first = decodeQueued(); // the next block takes what the queue holds
+    EXPECT_EQ (std::count (first.begin(), first.end(), Bytes { 0x80, 60, 0 }), 0);
+
+    ed.timerCallback();
+    EXPECT_EQ (decodeQueued(), (std::vector<Bytes> { { 0x80, 60, 0 } })) << "the note-off arrives after all";
+    ed.timerCallback();
+    EXPECT_TRUE (decodeQueued().empty()) << "and only once";
+}
+
 } // namespace
 } // namespace kestrun
