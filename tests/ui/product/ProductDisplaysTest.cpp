@@ -204,6 +204,17 @@ TEST_F (ProductDisplays, SequencerDrawsSnappedStepsAndFollowsTheEnginesPlayhead)
     EXPECT_NEAR (value (stepId (5, "Value")), 19.0f / 24.0f, 1.0e-4f);
     EXPECT_EQ (undoSteps() - stepsBefore, 1);
 
+    // Clicks on a step's footer walk its curve kind through 0..4, each written as that exact index.
+    const float footerY = a + 0.5f * (static_cast<float> (grid.getHeight()) - a);
+    for (const int kind : { 2, 3, 4, 0, 1 })
+    {
+        grid.mouseDown (test::mouseEventAt (grid, { columnX (7), footerY }, test::leftButton));
+        grid.mouseUp (test::mouseEventAt (grid, { columnX (7), footerY }, test::leftButton));
+        EXPECT_EQ (value (stepId (7, "Curve")), static_cast<float> (kind));
+        EXPECT_EQ (host (stepId (7, "Curve")).getValue(), static_cast<float> (kind) / 4.0f);
+        EXPECT_EQ (sequencer.getStep (7).getKind(), kind);
+    }
+
     // Shortening the length hides the later steps on the next tick.
     set ("SequencerLength", 6.0f);
     tick();
