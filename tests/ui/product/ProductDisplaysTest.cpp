@@ -3,8 +3,8 @@
 #include "core/KestrunProcessor.h"
 #include "ui/displays/ADSRContainer.h"
 #include "ui/displays/CurveSequencerContainer.h"
+#include "ui/displays/DisplayTestHelpers.h"
 #include "ui/displays/SimpleCurveContainer.h"
-#include "ui/framework/ControlTestProcessor.h"
 #include "ui/product/KestrunEditor.h"
 
 #include <gtest/gtest.h>
@@ -133,8 +133,10 @@ TEST_F (ProductDisplays, EnvelopeHandlesSetTheirParametersWithinTheirRanges)
         { 174, { "Envelope2Attack", "Envelope2Decay", "Envelope2Sustain", "Envelope2Release", "Envelope2Velocity" } },
     };
 
+    test::GestureRecorder gestures (*processor);
     for (const auto& c : cases)
     {
+        gestures.changesOutsideGestures = 0;
         auto& envelope = control<ADSRContainer> (c.index);
         ASSERT_EQ (envelope.getNumSliders(), 5) << c.index;
         EXPECT_TRUE (envelope.titleVisible) << "the product shows the envelopes' titles";
@@ -168,6 +170,9 @@ TEST_F (ProductDisplays, EnvelopeHandlesSetTheirParametersWithinTheirRanges)
             slider.mouseUp (test::mouseEventAt (slider, { x, top + length + 300.0f }, test::leftButton, { x, top - 200.0f }));
             EXPECT_EQ (value (id), range.start) << id;
         }
+
+        EXPECT_EQ (gestures.stillOpen(), 0) << "every drag ends the host's gesture it began";
+        EXPECT_EQ (gestures.changesOutsideGestures, 0);
 
         // A parameter set elsewhere moves the picture: the attack's peak follows its slider.
         set (c.parameters[0], host (c.parameters[0]).convertFrom0to1 (0.6f));
