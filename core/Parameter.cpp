@@ -202,19 +202,41 @@ std::string normaliseForMatch (std::string_view text)
     return result;
 }
 
-/** A leading number (classic locale) and the unit text after it, lower case without spaces. */
+/** A leading number (a point or a comma as its decimal separator) and the unit text after it, lower case without spaces. */
 std::optional<std::pair<float, std::string>> splitNumberAndUnit (const std::string& compact)
 {
-    const char* begin = compact.c_str();
-    if (*begin == '+')
-        ++begin;
-    float number = 0.0f;
-    const auto [end, error] = std::from_chars (begin, compact.c_str() + compact.size(), number);
-    if (error != std::errc() || ! std::isfinite (number))
+    size_t consumed = 0;
+    const auto parsed = parseTypedNumber (compact, &consumed);
+    if (! parsed.has_value())
         return std::nullopt;
-    return std::pair { number, std::string (end) };
+    const auto number = static_cast<float> (*parsed);
+    if (! std::isfinite (number))
+        return std::nullopt;
+    return std::pair { number, compact.substr (consumed) };
 }
 } // namespace
+
+std::optional<double> parseTypedNumber (std::string_view text, size_t* consumed)
+{
+    size_t start = 0;
+    while (start < text.size() && std::isspace (static_cast<unsigned char> (text[start])))
+        ++start;
+
+    // A copy in which a decimal comma becomes the point that from_chars reads; a comma after a
+    // point is no decimal separator and ends the number.
+    std::string number (text.substr (start));
+    if (const auto comma = number.find (','); comma != std::string::npos && number.rfind ('.', comma) == std::string::npos)
+        number[comma] = '.';
+
+    const size_t sign = ! number.empty() && number.front() == '+' ? 1 : 0;
+    double value = 0.0;
+    const auto [end, error] = std::from_chars (number.data() + sign, number.data() + number.size(), value);
+    if (error != std::errc() || ! std::isfinite (value))
+        return std::nullopt;
+    if (consumed != nullptr)
+        *consumed = start + static_cast<size_t> (end - number.data());
+    return value;
+}
 
 std::optional<float> Parameter::valueFromText (std::string_view text) const
 {

@@ -52,6 +52,14 @@ namespace ParameterFlags
 } // namespace ParameterFlags
 
 /** Text for an integer index (list labels). */
+/**
+    The number a typed text begins with (after any spaces), read the same in
+    every locale: a point or a comma is the decimal separator, so "-3,5" and
+    "-3.5" are both -3.5. consumed, when given, receives how many characters
+    the number took. Empty when the text does not begin with a finite number.
+*/
+std::optional<double> parseTypedNumber (std::string_view text, size_t* consumed = nullptr);
+
 using ValueLabelFunction = std::string (*) (int index);
 
 /** A length in bars: {4, 1} is four bars, {1, 16} a sixteenth of a bar. */

@@ -39,13 +39,14 @@ juce::NormalisableRange<float> rangeFor (const Parameter& p)
              } };
 }
 
-/** Typed text to a value, falling back to the leading number the framework would read. */
+/** Typed text to a value, falling back to the leading number (a comma read as the decimal point). */
 float valueFromHostText (const Parameter& p, const juce::String& text)
 {
     if (const auto value = p.valueFromText (text.toStdString()))
         return *value;
-    return text.getFloatValue();
+    return static_cast<float> (parseTypedNumber (text.toStdString()).value_or (0.0));
 }
+} // namespace
 
 /**
     An on/off host parameter that stores exactly what it reports. A host may
@@ -123,26 +124,31 @@ std::unique_ptr<juce::RangedAudioParameter> createHostParameter (const Parameter
     return std::make_unique<juce::AudioParameterFloat> (id, name, rangeFor (p), byDefault, attributes);
 }
 
+float hostGridValue (const Parameter& p, float value)
+{
+    // What the parameter tree makes of a value a state or preset gives it: the host parameter
+    // takes it as a normalised position and the tree reads the value back from that position.
+    const auto host = createHostParameter (p);
+    host->setValue (host->convertTo0to1 (value));
+    return host->convertFrom0to1 (host->getValue());
+}
+
+namespace
+{
 /** Key of the favourites text in the settings file. */
 constexpr const char* favouritesKey = "favourites";
 
-std::unique_ptr<juce::PropertiesFile> openSettings()
+/**
+    Every PARAM of a state carries a finite number (or no value, which means
+    the default), and at least one names a host parameter: a state without
+    parameters would silently reset the whole sound.
+*/
+bool hasUsableValues (const juce::XmlElement& state, const std::map<juce::String, int>& indexById)
 {
-    juce::PropertiesFile::Options options;
-    options.applicationName = "TARVEN Kestrun";
-    options.folderName = "TARVEN";
-    options.filenameSuffix = "settings";
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    // Written when the favourites change, not on a timer.
-    options.millisecondsBeforeSaving = -1;
-    return std::make_unique<juce::PropertiesFile> (getSettingsFile(), options);
-}
-
-/** Every PARAM of a state carries a finite number (or no value, which means the default). */
-bool hasUsableValues (const juce::XmlElement& state)
-{
+    bool namesAParameter = false;
     for (const auto* param : state.getChildWithTagNameIterator ("PARAM"))
     {
+        namesAParameter = namesAParameter || indexById.count (param->getStringAttribute ("id")) > 0;
         if (! param->hasAttribute ("value"))
             continue;
         // The framework writes numbers with a point, whatever the process's locale.
@@ -150,7 +156,13 @@ bool hasUsableValues (const juce::XmlElement& state)
         if (! text.containsAnyOf ("0123456789") || ! text.containsOnly ("0123456789+-.eE") || ! std::isfinite (text.getDoubleValue()))
             return false;
     }
-    return true;
+    return namesAParameter;
+}
+
+/** Whether two user values of a host parameter sit on the same point of its normalised scale. */
+bool sameHostValue (const juce::RangedAudioParameter& parameter, float a, float b)
+{
+    return std::abs (parameter.convertTo0to1 (a) - parameter.convertTo0to1 (b)) <= 1.0e-6f;
 }
 
 bool isNoteMessage (const std::uint8_t* data, int size)
@@ -166,7 +178,7 @@ PluginProcessor::PluginProcessor (const BusesProperties& buses, std::unique_ptr<
     : AudioProcessor (buses),
       kernel (std::move (kernelToUse)),
       parameters (*this, &undoManager, "Parameters", createParameterLayout()),
-      settings (openSettings()),
+      settings (std::make_unique<SettingsFile> (getSettingsFile())),
       presetManager (std::move (presets))
 {
     midiKernel = dynamic_cast<MidiKernel*> (kernel.get());
@@ -424,7 +436,6 @@ void PluginProcessor::saveFavourites (const juce::String& text)
     if (text == settings->getValue (favouritesKey))
         return;
     settings->setValue (favouritesKey, text);
-    settings->saveIfNeeded();
 }
 
 void PluginProcessor::loadFavourites()
@@ -438,8 +449,9 @@ void PluginProcessor::loadFavourites()
 
 void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
-    const auto* current = presetManager->currentPreset;
-    const auto presetName = current != nullptr ? current->name : juce::String ("Default");
+    auto presetName = presetManager->getCurrentPresetName();
+    if (presetName.isEmpty())
+        presetName = "Default";
 
     auto state = copyCurrentState();
     presetManager->getParser().writeExtraState (state);
@@ -454,18 +466,52 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Too short, no header, a length of 0 or with its top bit set, or not XML: no state.
+    // A state without a single parameter is refused too: it would reset the whole sound.
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()) || ! hasUsableValues (*xml))
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()) || ! hasUsableValues (*xml, indexById))
         return;
 
     applyPresetState (juce::ValueTree::fromXml (*xml));
     presetManager->getParser().readExtraState (*xml);
-    presetManager->restoredPresetName = xml->getStringAttribute ("PresetName");
-    presetManager->modified.store (xml->getBoolAttribute ("HasPresetBeenModified"));
-    presetManager->headerNeedsUpdate.store (true);
     readEditorState (*xml);
+    auto& manager = *presetManager;
+    manager.restoredPresetName = xml->getStringAttribute ("PresetName");
+
     // The list shows the stored preset as current; its file is not loaded over the restored values.
-    presetManager->selectPresetByName (presetManager->restoredPresetName, false);
+    // A name the list lacks (a preset deleted since, another machine's) is still the one shown; a
+    // state without a name (an earlier format) is taken as "Default", the name saved without a preset.
+    const auto presetName = manager.restoredPresetName.isNotEmpty() ? manager.restoredPresetName : juce::String ("Default");
+    if (! manager.selectPresetByName (presetName, false))
+    {
+        manager.currentPreset = nullptr;
+        manager.pendingPreset = nullptr;
+        manager.unlistedPresetName = presetName.toUpperCase();
+    }
+
+    // The header shows the state's mark, but never an unmodified preset whose values the state changed.
+    const bool stateModified = xml->getBoolAttribute ("HasPresetBeenModified");
+    manager.modified.store (stateModified || (manager.currentPreset != nullptr && ! matchesPreset (*manager.currentPreset)));
+    manager.headerNeedsUpdate.store (true);
+}
+
+bool PluginProcessor::matchesPreset (const Preset& preset)
+{
+    const auto data = presetManager->readPresetData (preset);
+    if (! data.readable)
+        return false;
+
+    for (const auto& param : data.state)
+    {
+        const auto id = param.getProperty ("id").toString();
+        const auto found = indexById.find (id);
+        const auto* value = parameters.getRawParameterValue (id);
+        if (found == indexById.end() || value == nullptr)
+            continue;
+        const auto* host = hostParameterByIndex[static_cast<size_t> (found->second)];
+        if (host != nullptr && ! sameHostValue (*host, static_cast<float> (param.getProperty ("value")), value->load()))
+            return false;
+    }
+    return true;
 }
 //==============================================================================
 // The editor's page and window size travel with the project, so a reopened

@@ -2,6 +2,7 @@
 
 #include "core/DSPKernel.h"
 #include "presets/PresetManager.h"
+#include "presets/SettingsFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,6 +12,16 @@
 namespace kestrun
 {
 class MidiKernel;
+
+/**
+    The host parameter of an engine parameter: its range (curved ranges hold
+    their values on a grid of a thousandth of the knob's travel), default and
+    value texts. Every processor builds its parameter tree from these.
+*/
+std::unique_ptr<juce::RangedAudioParameter> createHostParameter (const Parameter& p);
+
+/** The value the parameter tree holds after it was given value: on the host parameter's grid and range. */
+float hostGridValue (const Parameter& p, float value);
 
 /** One MIDI message of the host's block, read in place (no copy, no allocation). */
 struct MidiEvent
@@ -119,6 +130,8 @@ private:
     void readEditorState (const juce::XmlElement& xml);
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout() const;
+    /** Whether every parameter holds the value the preset loads. */
+    bool matchesPreset (const Preset& preset);
     void updateTransportInfo();
     void renderRange (juce::AudioBuffer<float>& buffer, int start, int end);
     void timerCallback() override;
@@ -126,7 +139,7 @@ private:
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameters;
     /** The per-user settings file holding the favourites. */
-    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<SettingsFile> settings;
     std::unique_ptr<PresetManager> presetManager;
 
     /** Host parameter identifiers -> kernel index, for the listener (no allocation on lookup). */

@@ -1,5 +1,7 @@
 #include "presets/PresetManager.h"
 
+#include "presets/FileAccess.h"
+
 #include <chrono>
 #include <thread>
 
@@ -25,6 +27,12 @@ struct PresetManager::CategoryScan
 
 void PresetManager::startCategoryScan()
 {
+    stopCategoryScan();
+    categoryScanEnabled = true;
+    // Tasks that have ended leave their futures behind; only a running one needs keeping.
+    std::erase_if (scanTasks, [] (const std::future<void>& task)
+                   { return task.wait_for (std::chrono::seconds (0)) == std::future_status::ready; });
+
     auto job = std::make_shared<CategoryScan>();
     for (const auto* preset : presets)
         job->files.push_back (preset->kind == PresetKind::Factory ? juce::File() : preset->file);
@@ -39,7 +47,7 @@ void PresetManager::startCategoryScan()
             {
                 if (job->files[i] != juce::File())
                 {
-                    juce::XmlDocument document (job->files[i]);
+                    juce::XmlDocument document (readXmlText (job->files[i]));
                     job->results[i] = readPresetCategories (document);
                 }
                 job->done.store (i + 1, std::memory_order_release);

@@ -3,8 +3,10 @@
 #include "engine/KestrunDSPKernel.h"
 #include "presets/DataFolders.h"
 #include "presets/FactoryContent.h"
+#include "presets/WavetableFile.h"
 
 #include <algorithm>
+#include <set>
 
 namespace kestrun
 {
@@ -35,6 +37,18 @@ KestrunPresetManager::KestrunPresetManager (EmbeddedData archive, juce::String d
 
 KestrunPresetManager::~KestrunPresetManager() = default;
 
+juce::File KestrunPresetManager::getBundledWavetableFolder()
+{
+    // The module that holds this code: the bundle's shared object when a host loaded the plug-in
+    // (Contents/x86_64-linux/<name>.so beside Contents/Resources), else the standalone program.
+    const auto moduleFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    for (const auto& candidate : { moduleFolder.getSiblingFile ("Resources").getChildFile ("Wavetables"),
+                                   moduleFolder.getChildFile ("Resources").getChildFile ("Wavetables") })
+        if (candidate.isDirectory())
+            return candidate;
+    return {};
+}
+
 void KestrunPresetManager::setKernel (DSPKernel* kernelToUse)
 {
     kernel = dynamic_cast<KestrunDSPKernel*> (kernelToUse);
@@ -59,11 +73,8 @@ void KestrunPresetManager::sortCatalogue()
 
 bool KestrunPresetManager::addWavetable (const juce::String& category, const juce::File& wavFile, bool isUser)
 {
-    const std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (wavFile));
-    if (reader == nullptr || reader->numChannels != 1)
-        return false;
-    const auto length = reader->lengthInSamples;
-    if (length < frameSize || length > maxSamples || length % frameSize != 0)
+    // Every sample is checked here and again when the table is loaded: the file may change in between.
+    if (! readWavetableFile (wavFile, formatManager).isValid())
         return false;
 
     kernel->wavetableCatalogue.push_back (std::make_unique<WavetableEntry> (
@@ -75,12 +86,22 @@ void KestrunPresetManager::scanFactoryContent()
 {
     if (kernel == nullptr)
         return;
-    const auto folder = getSharedDataFolder ("Wavetables");
-    if (folder == juce::File() || ! folder.isDirectory())
-        return;
-    for (const auto& categoryFolder : listFiles (folder, juce::File::findDirectories, "*"))
-        for (const auto& file : listFiles (categoryFolder, juce::File::findFiles, "*." + wavetableExtension))
-            addWavetable (categoryFolder.getFileName(), file, false);
+
+    // The tables inside the plug-in's own bundle first, then those installed in the shared data
+    // folder; a shared table of the same category and name as a bundled one is not listed twice.
+    std::set<std::pair<juce::String, juce::String>> listed;
+    const auto scanFolder = [&] (const juce::File& folder)
+    {
+        if (folder == juce::File() || ! folder.isDirectory())
+            return;
+        for (const auto& categoryFolder : listFiles (folder, juce::File::findDirectories, "*"))
+            for (const auto& file : listFiles (categoryFolder, juce::File::findFiles, "*." + wavetableExtension))
+                if (listed.emplace (categoryFolder.getFileName(), file.getFileNameWithoutExtension()).second)
+                    if (! addWavetable (categoryFolder.getFileName(), file, false))
+                        listed.erase ({ categoryFolder.getFileName(), file.getFileNameWithoutExtension() });
+    };
+    scanFolder (getBundledWavetableFolder());
+    scanFolder (getSharedDataFolder ("Wavetables"));
     sortCatalogue();
 }
 
@@ -103,17 +124,13 @@ bool KestrunPresetManager::loadWavetable (int oscillator, int libraryIndex)
         return false;
     const auto& entry = *kernel->wavetableCatalogue[static_cast<size_t> (libraryIndex)];
 
-    // The file is read again: it may have changed or gone since the catalogue was built.
-    const std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (juce::File (juce::String::fromUTF8 (entry.path.c_str()))));
-    if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples < frameSize || reader->lengthInSamples > maxSamples)
+    // The file is read and checked again: it may have changed or gone since the catalogue was built.
+    // A file that is no longer a valid table leaves the oscillator's current table in place.
+    const auto contents = readWavetableFile (juce::File (juce::String::fromUTF8 (entry.path.c_str())), formatManager);
+    if (! contents.isValid())
         return false;
 
-    const auto length = static_cast<int> (reader->lengthInSamples);
-    juce::AudioBuffer<float> samples (1, length);
-    if (! reader->read (&samples, 0, length, 0, true, false))
-        return false;
-
-    return kernel->loadWavetable (oscillator, samples.getReadPointer (0), static_cast<std::uint64_t> (length), libraryIndex, &entry);
+    return kernel->loadWavetable (oscillator, contents.samples.data(), static_cast<std::uint64_t> (contents.samples.size()), libraryIndex, &entry);
 }
 
 void KestrunPresetManager::requestWavetable (int oscillator, juce::String name, juce::String category)

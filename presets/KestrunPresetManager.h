@@ -2,6 +2,7 @@
 
 #include "presets/KestrunPresetParser.h"
 #include "presets/PresetManager.h"
+#include "presets/WavetableFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -29,6 +30,14 @@ public:
     ~KestrunPresetManager() override;
 
     /**
+        The factory wavetables that travel inside the plug-in's bundle
+        (Contents/Resources/Wavetables/<Category>, or Resources/Wavetables
+        beside a standalone program), found from the module's own location;
+        an empty path when there are none.
+    */
+    static juce::File getBundledWavetableFolder();
+
+    /**
         Loads catalogue entry libraryIndex into oscillator 0 or 1: every voice
         gets the table, the slot its entry, index and changed flag, and the
         preview is rebuilt. An index outside the catalogue, or a file that can
@@ -43,8 +52,8 @@ public:
     static bool compareWavetableEntries (const WavetableEntry& a, const WavetableEntry& b);
 
     /** Catalogue limits: whole 2048-sample frames, 1 to 256 of them, mono. */
-    static constexpr int frameSize = 2048;
-    static constexpr int maxSamples = 524288;
+    static constexpr int frameSize = WavetableFileLimits::frameSize;
+    static constexpr int maxSamples = WavetableFileLimits::maxSamples;
 
     juce::AudioFormatManager formatManager;
     KestrunDSPKernel* kernel = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/DSPKernel.h"
 #include "presets/FactoryContent.h"
+#include "presets/FileAccess.h"
 
 #include <algorithm>
 
@@ -136,7 +137,7 @@ juce::String PresetManager::readArchiveEntry (int entryIndex)
     if (archiveReader == nullptr)
         return {};
     const std::unique_ptr<juce::InputStream> in (archiveReader->createStreamForEntry (entryIndex));
-    return in != nullptr ? in->readEntireStreamAsString() : juce::String();
+    return in != nullptr ? screenXmlText (in->readEntireStreamAsString()) : juce::String();
 }
 
 void PresetManager::loadFactoryArchive()
@@ -144,8 +145,23 @@ void PresetManager::loadFactoryArchive()
     if (archiveReader == nullptr)
         return;
 
-    PresetDirectory* pack = nullptr;
     const auto presetSuffixLength = presetExtension.length() + 1;
+
+    // A pack is named by its folder: the text after the top folder, in upper case.
+    const auto packNameOf = [] (const juce::String& folderPath)
+    {
+        auto packName = folderPath.toUpperCase();
+        return packName.containsChar ('/') ? packName.fromFirstOccurrenceOf ("/", false, false) : packName;
+    };
+    const auto packNamed = [this] (const juce::String& packName)
+    {
+        for (auto* directory : directories)
+            if (directory->getType() == PresetDirectoryType::Pack && directory->name == packName)
+                return directory;
+        auto* created = new PresetDirectory (PresetDirectoryType::Pack, packName);
+        directories.push_back (created);
+        return created;
+    };
 
     for (int i = 0; i < archiveReader->getNumEntries(); ++i)
     {
@@ -159,19 +175,22 @@ void PresetManager::loadFactoryArchive()
 
         if (entryName.endsWithChar ('/'))
         {
-            auto packName = entryName.dropLastCharacters (1).toUpperCase();
-            if (packName.containsChar ('/'))
-                packName = packName.fromFirstOccurrenceOf ("/", false, false);
-            pack = new PresetDirectory (PresetDirectoryType::Pack, packName);
-            directories.push_back (pack);
+            packNamed (packNameOf (entryName.dropLastCharacters (1)));
             continue;
         }
 
-        // Every file belongs to the pack folder listed before it; files outside any pack are ignored.
-        if (pack == nullptr)
+        // Every file belongs to the pack folder its path names, whether or not the archive lists
+        // that folder as an entry of its own (archivers may leave folder entries out); files
+        // directly in the top folder belong to no pack and are ignored.
+        const auto folderPath = entryName.upToLastOccurrenceOf ("/", false, false);
+        const bool isPreset = entryName.contains (presetExtension);
+        const bool isPackInfo = ! isPreset && entryName.contains ("packInfo.plist");
+        const bool isPackImage = ! isPreset && ! isPackInfo && entryName.contains ("packImage.png");
+        if (! folderPath.containsChar ('/') || ! (isPreset || isPackInfo || isPackImage))
             continue;
+        auto* pack = packNamed (packNameOf (folderPath));
 
-        if (entryName.contains (presetExtension))
+        if (isPreset)
         {
             const auto presetName = entryName.dropLastCharacters (presetSuffixLength)
                                         .fromFirstOccurrenceOf ("/", false, false)
@@ -179,12 +198,12 @@ void PresetManager::loadFactoryArchive()
                                         .toUpperCase();
             addArchivePreset (i, pack, presetName);
         }
-        else if (entryName.contains ("packInfo.plist"))
+        else if (isPackInfo)
         {
             juce::XmlDocument document (readArchiveEntry (i));
             pack->packInfo = parser->readPackInfo (document);
         }
-        else if (entryName.contains ("packImage.png"))
+        else
         {
             juce::MemoryBlock bytes;
             if (const std::unique_ptr<juce::InputStream> in (archiveReader->createStreamForEntry (i)); in != nullptr)
@@ -241,7 +260,7 @@ PresetData PresetManager::readPresetData (const Preset& preset)
         return parser->readPreset (defaultState, document, parameters);
     }
 
-    juce::XmlDocument document (preset.file);
+    juce::XmlDocument document (readXmlText (preset.file));
     return parser->readPreset (defaultState, document, parameters);
 }
 
@@ -268,7 +287,13 @@ bool PresetManager::loadPreset (Preset* preset)
     presetLoaded (preset, std::move (data));
     currentPreset = preset;
     pendingPreset = preset;
+    unlistedPresetName.clear();
     return true;
+}
+
+juce::String PresetManager::getCurrentPresetName() const
+{
+    return currentPreset != nullptr ? currentPreset->name : unlistedPresetName;
 }
 
 bool PresetManager::selectPresetByName (const juce::String& presetName, bool load)
@@ -286,6 +311,7 @@ bool PresetManager::selectPresetByName (const juce::String& presetName, bool loa
     {
         currentPreset = *found;
         pendingPreset = *found;
+        unlistedPresetName.clear();
     }
     return true;
 }

@@ -169,6 +169,15 @@ public:
     /** The first preset whose name equals name in upper case: loaded, or only made current. False when none. */
     bool selectPresetByName (const juce::String& presetName, bool load);
 
+    /**
+        The name the header shows: the current preset's, else the name a
+        restored state carried when no listed preset has it; empty when neither.
+    */
+    juce::String getCurrentPresetName() const;
+
+    /** A preset's data as a load would apply it; readable is false when its document cannot be read. */
+    PresetData readPresetData (const Preset& preset);
+
     //==============================================================================
     /** The presets of the selected directory that pass the category and search filters, in list order. */
     std::vector<Preset*> getFilteredPresets();
@@ -187,8 +196,18 @@ public:
     /** Deletes a user preset's file from the "Presets" folder and rescans; false when there is none. */
     bool deleteUserPreset (Preset* preset);
 
-    /** Whether a typed name can become a file in the user "Presets" folder: not empty, no path separators, NUL or control characters, not "." or "..". */
+    /**
+        Whether a typed name can become a file in the user "Presets" folder:
+        not empty, not beginning with "~" or ".", no path separators or control
+        characters, and short enough for a file name.
+    */
     static bool isValidUserPresetName (const juce::String& presetName);
+
+    /** Why a typed name cannot be saved, as a message for the user; empty when it can. */
+    static juce::String describeUserPresetNameProblem (const juce::String& presetName);
+
+    /** The longest preset name in bytes of UTF-8: the common file name limit of 255 less the extension. */
+    static constexpr size_t maximumPresetNameBytes = 255 - 6;
 
     /** Builds the favourites text ("DIRECTORY/NAME\n" per favourite) and hands it to the delegate. */
     void storeFavourites();
@@ -220,6 +239,8 @@ public:
     std::atomic<bool> headerNeedsUpdate { true };
     /** The preset name the last restored plug-in state carried. */
     juce::String restoredPresetName;
+    /** A restored state's preset name that no listed preset has; cleared when a preset becomes current. */
+    juce::String unlistedPresetName;
     /** The USER directory (also in directories). */
     PresetDirectory* userDirectory = nullptr;
     /** Owned. ALL, USER, FAVOURITES, then the packs (after start-up, in directory order). */
@@ -256,7 +277,6 @@ private:
 
     void addUserPreset (const juce::File& presetFile, const juce::String& presetName);
     void sortPresets();
-    PresetData readPresetData (const Preset& preset);
     juce::String readArchiveEntry (int entryIndex);
     void startCategoryScan();
     void stopCategoryScan();
@@ -276,5 +296,7 @@ private:
     /** The scan's shared record (its file list, results and stop flag); the task holds it too. */
     std::shared_ptr<CategoryScan> scan;
     std::vector<std::future<void>> scanTasks;
+    /** Set by the first scan, at the end of start-up: every rescan of the user presets then starts a new one. */
+    bool categoryScanEnabled = false;
 };
 } // namespace kestrun

@@ -2,6 +2,7 @@
 
 #include "core/ModulationDestinations.h"
 #include "core/Parameter.h"
+#include "presets/FileAccess.h"
 
 #include <charconv>
 #include <cmath>
@@ -263,7 +264,7 @@ std::vector<juce::String> readPresetCategories (juce::XmlDocument& document)
 
 bool writePresetDocument (const juce::XmlElement& document, const juce::File& file)
 {
-    // The framework writes a temporary file next to the target and moves it into place.
-    return document.writeTo (file);
+    // A temporary file next to the target, checked on disk, then moved into place.
+    return replaceFileWithXml (file, document);
 }
 } // namespace kestrun

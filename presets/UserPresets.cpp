@@ -1,7 +1,10 @@
 #include "presets/DataFolders.h"
+#include "presets/FileAccess.h"
 #include "presets/PresetManager.h"
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace kestrun
 {
@@ -34,6 +37,19 @@ juce::File findPresetFile (const juce::File& folder, const juce::String& presetN
     return {};
 }
 
+/** Bytes of a name as the file system stores it. */
+size_t fileNameBytes (const juce::String& name)
+{
+    return name.getNumBytesAsUTF8();
+}
+
+/** The longest file name the folder's file system takes, in bytes. */
+size_t longestFileName (const juce::File& folder)
+{
+    const auto limit = ::pathconf (folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t> (limit) : 255u;
+}
+
 /** The "Presets" folder of the user tree, or an empty path when it is missing and cannot be made. */
 juce::File userPresetFolder()
 {
@@ -42,19 +58,29 @@ juce::File userPresetFolder()
 }
 } // namespace
 
-bool PresetManager::isValidUserPresetName (const juce::String& presetName)
+juce::String PresetManager::describeUserPresetNameProblem (const juce::String& presetName)
 {
-    if (presetName.trim().isEmpty() || presetName == "." || presetName == "..")
-        return false;
+    if (presetName.trim().isEmpty())
+        return "Type a name for the preset";
+    // "~" would name a home folder, "." a hidden file or the folder itself.
+    if (presetName.startsWithChar ('~') || presetName.startsWithChar ('.'))
+        return "A preset name cannot begin with \"~\" or \".\"";
     for (const auto c : presetName)
         if (c < 0x20 || c == 0x7f || c == '/' || c == '\\')
-            return false;
-    return true;
+            return "A preset name cannot contain \"/\", \"\\\" or control characters";
+    if (fileNameBytes (presetName) > maximumPresetNameBytes)
+        return "This name is too long for a file name: at most " + juce::String (maximumPresetNameBytes) + " bytes";
+    return {};
+}
+
+bool PresetManager::isValidUserPresetName (const juce::String& presetName)
+{
+    return describeUserPresetNameProblem (presetName).isEmpty();
 }
 
 void PresetManager::addUserPreset (const juce::File& presetFile, const juce::String& presetName)
 {
-    juce::XmlDocument document (presetFile);
+    juce::XmlDocument document (readXmlText (presetFile));
     auto categories = readPresetCategories (document);
     presets.push_back (new Preset (presetName, PresetKind::User, userDirectory, { "ALL", "USER" }, std::move (categories), -1, presetFile));
 }
@@ -79,24 +105,23 @@ void PresetManager::scanUserPresets()
     }
     presets.erase (firstUser, presets.end());
 
-    const auto folder = userPresetFolder();
-    if (folder == juce::File())
-        return;
-
-    juce::StringArray names;
-    for (const auto& file : listPresetFiles (folder, presetExtension))
+    if (const auto folder = userPresetFolder(); folder != juce::File())
     {
-        const auto presetName = file.getFileNameWithoutExtension().toUpperCase();
-        names.add (presetName);
-        addUserPreset (file, presetName);
-    }
+        juce::StringArray names;
+        for (const auto& file : listPresetFiles (folder, presetExtension))
+        {
+            const auto presetName = file.getFileNameWithoutExtension().toUpperCase();
+            names.add (presetName);
+            addUserPreset (file, presetName);
+        }
 
-    // Files of older versions directly in the product folder, unless a newer file has the name.
-    const auto root = getUserDataFolder ({});
-    if (root != juce::File() && root.isDirectory())
-        for (const auto& file : listPresetFiles (root, presetExtension))
-            if (const auto presetName = file.getFileNameWithoutExtension().toUpperCase(); ! names.contains (presetName))
-                addUserPreset (file, presetName);
+        // Files of older versions directly in the product folder, unless a newer file has the name.
+        const auto root = getUserDataFolder ({});
+        if (root != juce::File() && root.isDirectory())
+            for (const auto& file : listPresetFiles (root, presetExtension))
+                if (const auto presetName = file.getFileNameWithoutExtension().toUpperCase(); ! names.contains (presetName))
+                    addUserPreset (file, presetName);
+    }
 
     sortPresets();
 
@@ -112,6 +137,10 @@ void PresetManager::scanUserPresets()
 
     if (delegate != nullptr)
         delegate->loadFavourites();
+
+    // Once running after start-up, the background scan follows the new list.
+    if (categoryScanEnabled)
+        startCategoryScan();
 }
 
 bool PresetManager::saveUserPreset (const juce::String& presetName, std::vector<juce::String> presetCategories)
@@ -125,6 +154,10 @@ bool PresetManager::saveUserPreset (const juce::String& presetName, std::vector<
     auto target = findPresetFile (folder, presetName, presetExtension);
     if (target == juce::File())
         target = folder.getChildFile (presetName + "." + presetExtension);
+
+    // Only a plain file directly in "Presets", with a name its file system can hold.
+    if (target.getParentDirectory() != folder || fileNameBytes (target.getFileName()) > longestFileName (folder))
+        return false;
 
     const auto document = parser->writePreset (delegate->copyCurrentState(), &delegate->getParameterList(), std::move (presetCategories));
     const bool written = document != nullptr && writePresetDocument (*document, target);
@@ -174,10 +207,12 @@ void PresetManager::storeFavourites()
 
 void PresetManager::applyFavourites (const juce::String& text)
 {
+    // Split plainly, without quote characters: a name holding a double quote must not swallow the
+    // lines after it. Neither preset nor pack names can hold a "/" or a line feed.
     std::vector<std::pair<juce::String, juce::String>> pairs;
-    for (const auto& line : juce::StringArray::fromTokens (text, "\n", "\""))
+    for (const auto& line : juce::StringArray::fromTokens (text, "\n", ""))
     {
-        const auto parts = juce::StringArray::fromTokens (line, "/", "\"");
+        const auto parts = juce::StringArray::fromTokens (line, "/", "");
         if (parts.size() == 2)
             pairs.emplace_back (parts[0], parts[1]);
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything in Release, installs the VST3
-# bundle into ~/.vst3, where hosts look for it, and the factory wavetables into
-# the shared data folder, and renders a demo through it.
+# bundle (with the factory wavetables inside it) into ~/.vst3, where hosts look
+# for it, and renders a demo through it.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -18,18 +18,6 @@ rm -rf "$installed"
 cp -R "$bundle" "$HOME/.vst3/"
 echo "Installed the VST3 plug-in: $installed"
 echo "Standalone instrument: $build/plugin/Kestrun_artefacts/Release/Standalone/TARVEN Kestrun"
-
-# The factory wavetables go where the instrument looks for them: the shared
-# data folder (KESTRUN_DATA_DIR, else the XDG data home), one folder per category.
-data_root="$HOME/.local/share"
-case "${XDG_DATA_HOME:-}" in /*) data_root="$XDG_DATA_HOME" ;; esac
-case "${KESTRUN_DATA_DIR:-}" in /*) data_root="$KESTRUN_DATA_DIR" ;; esac
-wavetables="$data_root/TARVEN/TARVEN Kestrun/Wavetables"
-mkdir -p "$wavetables"
-if [ -d "$root/assets/wavetables" ]; then
-    cp -R "$root/assets/wavetables/." "$wavetables/"
-fi
-echo "Installed the factory wavetables: $wavetables"
 
 # Plays the demo phrase through the installed bundle, loaded the way a host loads it.
 demo="$build/demo.wav"

@@ -64,6 +64,8 @@ TEST_F (HostParameters, TypedTextGivesTheValueItNames)
         { "Glide", "0", 0 },
         { "OutputVolume", "-6 dB", -6 },
         { "OutputVolume", "+3dB", 3 },
+        { "OutputVolume", "-3,5", -3.5f },   // a comma as the decimal separator
+        { "OutputVolume", "-3,5 dB", -3.5f },
         { "WaveshaperBlend", "50%", 50 },
         { "NoiseLowPass", "2.5 kHz", 2500 },
         { "VibratoSpeed", "500ms", 2 },      // a rate is typed as its period

@@ -98,6 +98,42 @@ TEST_F (ParameterText, TextDoesNotFollowTheHostsLocale)
     EXPECT_EQ (text, "1.5s");
 }
 
+TEST_F (ParameterText, TypedNumbersTakeAPointOrACommaAsDecimalSeparator)
+{
+    struct Case
+    {
+        const char* id;
+        const char* typed;
+        float value;
+    };
+    const Case cases[] = {
+        { "OutputVolume", "-3,5", -3.5f },
+        { "OutputVolume", "-3.5", -3.5f },
+        { "OutputVolume", "-3,5 dB", -3.5f },
+        { "OutputVolume", "+1,25dB", 1.25f },
+        { "AmpAttack", "0,25 s", 250.0f },
+        { "AmpAttack", "12,5", 12.5f },
+        { "AmpSustain", ",5", 0.5f },
+        { "NoiseLowPass", "1,5 kHz", 1500.0f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto* p = list.findById (c.id);
+        ASSERT_NE (p, nullptr) << c.id;
+        const auto value = p->valueFromText (c.typed);
+        ASSERT_TRUE (value.has_value()) << c.typed;
+        EXPECT_FLOAT_EQ (*value, c.value) << c.typed;
+    }
+
+    // A comma after a point ends the number; words and non-finite numbers are no numbers.
+    EXPECT_FALSE (list.findById ("OutputVolume")->valueFromText ("1.5,2").has_value());
+    for (const auto* typed : { "", "dB", "nan", "inf", "-", "," })
+        EXPECT_FALSE (parseTypedNumber (typed).has_value()) << typed;
+    size_t consumed = 0;
+    EXPECT_DOUBLE_EQ (parseTypedNumber ("  -3,5 dB", &consumed).value_or (0.0), -3.5);
+    EXPECT_EQ (consumed, 6u);
+}
+
 TEST (ParameterTextKinds, TypesTheInstrumentDoesNotUseStillFormat)
 {
     struct Case

@@ -54,15 +54,25 @@ TEST_F (CategoryScan, CategoriesEditedAfterStartUpReachTheListOnTheMessageThread
     EXPECT_EQ (find ("A000")->categories, std::vector<juce::String> { "factory" });
 }
 
-TEST_F (CategoryScan, ARescanEndsTheScanAndItsOlderResults)
+TEST_F (CategoryScan, ARescanStartsTheScanAgainOverTheNewList)
 {
     ASSERT_TRUE (manager->saveUserPreset ("New", { "fresh" }));
-    EXPECT_TRUE (manager->isCategoryScanFinished());
-    userFile().replaceWithText (presetText ({ "late" }));
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    manager->applyScannedCategories();
-    EXPECT_EQ (find ("ZED")->categories, std::vector<juce::String> { "before" });
     EXPECT_EQ (find ("NEW")->categories, std::vector<juce::String> { "fresh" });
+
+    // The new scan walks the rebuilt list: an edit made after the save reaches the new preset objects.
+    EXPECT_FALSE (manager->isCategoryScanFinished());
+    userFile().replaceWithText (presetText ({ "late" }));
+    waitForScan();
+    manager->applyScannedCategories();
+    EXPECT_EQ (find ("ZED")->categories, std::vector<juce::String> { "late" });
+    EXPECT_EQ (find ("NEW")->categories, std::vector<juce::String> { "fresh" });
+
+    // And again after the next rescan.
+    ASSERT_TRUE (manager->deleteUserPreset (find ("NEW")));
+    userFile().replaceWithText (presetText ({ "later" }));
+    waitForScan();
+    manager->applyScannedCategories();
+    EXPECT_EQ (find ("ZED")->categories, std::vector<juce::String> { "later" });
 }
 
 TEST_F (CategoryScan, AManagerDestroyedRightAfterStartUpStopsItsScan)

@@ -18,7 +18,7 @@ TEST_F (PresetLibrary, WalksTheArchiveIntoPacksAndPresets)
 {
     start ({
         { "Presets/", "" },
-        { "Presets/Loose.ksprs", presetText ({ "x" }) }, // before any pack: belongs to none
+        { "Presets/Loose.ksprs", presetText ({ "x" }) }, // directly in the top folder: belongs to no pack
         { "Presets/Bank B/", "" },
         { "Presets/Bank B/Hypersaw.ksprs", presetText ({ "Lead", "Saw" }) },
         { "Presets/Bank B/Space .ksprs", presetText ({}) },
@@ -56,6 +56,28 @@ TEST_F (PresetLibrary, WalksTheArchiveIntoPacksAndPresets)
     EXPECT_EQ (manager->userDirectory->packInfo.packName, "User Presets");
     EXPECT_EQ (manager->userDirectory->packInfo.packDescription, "Your own amazing presets!");
     EXPECT_EQ (manager->userDirectory->image.isValid(), userPackImage().data != nullptr);
+}
+
+TEST_F (PresetLibrary, ListsPresetsOfArchivesWithoutFolderEntries)
+{
+    // Many archivers list files only; each file's path still names its pack.
+    start ({
+        { "Presets/Keys/Pads 2.ksprs", presetText ({ "pads" }) },
+        { "Presets/Leads/Saw Lead.ksprs", presetText ({ "lead" }) },
+        { "Presets/Keys/packInfo.plist", ownPackInfo },
+        { "Presets/Keys/Bass One.ksprs", presetText ({ "bass" }) },
+        { "Presets/Loose.ksprs", presetText ({ "x" }) }, // directly in the top folder: no pack
+        { "Presets/Notes/readme.txt", "not a pack" },   // no preset, picture or information: no pack
+    });
+
+    EXPECT_EQ (directoryNames(), (std::vector<juce::String> { "ALL", "USER", "FAVOURITES", "KEYS", "LEADS" }));
+    EXPECT_EQ (namesOf (manager->presets), (std::vector<juce::String> { "DEFAULT", "BASS ONE", "PADS 2", "SAW LEAD" }));
+    const auto* keys = find ("PADS 2")->directory;
+    EXPECT_EQ (keys->name, "KEYS");
+    EXPECT_EQ (keys->packInfo.packName, "Own");
+    EXPECT_EQ (keys->presets.size(), 2u);
+    EXPECT_EQ (find ("BASS ONE")->directory, keys);
+    EXPECT_EQ (find ("SAW LEAD")->categories, std::vector<juce::String> { "lead" });
 }
 
 TEST_F (PresetLibrary, DecodesPackPictures)

@@ -64,10 +64,10 @@ private:
     const juce::String oldShared, oldUser;
 };
 
-/** Sample i of frame f of the test tables: distinct per frame and per table (seed). */
+/** Sample i of frame f of the test tables: distinct per frame (of the first 32) and per table (seed), within +-4. */
 inline float tableSample (int seed, int frame, int i)
 {
-    return static_cast<float> (seed) * 0.01f + static_cast<float> (frame) * 0.1f + static_cast<float> (i % 2048) / 4096.0f - 0.5f;
+    return static_cast<float> (seed) * 0.01f + static_cast<float> (frame % 32) * 0.1f + static_cast<float> (i % 2048) / 4096.0f - 0.5f;
 }
 
 /** Writes a 32-bit float WAV with the test pattern (every channel alike). */

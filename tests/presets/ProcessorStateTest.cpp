@@ -202,18 +202,97 @@ TEST_F (ProcessorState, ADamagedOrForeignStateChangesNothing)
 
 TEST_F (ProcessorState, ReadsStatesOfTheEarlierFormat)
 {
-    // Before the preset keys, the state was the bare parameter tree.
+    // Before the preset keys, the state was the bare parameter tree: it restores the values and
+    // tables, and shows as the default preset, modified where its values differ from the defaults.
     ASSERT_TRUE (processor->setOscillatorWavetable (1, indexOf (*processor, "User", "Pad")));
     auto tree = processor->getParameterTree().copyState();
     tree.getChildWithProperty ("id", "AmpAttack").setProperty ("value", 444.0, nullptr);
     juce::MemoryBlock old;
     juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), old);
 
-    presets (*processor).modified = true;
+    presets (*processor).modified = false;
     processor->setStateInformation (old.getData(), static_cast<int> (old.getSize()));
     EXPECT_FLOAT_EQ (get (*processor, "AmpAttack"), held (*processor, "AmpAttack", 444.0f));
     EXPECT_EQ (loaded (*processor, 1), "User/Pad");
-    EXPECT_FALSE (presets (*processor).modified.load());
+    EXPECT_EQ (presets (*processor).getCurrentPresetName(), "DEFAULT");
+    EXPECT_TRUE (presets (*processor).modified.load());
+}
+
+TEST_F (ProcessorState, AStateWithoutParametersIsRefused)
+{
+    set (*processor, "AmpAttack", 77.0f);
+    presets (*processor).modified = false;
+    const auto* current = presets (*processor).currentPreset;
+
+    for (const auto* text : { "<Parameters PresetName=\"DEFAULT\" HasPresetBeenModified=\"0\"/>",
+                              "<Parameters PresetName=\"DEFAULT\"><PARAM id=\"NoSuchParameter\" value=\"1\"/></Parameters>" })
+    {
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (text), state);
+        processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        EXPECT_FLOAT_EQ (get (*processor, "AmpAttack"), held (*processor, "AmpAttack", 77.0f)) << text;
+        EXPECT_EQ (presets (*processor).currentPreset, current) << text;
+        EXPECT_FALSE (presets (*processor).modified.load()) << text;
+    }
+}
+
+TEST_F (ProcessorState, TheHeaderShowsTheNameAndMarkTheStateCarries)
+{
+    auto& manager = presets (*processor);
+    ASSERT_TRUE (manager.saveUserPreset ("Stored", {}));
+    ASSERT_TRUE (manager.selectPresetByName ("Stored", true));
+    const auto stored = xmlOf (stateOf (*processor));
+    ASSERT_TRUE (manager.loadPreset (manager.presets.front())); // DEFAULT: another preset is current
+
+    /** The state saved right after loading STORED, with changes. */
+    const auto restore = [&] (const juce::String& name, bool modifiedFlag, float ampAttack)
+    {
+        auto xml = std::make_unique<juce::XmlElement> (*stored);
+        xml->setAttribute ("PresetName", name);
+        xml->setAttribute ("HasPresetBeenModified", modifiedFlag ? 1 : 0);
+        if (ampAttack > 0.0f)
+            for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+                if (param->getStringAttribute ("id") == "AmpAttack")
+                    param->setAttribute ("value", ampAttack);
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (*xml, state);
+        manager.headerNeedsUpdate = false;
+        processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    };
+
+    struct Case
+    {
+        const char* what;
+        const char* name;
+        bool flag;
+        float ampAttack; // 0: as stored
+        const char* shown;
+        bool modified;
+    };
+    const Case cases[] = {
+        { "the preset as saved", "STORED", false, 0.0f, "STORED", false },
+        { "marked modified", "STORED", true, 0.0f, "STORED", true },
+        { "values changed but marked unmodified", "STORED", false, 1234.0f, "STORED", true },
+        { "a preset the list lacks", "GONE ELSEWHERE", false, 0.0f, "GONE ELSEWHERE", false },
+        { "a preset the list lacks, modified", "Gone Elsewhere", true, 1234.0f, "GONE ELSEWHERE", true },
+    };
+    for (const auto& c : cases)
+    {
+        restore (c.name, c.flag, c.ampAttack);
+        EXPECT_EQ (manager.getCurrentPresetName(), c.shown) << c.what;
+        EXPECT_EQ (manager.modified.load(), c.modified) << c.what;
+        EXPECT_TRUE (manager.headerNeedsUpdate.load()) << c.what;
+        // The next save carries the same name and mark.
+        const auto again = xmlOf (stateOf (*processor));
+        EXPECT_EQ (again->getStringAttribute ("PresetName"), c.shown) << c.what;
+        EXPECT_EQ (again->getBoolAttribute ("HasPresetBeenModified"), c.modified) << c.what;
+    }
+
+    // Loading a listed preset ends the unlisted name.
+    ASSERT_TRUE (manager.selectPresetByName ("Stored", true));
+    EXPECT_EQ (manager.getCurrentPresetName(), "STORED");
+    manager.currentPreset = nullptr;
+    EXPECT_TRUE (manager.getCurrentPresetName().isEmpty());
 }
 
 TEST_F (ProcessorState, AWavetableChangeIsOneUndoStep)
@@ -282,6 +361,26 @@ TEST_F (ProcessorState, ARandomPatchAndItsTablesUndoTogether)
     ASSERT_TRUE (undo.undo());
     EXPECT_EQ (loaded (*processor, 0), "Formant/Vowels");
     EXPECT_EQ (loaded (*processor, 1), "User/Pad");
+}
+
+TEST_F (ProcessorState, FavouritesKeepAnyNameAcrossAReopen)
+{
+    // Quotes, an ampersand, angle brackets and letters beyond ASCII, and a favourite listed after it.
+    const auto odd = juce::String::fromUTF8 ("Say \"Hi\" & <Bye> Gl\xc3\xbc" "ck");
+    ASSERT_TRUE (presets (*processor).saveUserPreset (odd, {}));
+    ASSERT_TRUE (presets (*processor).saveUserPreset ("Zebra", {}));
+    for (auto* preset : presets (*processor).presets)
+        if (preset->name == odd.toUpperCase() || preset->name == "ZEBRA")
+            preset->setFavourite (true);
+    presets (*processor).storeFavourites();
+    processor.reset();
+
+    KestrunProcessor again;
+    std::vector<juce::String> favourites;
+    for (const auto* preset : presets (again).presets)
+        if (preset->favourite)
+            favourites.push_back (preset->name);
+    EXPECT_EQ (favourites, (std::vector<juce::String> { odd.toUpperCase(), "ZEBRA" }));
 }
 
 TEST_F (ProcessorState, FavouritesPersistInTheSettingsFile)

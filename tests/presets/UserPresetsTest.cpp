@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace kestrun
 {
 namespace
@@ -76,21 +82,107 @@ TEST_F (UserPresets, SaveWritesAFileListedUnderUserAndOverwritesItLater)
 
 TEST_F (UserPresets, NamesThatAreNoPlainFileNameAreRefused)
 {
-    const std::vector<juce::String> refused { "", "   ", ".", "..", "../Escape", "a/b", "/abs", "back\\slash", "tab\tname", "line\nbreak" };
-    for (const auto& name : refused)
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto workingFolder = juce::File::getCurrentWorkingDirectory();
+    const juce::String umlaut = juce::String::fromUTF8 ("\xc3\xbc");
+
+    struct Case
     {
-        EXPECT_FALSE (PresetManager::isValidUserPresetName (name)) << name;
-        EXPECT_FALSE (manager->saveUserPreset (name, {})) << name;
+        juce::String name;
+        const char* problem; // the start of the message the user sees
+    };
+    const std::vector<Case> refused {
+        { "", "Type a name" },
+        { "   ", "Type a name" },
+        { "~", "A preset name cannot begin" },
+        { "~kestrun-escape", "A preset name cannot begin" },
+        { "~/kestrun-escape", "A preset name cannot begin" },
+        { ".", "A preset name cannot begin" },
+        { "..", "A preset name cannot begin" },
+        { "../Escape", "A preset name cannot begin" },
+        { ".hidden", "A preset name cannot begin" },
+        { "/", "A preset name cannot contain" },
+        { "a/b", "A preset name cannot contain" },
+        { "back\\slash", "A preset name cannot contain" },
+        { "tab\tname", "A preset name cannot contain" },
+        { "line\nbreak", "A preset name cannot contain" },
+        { juce::String::repeatedString ("a", 300), "This name is too long" },
+        { juce::String::repeatedString (umlaut, 125), "This name is too long" }, // 250 bytes
+    };
+    for (const auto& c : refused)
+    {
+        EXPECT_FALSE (PresetManager::isValidUserPresetName (c.name)) << c.name;
+        EXPECT_TRUE (PresetManager::describeUserPresetNameProblem (c.name).startsWith (c.problem)) << c.name;
+        EXPECT_FALSE (manager->saveUserPreset (c.name, {})) << c.name;
     }
+
+    // Nothing was written anywhere: not in the folders, not at home, not in the working folder.
     EXPECT_TRUE (userFiles().isEmpty());
     EXPECT_FALSE (folders.userRoot().getChildFile ("Escape.ksprs").exists());
     EXPECT_FALSE (folders.user().getChildFile ("TARVEN/Escape.ksprs").exists());
+    for (const auto& folder : { home, workingFolder })
+        EXPECT_TRUE (folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*kestrun-escape*").isEmpty()) << folder.getFullPathName();
 
-    for (const auto& name : std::vector<juce::String> { "Lead 2", "a.b", " spaced ", juce::String::fromUTF8 ("Gl\xc3\xbc" "ck") })
+    // The longest name that fits, names with dots or spaces inside, and letters beyond ASCII.
+    for (const auto& name : { juce::String::repeatedString ("b", static_cast<int> (PresetManager::maximumPresetNameBytes)), juce::String ("Lead 2"),
+                              juce::String ("a.b"), juce::String (" spaced "), "Gl" + umlaut + "ck", juce::String ("Tilde ~ inside, dot at the end.") })
     {
+        EXPECT_TRUE (PresetManager::describeUserPresetNameProblem (name).isEmpty()) << name;
         EXPECT_TRUE (manager->saveUserPreset (name, {})) << name;
         EXPECT_NE (find (name.toUpperCase()), nullptr) << name;
     }
+}
+
+TEST_F (UserPresets, AFailedSaveLeavesTheOldPresetAndItsOlderCopyUntouched)
+{
+    delegate.set ("AmpAttack", 11);
+    ASSERT_TRUE (manager->saveUserPreset ("Keep", { "old" }));
+    const auto presetFile = folders.userPresets().getChildFile ("Keep.ksprs");
+    const auto olderFile = folders.userRoot().getChildFile ("Keep.ksprs");
+    ASSERT_TRUE (olderFile.replaceWithText (presetText ({ "older" })));
+    juce::MemoryBlock before, olderBefore;
+    ASSERT_TRUE (presetFile.loadFileAsData (before));
+    ASSERT_TRUE (olderFile.loadFileAsData (olderBefore));
+
+    // The disk is full as far as this process can tell: a child may not write more than 4 kB to
+    // any file, less than a preset takes. It reports what the save returned.
+    delegate.set ("AmpAttack", 99);
+    while (! manager->isCategoryScanFinished())
+        juce::Thread::sleep (5);
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        ::signal (SIGXFSZ, SIG_IGN);
+        const rlimit limit { 4096, 4096 };
+        ::setrlimit (RLIMIT_FSIZE, &limit);
+        ::_exit (manager->saveUserPreset ("Keep", { "new" }) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "the save reported success";
+
+    juce::MemoryBlock after, olderAfter;
+    ASSERT_TRUE (presetFile.loadFileAsData (after));
+    ASSERT_TRUE (olderFile.loadFileAsData (olderAfter));
+    EXPECT_TRUE (after == before) << "the old preset changed";
+    EXPECT_TRUE (olderAfter == olderBefore) << "the older-version copy changed";
+    EXPECT_EQ (userFiles(), juce::StringArray ("Keep.ksprs")) << "a temporary file was left behind";
+
+    // Without the limit the same save goes through and replaces both.
+    ASSERT_TRUE (manager->saveUserPreset ("Keep", { "new" }));
+    EXPECT_FALSE (olderFile.exists());
+    EXPECT_EQ (userFiles(), juce::StringArray ("Keep.ksprs"));
+    EXPECT_EQ (find ("KEEP")->categories, std::vector<juce::String> { "new" });
+}
+
+TEST_F (UserPresets, ASaveOverAFolderOfThatNameFailsAndLeavesNothing)
+{
+    ASSERT_TRUE (folders.userPresets().getChildFile ("Taken.ksprs").createDirectory());
+    EXPECT_FALSE (manager->saveUserPreset ("Taken", {}));
+    EXPECT_TRUE (folders.userPresets().getChildFile ("Taken.ksprs").isDirectory());
+    EXPECT_EQ (userFiles(), juce::StringArray ("Taken.ksprs"));
 }
 
 TEST_F (UserPresets, OlderFilesInTheProductFolderAreListedAndReplacedBySaving)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace kestrun
 {
 namespace
@@ -148,6 +151,99 @@ TEST_F (WavetableLibrary, LoadsAnEntryIntoEitherSlot)
     EXPECT_FALSE (manager->loadWavetable (0, indexOf ("Basics/Basic")));
     EXPECT_EQ (loaded (0), "Basics/Four");
     EXPECT_EQ (kernel.getWavetableSlot (0).tableIndex.load(), four);
+}
+
+/** A WAV file of 32-bit float samples, written byte by byte so that its header may claim more data than it holds. */
+juce::MemoryBlock floatWav (const std::vector<float>& samples, int channels = 1, std::size_t declaredBytes = 0)
+{
+    const auto dataBytes = samples.size() * sizeof (float);
+    const auto declared = declaredBytes != 0 ? declaredBytes : dataBytes;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (static_cast<int> (36 + declared));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (3); // IEEE float
+    out.writeShort (static_cast<short> (channels));
+    out.writeInt (48000);
+    out.writeInt (48000 * 4 * channels);
+    out.writeShort (static_cast<short> (4 * channels));
+    out.writeShort (32);
+    out.write ("data", 4);
+    out.writeInt (static_cast<int> (declared));
+    out.write (samples.data(), dataBytes);
+    return out.getMemoryBlock();
+}
+
+/** Tables that must never reach a voice, and one at the edge that may. */
+struct BadTable
+{
+    const char* name;
+    juce::MemoryBlock bytes;
+    bool listed;
+};
+
+std::vector<BadTable> badTables()
+{
+    const auto frames = [] (int count, int at = -1, float value = 0.0f)
+    {
+        std::vector<float> samples (static_cast<size_t> (count * 2048));
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = std::sin (static_cast<float> (i) * 0.00306796f);
+        if (at >= 0)
+            samples[static_cast<size_t> (at)] = value;
+        return samples;
+    };
+    return {
+        { "NaN", floatWav (frames (2, 100, std::numeric_limits<float>::quiet_NaN())), false },
+        { "Plus Infinity", floatWav (frames (1, 2047, std::numeric_limits<float>::infinity())), false },
+        { "Minus Infinity", floatWav (frames (1, 0, -std::numeric_limits<float>::infinity())), false },
+        { "Huge", floatWav (frames (1, 5, 1.0e30f)), false },
+        { "Beyond Four", floatWav (frames (1, 5, -4.01f)), false },
+        { "Truncated", floatWav (frames (1), 1, 2 * 2048 * sizeof (float)), false },
+        { "Stereo", floatWav (frames (2), 2), false },
+        { "Half Frame", floatWav (std::vector<float> (1024, 0.5f)), false },
+        { "Edge Four", floatWav (frames (1, 5, 4.0f)), true },
+    };
+}
+
+TEST_F (WavetableLibrary, RefusesTablesWithBadSamplesOrShortDataAtTheScan)
+{
+    ASSERT_TRUE (folders.factoryWavetables().getChildFile ("Bad").createDirectory());
+    for (const auto& table : badTables())
+        ASSERT_TRUE (folders.factoryWavetables().getChildFile ("Bad").getChildFile (juce::String (table.name) + ".wav")
+                         .replaceWithData (table.bytes.getData(), table.bytes.getSize()));
+    start();
+    for (const auto& table : badTables())
+        EXPECT_EQ (indexOf (std::string ("Bad/") + table.name) < static_cast<int> (kernel.wavetableCatalogue.size()), table.listed) << table.name;
+}
+
+TEST_F (WavetableLibrary, ATableSpoiledAfterTheScanIsRefusedAtLoadAndTheCurrentOneStays)
+{
+    writeFactory ("Swap", "Keep", 2048, 1, 5);
+    for (const auto& table : badTables())
+        writeFactory ("Swap", table.name, 2 * 2048);
+    start();
+    ASSERT_TRUE (manager->loadWavetable (0, indexOf ("Swap/Keep")));
+    const auto* kept = kernel.getWavetableSlot (0).table.latestPublished();
+
+    for (const auto& table : badTables())
+    {
+        const auto file = folders.factoryWavetables().getChildFile ("Swap").getChildFile (juce::String (table.name) + ".wav");
+        ASSERT_TRUE (file.replaceWithData (table.bytes.getData(), table.bytes.getSize()));
+        kernel.getWavetableSlot (0).tableChanged = false;
+
+        EXPECT_EQ (manager->loadWavetable (0, indexOf (std::string ("Swap/") + table.name)), table.listed) << table.name;
+        if (table.listed)
+        {
+            ASSERT_TRUE (manager->loadWavetable (0, indexOf ("Swap/Keep")));
+            kept = kernel.getWavetableSlot (0).table.latestPublished();
+            continue;
+        }
+        EXPECT_EQ (loaded (0), "Swap/Keep") << table.name;
+        EXPECT_EQ (kernel.getWavetableSlot (0).table.latestPublished(), kept) << table.name;
+        EXPECT_FALSE (kernel.getWavetableSlot (0).tableChanged.load()) << table.name;
+    }
 }
 
 TEST_F (WavetableLibrary, RequestsFindEntriesByNameAndCategory)

@@ -2,6 +2,8 @@
 // and the generators still produce exactly the committed files.
 
 #include "core/KestrunParameterList.h"
+#include "core/PluginProcessor.h"
+#include "presets/PresetParser.h"
 #include "tools/make-factory-presets/FactoryPresets.h"
 #include "tools/make-wavetables/FactoryWavetables.h"
 
@@ -453,8 +455,13 @@ TEST (FactoryPresets, DocumentStoresEveryValueAsThePresetReaderExpects)
                                   "      <string>pads</string>\r\n    </array>\r\n"
                                   "    <key>Osc1Wavetable</key>\r\n    <string>Basics/Saw</string>\r\n"));
 
-    const std::pair<const char*, const char*> pairs[] = {
-        { "AmpAttack", "<real>1500</real>" },
+    // Values are stored where the host's parameter holds them: a curved range's 1.5 s lies between
+    // two points of its grid and is stored at the nearer one.
+    const auto onGrid = [&parameters] (const char* id, float value)
+    { return "<real>" + formatPresetNumber (hostGridValue (*parameters.findById (id), value)) + "</real>"; };
+    EXPECT_NE (onGrid ("AmpAttack", 1500.0f), "<real>1500</real>");
+    const std::pair<const char*, juce::String> pairs[] = {
+        { "AmpAttack", onGrid ("AmpAttack", 1500.0f) },
         { "AmpSustain", "<real>0.85</real>" },
         { "ArpeggiatorPlayMode", "<string>Up &amp; Down</string>" },
         { "Lfo1SyncRate", "<string>1/16</string>" },

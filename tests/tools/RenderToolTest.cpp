@@ -210,7 +210,10 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase { "SetWithoutValue", { "--out", "{dir}/out.wav", "--set", "OutputVolume" }, "--set needs" },
         FailureCase { "UnknownPhrase", { "--out", "{dir}/out.wav", "--phrase", "jazz" }, "unknown phrase" },
         FailureCase { "MidiAndPhrase", { "--out", "{dir}/out.wav", "--midi", "{dir}/two-notes.mid", "--phrase", "demo" }, "either --midi or --phrase" },
-        FailureCase { "UnknownOption", { "--out", "{dir}/out.wav", "--loud" }, "unknown option '--loud'" }),
+        FailureCase { "UnknownOption", { "--out", "{dir}/out.wav", "--loud" }, "unknown option '--loud'" },
+        FailureCase { "PresetWithoutPack", { "--out", "{dir}/out.wav", "--preset", "Hypersaw" }, "--preset needs <pack>/<name>" },
+        FailureCase { "UnknownFactoryPreset", { "--out", "{dir}/out.wav", "--preset", "Essentials/No Such Sound" }, "no factory preset 'Essentials/No Such Sound'" },
+        FailureCase { "UnknownUserPreset", { "--out", "{dir}/out.wav", "--preset", "User/No Such Sound" }, "no user preset 'No Such Sound'" }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
@@ -254,5 +257,86 @@ TEST_F (RenderToolTest, PlaysAChordOnTheClassicOscillatorThroughTheBundle)
     ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
     EXPECT_GT (audio.getMagnitude (0, 0, audio.getNumSamples()), 0.05f) << "the chord sounds";
     EXPECT_GT (audio.getRMSLevel (1, 0, audio.getNumSamples()), 0.01f);
+}
+} // namespace
+
+namespace
+{
+/** Points the user data folder of the tool's runs at a folder of the test. */
+class ScopedUserFolder
+{
+public:
+    explicit ScopedUserFolder (const juce::File& folder)
+        : previous (juce::SystemStats::getEnvironmentVariable ("KESTRUN_USER_DIR", {}))
+    {
+        ::setenv ("KESTRUN_USER_DIR", folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~ScopedUserFolder()
+    {
+        if (previous.isEmpty())
+            ::unsetenv ("KESTRUN_USER_DIR");
+        else
+            ::setenv ("KESTRUN_USER_DIR", previous.toRawUTF8(), 1);
+    }
+    ScopedUserFolder (const ScopedUserFolder&) = delete;
+    ScopedUserFolder& operator= (const ScopedUserFolder&) = delete;
+
+private:
+    const juce::String previous;
+};
+
+/** The peak of a rendered file. */
+float peakOf (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return -1.0f;
+    juce::AudioBuffer<float> audio (2, static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio.getMagnitude (0, audio.getNumSamples());
+}
+
+TEST_F (RenderToolTest, PlaysFactoryAndUserPresetsWithSettingsOnTop)
+{
+    // A user preset of the default patch, nearly silent.
+    const auto userTree = directory.getChildFile ("user");
+    ASSERT_TRUE (userTree.getChildFile ("TARVEN/TARVEN Kestrun/Presets").createDirectory());
+    ASSERT_TRUE (userTree.getChildFile ("TARVEN/TARVEN Kestrun/Presets/Whisper.ksprs")
+                     .replaceWithText ("<plist version=\"1.0\"><dict><key>OutputVolume</key><real>-60</real></dict></plist>"));
+    const ScopedUserFolder userFolder (userTree);
+
+    struct Case
+    {
+        std::vector<juce::String> arguments;
+        const char* shown;
+    };
+    const Case cases[] = {
+        { { "--preset", "essentials/HYPERSAW" }, "Preset ESSENTIALS/HYPERSAW" },
+        { { "--preset", "Essentials/Sub Bass" }, "Preset ESSENTIALS/SUB BASS" },
+        { { "--preset", "user/whisper" }, "Preset USER/WHISPER" },
+        { { "--preset", "User/Whisper", "--set", "OutputVolume=0 dB" }, "Preset USER/WHISPER" },
+    };
+    std::vector<float> peaks;
+    for (const auto& c : cases)
+    {
+        const auto output = directory.getChildFile ("preset" + juce::String (peaks.size()) + ".wav");
+        auto arguments = c.arguments;
+        for (const auto* argument : { "--length", "1.5", "--out" })
+            arguments.push_back (argument);
+        arguments.push_back (output.getFullPathName());
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        expectNoJuceComplaints (run);
+        EXPECT_NE (run.output.find (c.shown), std::string::npos) << run.output;
+        peaks.push_back (peakOf (output));
+    }
+
+    // Each preset sounds its own way; the settings apply over the preset.
+    EXPECT_GT (peaks[0], 0.05f);
+    EXPECT_GT (peaks[1], 0.05f);
+    EXPECT_GT (std::abs (peaks[0] - peaks[1]), 0.01f);
+    EXPECT_LT (peaks[2], 0.01f);
+    EXPECT_GT (peaks[3], 10.0f * peaks[2]);
 }
 } // namespace

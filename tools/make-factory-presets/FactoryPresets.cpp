@@ -1,5 +1,7 @@
 #include "tools/make-factory-presets/FactoryPresets.h"
 
+#include "core/PluginProcessor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -91,9 +93,10 @@ PresetDescription parsePresetDescription (const juce::String& presetName, const 
     preset.name = presetName;
 
     // The plug-in's parameters hold their values inside their ranges (a default
-    // declared outside the range starts at the nearest end), and so does the file.
+    // declared outside the range starts at the nearest end) and on the host's
+    // grid, and so does the file: loading it and saving it again changes nothing.
     for (const auto* parameter : parameters.getDeclared())
-        preset.values[parameter->id] = std::clamp (parameter->defaultValue, parameter->minimum, parameter->maximum);
+        preset.values[parameter->id] = hostGridValue (*parameter, std::clamp (parameter->defaultValue, parameter->minimum, parameter->maximum));
 
     std::set<juce::String> seen;
     for (const auto& line : splitDescription (text, source, errors))
@@ -153,7 +156,7 @@ PresetDescription parsePresetDescription (const juce::String& presetName, const 
             fail (line.key + " takes whole numbers, not " + line.value);
             continue;
         }
-        preset.values[parameter->id] = *value;
+        preset.values[parameter->id] = hostGridValue (*parameter, *value);
     }
 
     if (preset.categories.isEmpty())

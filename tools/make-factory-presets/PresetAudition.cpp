@@ -72,7 +72,9 @@ render::Timeline createMonophonicPhrase (int transpose)
 }
 } // namespace
 
-Audition auditionPreset (const PresetDescription& preset, const juce::File& wavetableFolder, juce::String& error)
+namespace
+{
+Audition play (const PresetDescription& preset, const juce::File& wavetableFolder, const render::Timeline& phrase, double tail, juce::String& error)
 {
     Audition result;
     auto kernel = std::make_unique<KestrunDSPKernel>();
@@ -101,11 +103,7 @@ Audition auditionPreset (const PresetDescription& preset, const juce::File& wave
         }
     }
 
-    // A monophonic preset plays one note at a time; chords tell nothing about it.
-    const bool monophonic = preset.values.at ("PolyMode") < 0.5f;
-    const auto phrase = monophonic ? createMonophonicPhrase (preset.categories.contains ("bass") ? -24 : 0)
-                                   : render::createDemoPhrase();
-    const auto length = render::computeRenderLength (phrase, sampleRate, tailSeconds, 0.0);
+    const auto length = render::computeRenderLength (phrase, sampleRate, tail, 0.0);
     result.audio.setSize (2, static_cast<int> (length));
     result.audio.clear();
 
@@ -153,5 +151,27 @@ Audition auditionPreset (const PresetDescription& preset, const juce::File& wave
         result.loudestRms = std::max (result.loudestRms, std::sqrt (0.5f * (std::pow (result.audio.getRMSLevel (0, start, window), 2.0f)
                                                                              + std::pow (result.audio.getRMSLevel (1, start, window), 2.0f))));
     return result;
+}
+} // namespace
+
+Audition auditionPreset (const PresetDescription& preset, const juce::File& wavetableFolder, juce::String& error)
+{
+    // A monophonic preset plays one note at a time; chords tell nothing about it.
+    const bool monophonic = preset.values.at ("PolyMode") < 0.5f;
+    const auto phrase = monophonic ? createMonophonicPhrase (preset.categories.contains ("bass") ? -24 : 0)
+                                   : render::createDemoPhrase();
+    return play (preset, wavetableFolder, phrase, tailSeconds, error);
+}
+
+Audition auditionChord (const PresetDescription& preset, const juce::File& wavetableFolder, juce::String& error)
+{
+    render::Timeline chord;
+    for (const int key : { 60, 64, 67, 71 })
+    {
+        chord.events.addEvent (juce::MidiMessage::noteOn (1, key, static_cast<juce::uint8> (100)).withTimeStamp (0.0));
+        chord.events.addEvent (juce::MidiMessage::noteOff (1, key).withTimeStamp (2.0));
+    }
+    chord.events.sort();
+    return play (preset, wavetableFolder, chord, 1.0, error);
 }
 } // namespace kestrun::content

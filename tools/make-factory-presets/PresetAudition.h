@@ -25,4 +25,10 @@ struct Audition
     48 kHz. Fails (error set) when a table cannot be read.
 */
 Audition auditionPreset (const PresetDescription& preset, const juce::File& wavetableFolder, juce::String& error);
+
+/**
+    The chord every preset must take without clipping: C4 E4 G4 B4 at
+    velocity 100, held for two seconds, then a second of release, at 48 kHz.
+*/
+Audition auditionChord (const PresetDescription& preset, const juce::File& wavetableFolder, juce::String& error);
 } // namespace kestrun::content

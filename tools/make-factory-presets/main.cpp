@@ -34,7 +34,9 @@ const char* const usage =
     "pack information and pack pictures to <assets>/presets/Presets/<Pack>/, and the product logo,\n"
     "the maker's logo and the user pack picture to <assets>/images/.\n"
     "  --check             write nothing: play the built-in phrase through the engine with every\n"
-    "                      preset (and its wavetables) and report peak and loudest RMS levels\n"
+    "                      preset (and its wavetables) and report peak and loudest RMS levels,\n"
+    "                      and the peak of the chord C4 E4 G4 B4 (velocity 100), which must\n"
+    "                      stay below -3 dBFS\n"
     "  --only <text>       with --check: only presets whose name contains the text\n"
     "  --audition <folder> with --check: also write each rendering as <folder>/<Pack>/<Name>.wav\n";
 
@@ -159,8 +161,11 @@ bool writeAudition (const juce::File& file, const juce::AudioBuffer<float>& audi
 
 int check (const Options& options, const std::vector<PackDescription>& packs)
 {
-    // Peaks above -0.3 dBFS leave no room; a preset below -30 dBFS is as good as silent.
+    // Peaks above -0.3 dBFS leave no room; a preset below -30 dBFS is as good as silent. An
+    // ordinary four-note chord must stay below -3 dBFS: -1 dBFS is the limit the tests hold every
+    // preset to, and the rest is room for changes in the engine.
     constexpr float clipping = 0.9661f;
+    constexpr float chordLimit = 0.7079f;
     constexpr float quiet = 0.0316f;
 
     int problems = 0;
@@ -172,19 +177,23 @@ int check (const Options& options, const std::vector<PackDescription>& packs)
 
             juce::String error;
             const auto audition = auditionPreset (preset, options.assets.getChildFile ("wavetables"), error);
+            const auto chord = error.isEmpty() ? auditionChord (preset, options.assets.getChildFile ("wavetables"), error) : Audition();
             juce::String verdict;
             if (error.isNotEmpty())
                 verdict = error;
-            else if (! audition.finite)
+            else if (! audition.finite || ! chord.finite)
                 verdict = "NOT FINITE";
             else if (audition.peak > clipping)
                 verdict = "CLIPS";
+            else if (chord.peak > chordLimit)
+                verdict = "CHORD TOO LOUD";
             else if (audition.peak < quiet)
                 verdict = "QUIET";
 
             std::cout << (pack.folderName + "/" + preset.name).paddedRight (' ', 34) << " peak "
                       << decibels (audition.peak).paddedLeft (' ', 11) << "   loudest RMS "
-                      << decibels (audition.loudestRms).paddedLeft (' ', 11) << "   " << verdict << "\n";
+                      << decibels (audition.loudestRms).paddedLeft (' ', 11) << "   chord peak "
+                      << decibels (chord.peak).paddedLeft (' ', 11) << "   " << verdict << "\n";
             problems += verdict.isEmpty() ? 0 : 1;
 
             if (options.auditionFolder != juce::File() && error.isEmpty()

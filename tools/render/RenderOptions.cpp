@@ -54,6 +54,9 @@ juce::String getUsage (const juce::File& defaultPlugin)
              "  --block <samples>      block size, 1 to 65536 (default 512)\n"
              "  --tail <seconds>       rendered after the last MIDI event (default 2.0)\n"
              "  --length <seconds>     fixed total length; replaces last event + tail\n"
+             "  --preset <pack>/<name> load a preset of the instrument before rendering: a factory\n"
+             "                         preset (\"Essentials/Hypersaw\") or a user preset (\"User/My Pad\");\n"
+             "                         any letter case; --set values apply after it\n"
              "  --set <Id>=<text>      before rendering, set a parameter from a value text such as\n"
              "                         \"250 ms\", \"-6dB\" or \"1/16\" (repeatable)\n"
              "  --list-parameters      print each parameter's ID, name, value text and normalised\n"
@@ -71,7 +74,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
 
     bool sawMidi = false, sawPhrase = false;
     const juce::StringArray valueOptions { "--plugin", "--midi", "--phrase", "--out", "--rate",
-                                           "--block", "--tail", "--length", "--set" };
+                                           "--block", "--tail", "--length", "--set", "--preset" };
 
     const auto fail = [&result] (const juce::String& message)
     {
@@ -163,6 +166,17 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
                 return fail (option + " must be " + (isTail ? "from 0" : "above 0") + " to 3600 seconds, not '" + value + "'");
 
             (isTail ? options.tailSeconds : options.lengthSeconds) = *seconds;
+        }
+        else if (option == "--preset")
+        {
+            const auto pack = value.upToFirstOccurrenceOf ("/", false, false).trim();
+            const auto name = value.fromFirstOccurrenceOf ("/", false, false).trim();
+
+            if (! value.containsChar ('/') || pack.isEmpty() || name.isEmpty())
+                return fail ("--preset needs <pack>/<name>, such as Essentials/Hypersaw or User/My Pad, not '" + value + "'");
+
+            options.presetPack = pack;
+            options.presetName = name;
         }
         else // --set
         {

@@ -22,6 +22,9 @@ struct RenderOptions
     int blockSize = 512;
     double tailSeconds = 2.0;
     double lengthSeconds = 0.0; ///< above zero: fixed total length
+    /** --preset <pack>/<name>: loaded before the settings apply; empty when not given. */
+    juce::String presetPack;
+    juce::String presetName;
     std::vector<ParameterSetting> settings;
     bool listParameters = false;
     bool showHelp = false;

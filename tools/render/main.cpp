@@ -2,6 +2,7 @@
 // file or the built-in phrase through it block by block and writes the result to a WAV file.
 
 #include "tools/render/RenderOptions.h"
+#include "tools/render/RenderPreset.h"
 #include "tools/render/RenderTimeline.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -141,6 +142,33 @@ void applySettings (juce::AudioPluginInstance& instance, const std::vector<Param
     }
 }
 
+/** Loads a preset through the plug-in's own state restore, which also loads its wavetables. */
+void applyPreset (juce::AudioPluginInstance& instance, const juce::String& pack, const juce::String& name)
+{
+    const auto preset = createPresetState (pack, name);
+    if (preset.error.isNotEmpty())
+        throw ToolError (preset.error);
+
+    // The framework's VST3 host hands a plug-in its component state inside a wrapper of its own.
+    juce::XmlElement wrapper ("VST3PluginState");
+    wrapper.createNewChildElement ("IComponent")->addTextElement (preset.state.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (wrapper, hostState);
+    instance.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
+
+    // The instrument names the preset it took in its state; anything else means it refused it.
+    instance.getStateInformation (hostState);
+    juce::MemoryBlock componentState;
+    if (const auto saved = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize())))
+        if (const auto* component = saved->getChildByName ("IComponent"))
+            componentState.fromBase64Encoding (component->getAllSubText());
+    const auto restored = juce::AudioProcessor::getXmlFromBinary (componentState.getData(), static_cast<int> (componentState.getSize()));
+    const auto presetName = preset.shownName.fromFirstOccurrenceOf ("/", false, false);
+    if (restored == nullptr || restored->getStringAttribute ("PresetName") != presetName)
+        throw ToolError (instance.getName() + " did not take the preset " + preset.shownName);
+    std::cout << "Preset " << preset.shownName << '\n';
+}
+
 void listParameters (juce::AudioPluginInstance& instance)
 {
     for (auto* parameter : instance.getParameters())
@@ -255,6 +283,8 @@ int run (const RenderOptions& options)
     }
 
     auto instance = loadPlugin (options.plugin, options.sampleRate, options.blockSize);
+    if (options.presetPack.isNotEmpty())
+        applyPreset (*instance, options.presetPack, options.presetName);
     applySettings (*instance, options.settings);
 
     if (options.listParameters)

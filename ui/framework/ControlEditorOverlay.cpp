@@ -100,6 +100,9 @@ std::optional<float> ControlEditorParameter::parseTypedValue (const juce::String
     // The unit shown beside the field may be typed after the number.
     if (unit.isNotEmpty() && text.endsWithIgnoreCase (unit))
         text = text.dropLastCharacters (unit.length()).trimEnd();
+    // A comma is a decimal separator too ("-3,5"), when the text has no point.
+    if (! text.containsChar ('.'))
+        text = text.replaceCharacter (',', '.');
 
     // A sign, digits with at most one point, and an optional exponent: nothing else.
     const auto* p = text.getCharPointer().getAddress();

@@ -156,8 +156,8 @@ void PluginHeader::update()
 {
     if (presetManager == nullptr || ! presetManager->headerNeedsUpdate.load())
         return;
-    if (presetManager->currentPreset != nullptr)
-        setPresetName (presetManager->currentPreset->name);
+    if (const auto name = presetManager->getCurrentPresetName(); name.isNotEmpty())
+        setPresetName (name);
     presetManager->headerNeedsUpdate.store (false);
 }
 

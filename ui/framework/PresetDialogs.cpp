@@ -137,7 +137,14 @@ SaveAsDialog::SaveAsDialog (SaveAsDialogDelegate* dialogDelegate)
     cancelButton->onClick = [this] { setVisible (false); };
     saveButton->onClick = [this] { save(); };
     nameEditor->onReturnKey = [this] { save(); };
-    nameEditor->onTextChange = [this] { saveButton->setEnabled (canSave()); };
+    nameEditor->onTextChange = [this]
+    {
+        saveButton->setEnabled (canSave());
+        // Why a name cannot be saved, in place of the title while it cannot.
+        const auto problem = PresetManager::describeUserPresetNameProblem (nameEditor->getText());
+        titleLabel->setText (nameEditor->getText().isEmpty() || problem.isEmpty() ? juce::String ("Save preset as...") : problem,
+                             juce::dontSendNotification);
+    };
 
     saveButton->setEnabled (false);
 }

@@ -99,8 +99,8 @@ TEST_F (ControlEditor, TypedValuesAreSetThroughTheTreeAndOtherTextIsRefused)
     const float refused = std::nanf ("");
     // Amount runs 0 to 100 %.
     const Case cases[] = { { "40", 40.0f },       { " 12.5 ", 12.5f }, { "30 %", 30.0f }, { "1e1", 10.0f }, { "250", 100.0f },
-                           { "-3", 0.0f },        { "abc", refused },  { " 12abc", refused }, { "", refused }, { "1,5", refused },
-                           { "--2", refused },    { "1e", refused },   { "inf", refused }, { "1e999", refused }, { "5 dB", refused } };
+                           { "-3", 0.0f },        { "abc", refused },  { " 12abc", refused }, { "", refused }, { "1,5", 1.5f },
+                           { "1,5,2", refused }, { "1.5,2", refused }, { "--2", refused },    { "1e", refused },   { "inf", refused }, { "1e999", refused }, { "5 dB", refused } };
     for (const auto& c : cases)
     {
         processor.setFromHost (Slot::Amount, 55.0f);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <vector>
+
+namespace kestrun
+{
+/** What reading a wavetable file gave: every sample of a valid table, or why the file is none. */
+struct WavetableFileContents
+{
+    /** The samples of the only channel; empty unless the file is a valid table. */
+    std::vector<float> samples;
+    /** Why the file is not a table; empty when it is one. */
+    juce::String problem;
+
+    bool isValid() const noexcept { return problem.isEmpty(); }
+};
+
+/** What a wavetable file must be: mono, whole frames of 2048 samples, 1 to 256 of them, every sample finite and within +-4.0. */
+struct WavetableFileLimits
+{
+    static constexpr int frameSize = 2048;
+    static constexpr int maxSamples = 524288;
+    static constexpr float maxPeak = 4.0f;
+    /** A mono table in 64-bit floats with generous room for other chunks. */
+    static constexpr size_t maxFileBytes = 16u * 1024u * 1024u;
+};
+
+/**
+    Reads a wavetable file whole and checks it: a RIFF WAVE file whose data
+    chunk is complete (not shorter than its header says), in a format the
+    manager reads, with one channel, a whole number of 2048-sample frames from
+    1 to 256, and every sample finite and within +-4.0. The file is read once,
+    so what was checked is exactly what is returned.
+*/
+WavetableFileContents readWavetableFile (const juce::File& file, juce::AudioFormatManager& formats);
+} // namespace kestrun

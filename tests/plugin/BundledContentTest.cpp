@@ -1,0 +1,124 @@
+// The factory wavetables travel inside the VST3 bundle: with empty data folders, as for a user who
+// copied only the bundle, the instrument still plays its start-up preset with that preset's tables.
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+const juce::File bundle (KESTRUN_VST3_BUNDLE);
+const juce::File assets (KESTRUN_ASSETS_DIR);
+
+/** Points both data roots at empty folders for the test's lifetime. */
+class EmptyDataFolders
+{
+public:
+    EmptyDataFolders()
+    {
+        root.createDirectory();
+        for (const auto* folder : { "shared", "user" })
+            root.getChildFile (folder).createDirectory();
+        ::setenv ("KESTRUN_DATA_DIR", root.getChildFile ("shared").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("KESTRUN_USER_DIR", root.getChildFile ("user").getFullPathName().toRawUTF8(), 1);
+    }
+    ~EmptyDataFolders() { root.deleteRecursively(); }
+
+    const juce::File root { juce::File::createTempFile ("kestrun-empty-data") };
+};
+
+/** The instrument's own state inside the framework host's VST3 wrapper. */
+std::unique_ptr<juce::XmlElement> instrumentState (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+    if (wrapper == nullptr || wrapper->getChildByName ("IComponent") == nullptr)
+        return nullptr;
+    juce::MemoryBlock component;
+    component.fromBase64Encoding (wrapper->getChildByName ("IComponent")->getAllSubText());
+    return juce::AudioProcessor::getXmlFromBinary (component.getData(), static_cast<int> (component.getSize()));
+}
+
+/** The "Category/Name" text of a key in a committed preset file. */
+juce::String presetText (const juce::File& file, const juce::String& key)
+{
+    const auto document = juce::parseXML (file);
+    if (document == nullptr || document->getFirstChildElement() == nullptr)
+        return {};
+    bool found = false;
+    for (const auto* element : document->getFirstChildElement()->getChildIterator())
+    {
+        if (found)
+            return element->getAllSubText();
+        found = element->hasTagName ("key") && element->getAllSubText() == key;
+    }
+    return {};
+}
+
+TEST (BundledContent, TheBundleHoldsEveryFactoryWavetable)
+{
+    const auto inside = bundle.getChildFile ("Contents/Resources/Wavetables");
+    auto committed = assets.getChildFile ("wavetables").findChildFiles (juce::File::findFiles, true, "*.wav");
+    ASSERT_FALSE (committed.isEmpty());
+    for (const auto& table : committed)
+    {
+        const auto copy = inside.getChildFile (table.getRelativePathFrom (assets.getChildFile ("wavetables")));
+        EXPECT_TRUE (copy.existsAsFile() && copy.getSize() == table.getSize()) << copy.getFullPathName();
+    }
+    EXPECT_EQ (inside.findChildFiles (juce::File::findFiles, true, "*.wav").size(), committed.size());
+}
+
+TEST (BundledContent, WithEmptyDataFoldersTheBundleAlonePlaysHypersawWithItsTables)
+{
+    const EmptyDataFolders folders;
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+    ASSERT_EQ (types.size(), 1);
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    // The start-up preset with both of its tables, found in the bundle.
+    const auto state = instrumentState (*instance);
+    ASSERT_NE (state, nullptr);
+    const auto hypersaw = assets.getChildFile ("presets/Presets/Essentials/Hypersaw.ksprs");
+    EXPECT_EQ (state->getStringAttribute ("PresetName"), "HYPERSAW");
+    for (const auto* key : { "Osc1Wavetable", "Osc2Wavetable" })
+    {
+        EXPECT_TRUE (presetText (hypersaw, key).isNotEmpty()) << key;
+        EXPECT_EQ (state->getStringAttribute (key), presetText (hypersaw, key)) << key;
+    }
+
+    // And it sounds: a held chord well above silence, finite throughout.
+    instance->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    double energy = 0.0;
+    for (int block = 0; block < 94; ++block)
+    {
+        midi.clear();
+        if (block == 0)
+            for (const int note : { 60, 64, 67 })
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, static_cast<juce::uint8> (100)), 0);
+        audio.clear();
+        instance->processBlock (audio, midi);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+            {
+                ASSERT_TRUE (std::isfinite (audio.getSample (channel, i)));
+                energy += static_cast<double> (audio.getSample (channel, i)) * audio.getSample (channel, i);
+            }
+    }
+    instance->releaseResources();
+    const auto rms = std::sqrt (energy / (2.0 * 94 * 512));
+    EXPECT_GT (juce::Decibels::gainToDecibels (rms), -30.0);
+
+    // Nothing was installed into the empty folders on the way.
+    EXPECT_TRUE (folders.root.findChildFiles (juce::File::findFiles, true, "*.wav").isEmpty());
+}
+} // namespace
