@@ -3,6 +3,7 @@
 #include "dsp/VectorMath.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace kestrun::TarvenDSP
 {
@@ -121,21 +122,32 @@ void ADSR::runChunk (float* out, std::uint64_t count, const float* gate, const f
         const float v = peak[0];
         const float target = sustain.valueAt (0) * v;
         const float rate = decayRates[0];
+        const auto step = [target, rate] (float from)
+        {
+            float delta = 0.0f, upper = 1.0f, lower = 0.0f;
+            if (from > target)
+            {
+                delta = -(from - target) * rate;
+                lower = target;
+            }
+            else if (from < target)
+            {
+                delta = (target - from) * rate;
+                upper = target;
+            }
+            return std::max (std::min (from + delta, upper), lower);
+        };
+        // A level the step no longer moves (the target, or as close as float steps get)
+        // stays where it is for the whole chunk.
+        if (std::bit_cast<std::uint32_t> (step (level)) == std::bit_cast<std::uint32_t> (level))
+        {
+            vec::fill (level, out, toVectorLength (count));
+            return;
+        }
         for (std::uint64_t i = 0; i < count; ++i)
         {
             out[i] = level;
-            float delta = 0.0f, upper = 1.0f, lower = 0.0f;
-            if (level > target)
-            {
-                delta = -(level - target) * rate;
-                lower = target;
-            }
-            else if (level < target)
-            {
-                delta = (target - level) * rate;
-                upper = target;
-            }
-            level = std::max (std::min (level + delta, upper), lower);
+            level = step (level);
         }
         return;
     }
