@@ -165,6 +165,10 @@ void processorAutomatedWorstBlock (benchmark::State& state)
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
         return static_cast<double> (now.tv_sec) + static_cast<double> (now.tv_nsec) * 1e-9;
     };
+    // The host has been running for a second when the chord arrives at the first measured block.
+    for (int b = 0; b < static_cast<int> (sampleRate) / blockSize; ++b)
+        rig.block();
+
     for (auto _ : state)
     {
         rig.chord (14);
