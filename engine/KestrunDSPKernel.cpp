@@ -290,7 +290,7 @@ bool KestrunDSPKernel::loadWavetable (int slotIndex, const float* samples, std::
     auto& slot = getWavetableSlot (slotIndex);
     slot.table.publish (std::move (table));
     updateWavetablePreview (slot, slot.displayFold.load (std::memory_order_relaxed), true);
-    slot.entry = entry;
+    slot.entry.store (entry);
     slot.tableIndex.store (libraryIndex);
     slot.tableChanged.store (true);
     return true;

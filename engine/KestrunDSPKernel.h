@@ -50,7 +50,8 @@ struct WavetableSlot
     /** Message thread: the fold and the table the preview was built for. */
     float lastFold = INFINITY;
     const WavetableData* previewTable = nullptr;
-    const WavetableEntry* entry = nullptr;
+    /** The library entry loaded last: written on the message thread, read by a state save on the host's thread. */
+    std::atomic<const WavetableEntry*> entry { nullptr };
     std::atomic<int> tableIndex { 0 };
     std::atomic<bool> tableChanged { true };
     /** The editor's 2D/3D choice for this table's display, kept while the editor is closed; the engine never reads it. */

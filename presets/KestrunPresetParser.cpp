@@ -28,7 +28,7 @@ void KestrunPresetParser::writeExtraValues (juce::XmlElement& dictionary)
     if (kernel == nullptr)
         return;
     for (int oscillator = 0; oscillator < 2; ++oscillator)
-        if (const auto* entry = kernel->getWavetableSlot (oscillator).entry)
+        if (const auto* entry = kernel->getWavetableSlot (oscillator).entry.load())
         {
             dictionary.createNewChildElement ("key")->addTextElement (wavetableKey (oscillator));
             dictionary.createNewChildElement ("string")->addTextElement (makeWavetableReference (*entry));
@@ -40,7 +40,7 @@ void KestrunPresetParser::writeExtraState (juce::ValueTree& state)
     if (kernel == nullptr)
         return;
     for (int oscillator = 0; oscillator < 2; ++oscillator)
-        if (const auto* entry = kernel->getWavetableSlot (oscillator).entry)
+        if (const auto* entry = kernel->getWavetableSlot (oscillator).entry.load())
             state.setProperty (wavetableKey (oscillator), makeWavetableReference (*entry), nullptr);
 }
 

@@ -42,7 +42,7 @@ protected:
 
     std::string loaded (KestrunProcessor& p, int oscillator)
     {
-        const auto* entry = engine (p).getWavetableSlot (oscillator).entry;
+        const auto* entry = engine (p).getWavetableSlot (oscillator).entry.load();
         return entry != nullptr ? entry->category + "/" + entry->name : std::string();
     }
 

@@ -52,7 +52,7 @@ protected:
 
     std::string loaded (int oscillator)
     {
-        const auto* entry = kernel.getWavetableSlot (oscillator).entry;
+        const auto* entry = kernel.getWavetableSlot (oscillator).entry.load();
         return entry != nullptr ? entry->category + "/" + entry->name : std::string();
     }
 
@@ -320,7 +320,7 @@ TEST_F (WavetableLibrary, WithoutAnyTableNothingLoadsAndPresetsOmitTheKeys)
     EXPECT_TRUE (kernel.wavetableCatalogue.empty());
     ASSERT_TRUE (manager->selectPresetByName ("Both", true));
     ASSERT_TRUE (manager->loadPreset (manager->presets.front()));
-    EXPECT_EQ (kernel.getWavetableSlot (0).entry, nullptr);
+    EXPECT_EQ (kernel.getWavetableSlot (0).entry.load(), nullptr);
     EXPECT_FALSE (manager->loadWavetable (0, 0));
 
     ASSERT_TRUE (manager->saveUserPreset ("Plain", {}));
