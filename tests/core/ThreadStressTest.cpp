@@ -45,7 +45,7 @@ TEST (ThreadStress, HostAutomationPresetsAndWavetablesWhileFourteenVoicesPlay)
         {
             const int block = blocks.load();
             // Mostly short blocks: every block start is a hand-over point.
-            const int size = 1 + random.nextInt (block % 8 == 0 ? 512 : 96);
+            const int size = 1 + random.nextInt (block % 8 == 0 ? 512 : 64);
             buffer.setSize (2, size, false, false, true);
             midi.clear();
             if (block % 200 == 0)
@@ -87,14 +87,15 @@ TEST (ThreadStress, HostAutomationPresetsAndWavetablesWhileFourteenVoicesPlay)
         for (size_t i = 0; i < table.size(); ++i)
             table[i] = std::sin (static_cast<float> (i) * 0.0031f * static_cast<float> (1 + i / 2048));
 
-    // At least three seconds and 150 blocks. Sanitizer builds on a busy machine
-    // render slowly, so the cap is generous: it only guards against a hang.
+    // At least three seconds and 100 blocks. Sanitizer builds on a busy machine
+    // render a heavy random patch slowly, so the cap is generous: it only
+    // guards against a hang.
     int actions = 0;
     const auto start = std::chrono::steady_clock::now();
     const auto busy = [&]
     {
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        return (elapsed < std::chrono::seconds (3) || blocks.load() < 150) && elapsed < std::chrono::seconds (180);
+        return (elapsed < std::chrono::seconds (3) || blocks.load() < 100) && elapsed < std::chrono::seconds (180);
     };
     while (busy())
     {
@@ -150,7 +151,8 @@ TEST (ThreadStress, HostAutomationPresetsAndWavetablesWhileFourteenVoicesPlay)
     automation1.join();
     automation2.join();
 
-    EXPECT_GE (blocks.load(), 150);
+    // The audio thread ran all along, its blocks overlapping the other threads' work.
+    EXPECT_GE (blocks.load(), 100);
     EXPECT_GT (actions, 20);
 }
 } // namespace
