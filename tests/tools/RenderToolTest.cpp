@@ -21,8 +21,10 @@ class RenderToolTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // A name of its own: the cases run as parallel processes, and two that
+        // chose the same free name would race to create and delete it.
         directory = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                        .getNonexistentChildFile ("kestrun-render-test", {}, false);
+                        .getChildFile ("kestrun-render-test-" + juce::Uuid().toString());
         ASSERT_TRUE (directory.createDirectory());
 
         // Inputs some cases use; every file a run creates besides these is its output.
