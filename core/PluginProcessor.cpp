@@ -39,6 +39,24 @@ juce::NormalisableRange<float> rangeFor (const Parameter& p)
              } };
 }
 
+/**
+    The value a host parameter holds once it is set to value: its range's round
+    trip (the 1/1000 grid of a curved range, whole numbers, on/off), repeated
+    until it settles. A parameter tree that stores exactly this finds nothing
+    to write back, so the write-back records no undo step.
+*/
+float onHostGrid (const juce::RangedAudioParameter& parameter, float value)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        const float next = parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
+        if (next == value)
+            break;
+        value = next;
+    }
+    return value;
+}
+
 /** Typed text to a value, falling back to the leading number (a comma read as the decimal point). */
 float valueFromHostText (const Parameter& p, const juce::String& text)
 {
@@ -126,11 +144,7 @@ std::unique_ptr<juce::RangedAudioParameter> createHostParameter (const Parameter
 
 float hostGridValue (const Parameter& p, float value)
 {
-    // What the parameter tree makes of a value a state or preset gives it: the host parameter
-    // takes it as a normalised position and the tree reads the value back from that position.
-    const auto host = createHostParameter (p);
-    host->setValue (host->convertTo0to1 (value));
-    return host->convertFrom0to1 (host->getValue());
+    return onHostGrid (*createHostParameter (p), value);
 }
 
 namespace
@@ -197,8 +211,11 @@ PluginProcessor::PluginProcessor (const BusesProperties& buses, std::unique_ptr<
 
     for (auto* p : list.getDeclared())
     {
-        parameters.addParameterListener (juce::String (p->id), this);
-        kernel->setParameterValue (p->index, p->defaultValue, kernel->rampLength);
+        const juce::String id (p->id);
+        parameters.addParameterListener (id, this);
+        // The default as the host holds it (on its grid, inside its range), which is
+        // also what every later change and every undo hands over.
+        kernel->setParameterValue (p->index, parameters.getRawParameterValue (id)->load(), kernel->rampLength);
     }
 
     presetManager->initialise (*this, *kernel, copyCurrentState());
@@ -351,6 +368,11 @@ void PluginProcessor::handleMidiMessages (const MidiEvent* events, int count)
 
 void PluginProcessor::randomiseParameters()
 {
+    // The tree records parameter changes as undo steps when it writes them back,
+    // on its own timer. Changes still waiting are recorded first, in the step they
+    // belong to, and the random patch right away, so that it is one step of its own
+    // even when undo is clicked before the timer runs.
+    recordParameterChanges();
     undoManager.beginNewTransaction();
     for (const auto& [parameter, value] : kernel->createRandomParameterValues())
     {
@@ -361,6 +383,12 @@ void PluginProcessor::randomiseParameters()
         if (normalised != hosted->getValue())
             hosted->setValueNotifyingHost (normalised);
     }
+    recordParameterChanges();
+}
+
+void PluginProcessor::recordParameterChanges()
+{
+    parameters.copyState();
 }
 
 void PluginProcessor::allNotesOff()
@@ -424,6 +452,20 @@ juce::ValueTree PluginProcessor::copyCurrentState()
 
 void PluginProcessor::applyPresetState (juce::ValueTree state)
 {
+    // Presets and older states name values as typed (250 ms), which the host
+    // parameters hold on their grid (250.683 ms). The tree stores what the host
+    // holds, so that an undo back to these values leaves the tree nothing to
+    // write back, which would record a new step and lose the redo.
+    for (auto param : state)
+    {
+        auto* hosted = parameters.getParameter (param.getProperty ("id").toString());
+        if (hosted == nullptr || ! param.hasProperty ("value"))
+            continue;
+        const float value = param.getProperty ("value");
+        if (std::isfinite (value))
+            param.setProperty ("value", onHostGrid (*hosted, value), nullptr);
+    }
+
     kernel->resetRequested.store (true);
     parameters.replaceState (state);
     undoManager.clearUndoHistory();

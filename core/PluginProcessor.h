@@ -126,6 +126,8 @@ protected:
     std::unique_ptr<DSPKernel> kernel;
 
 private:
+    /** Message thread: has the parameter tree record changes still waiting for its timer as undo steps now. */
+    void recordParameterChanges();
     void writeEditorState (juce::ValueTree& state) const;
     void readEditorState (const juce::XmlElement& xml);
 

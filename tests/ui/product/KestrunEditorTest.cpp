@@ -920,14 +920,20 @@ TEST_F (ProductEditor, TabsShowEachPageWithItsSectionsAndTheHeaderDrivesPresetsA
     tick();
     ASSERT_TRUE (e.header->undoButton->isEnabled());
     EXPECT_FALSE (e.header->redoButton->isEnabled());
-    while (processor->getUndoManager().canUndo())
-        test::pressAndRelease (*e.header->undoButton);
+    // One press takes the whole random patch back, and the tree's write-back
+    // between the presses (a running editor's message loop) keeps the redo.
+    test::pressAndRelease (*e.header->undoButton);
+    processor->getParameterTree().copyState();
     EXPECT_EQ (values(), before);
     tick();
+    EXPECT_FALSE (e.header->undoButton->isEnabled());
     EXPECT_TRUE (e.header->redoButton->isEnabled());
-    while (processor->getUndoManager().canRedo())
-        test::pressAndRelease (*e.header->redoButton);
+    test::pressAndRelease (*e.header->redoButton);
+    processor->getParameterTree().copyState();
     EXPECT_EQ (values(), randomised);
+    tick();
+    EXPECT_TRUE (e.header->undoButton->isEnabled());
+    EXPECT_FALSE (e.header->redoButton->isEnabled());
 
     // The browser saves, loads and deletes user presets through the editor.
     e.savePresetAs ("EDITOR TEST", { "pads" });
