@@ -8,8 +8,18 @@ namespace kestrun
 {
 void designBiquad (BiquadCoefficients& c, float frequency, float resonanceDb, float gainDb, int type) noexcept
 {
-    if (type < lowPassFilter || type > allPassFilter)
+    if (type < lowPassFilter || type > allPassFilter || ! (c.sampleRate > 0.0f))
         return;
+
+    // Below Nyquist (and above 0 Hz) with room to spare, so that every design
+    // has its poles inside the unit circle whatever the resonance.
+    const float lowest = designFrequencyFloor * c.sampleRate;
+    const float highest = designFrequencyCeiling * c.sampleRate;
+    frequency = frequency > lowest ? frequency : lowest; // NaN too
+    frequency = frequency < highest ? frequency : highest;
+    const auto level = [] (float db) { return db == db ? std::clamp (db, -designLevelLimit, designLevelLimit) : 0.0f; };
+    resonanceDb = level (resonanceDb);
+    gainDb = level (gainDb);
 
     const auto angle = static_cast<float> (static_cast<double> (frequency) * std::numbers::pi / static_cast<double> (c.sampleRate));
     const float k = std::tan (angle);
@@ -94,11 +104,73 @@ void BiquadFilter::prepare (int channels, double newSampleRate)
         dirty = true;
     coefficients.sampleRate = static_cast<float> (newSampleRate);
     states.assign (static_cast<size_t> (numChannels * allocatedStages), Memory {});
+    grids.assign (static_cast<size_t> (numChannels), ChannelGrid {});
+}
+
+void BiquadFilter::reset()
+{
+    for (auto& memory : states)
+        if (! std::isfinite (memory.z1) || ! std::isfinite (memory.z2))
+            memory = Memory {};
 }
 
 void BiquadFilter::clearMemory() noexcept
 {
     std::fill (states.begin(), states.end(), Memory {});
+}
+
+void BiquadFilter::clearMemory (std::uint64_t channel) noexcept
+{
+    if (channel >= static_cast<std::uint64_t> (numChannels))
+        return;
+    for (int s = 0; s < allocatedStages; ++s)
+        states[static_cast<size_t> (channel) + static_cast<size_t> (s) * static_cast<size_t> (numChannels)] = Memory {};
+}
+
+void BiquadFilter::restartGrid (std::uint64_t channel) noexcept
+{
+    if (channel < grids.size())
+        grids[channel].position = 0;
+}
+
+void BiquadFilter::designFor (float frequency, float resonance, float gain) noexcept
+{
+    const int currentType = type.load (std::memory_order_relaxed);
+    if (dirty || frequency != lastFrequency || resonance != lastResonance || gain != lastGain || currentType != lastType)
+    {
+        designBiquad (coefficients, frequency, resonance, gain, currentType);
+        lastFrequency = frequency;
+        lastResonance = resonance;
+        lastGain = gain;
+        lastType = currentType;
+        dirty = false;
+    }
+}
+
+void BiquadFilter::runSections (float* x, std::uint64_t length, std::uint64_t channel, int stages) noexcept
+{
+    // Transposed direct form II in double precision: quiet at low cutoffs.
+    const double b0 = coefficients.b0, b1 = coefficients.b1, b2 = coefficients.b2;
+    const double a1 = coefficients.a1, a2 = coefficients.a2;
+    for (int s = 0; s < stages; ++s)
+    {
+        auto& memory = states[static_cast<size_t> (channel) + static_cast<size_t> (s) * static_cast<size_t> (numChannels)];
+        double z1 = memory.z1, z2 = memory.z2;
+        for (std::uint64_t i = 0; i < length; ++i)
+        {
+            const double in = x[i];
+            const double out = b0 * in + z1;
+            z1 = b1 * in - a1 * out + z2;
+            z2 = b2 * in - a2 * out;
+            x[i] = static_cast<float> (out);
+        }
+        // A NaN or infinity that got in (from the input or a wild design) is
+        // dropped here, so the next chunk starts clean instead of carrying it forever.
+        if (! std::isfinite (z1) || ! std::isfinite (z2))
+            z1 = z2 = 0.0;
+        memory.z1 = z1;
+        memory.z2 = z2;
+    }
 }
 
 void BiquadFilter::process (float* buffer, std::uint64_t numSamples, std::uint64_t channel, const BiquadFilterParameters& p)
@@ -107,45 +179,69 @@ void BiquadFilter::process (float* buffer, std::uint64_t numSamples, std::uint64
         return;
 
     const bool chunked = p.frequency.isBuffered() && p.resonance.isBuffered();
-    const std::uint64_t chunk = chunked ? std::max<std::uint64_t> (maximumBlockSize, 1) : std::max<std::uint64_t> (numSamples, 1);
+    const std::uint64_t chunk = std::max<std::uint64_t> (maximumBlockSize, 1);
     const int stages = std::clamp (numStages, 1, allocatedStages);
+    auto& grid = grids[channel];
+    if (grid.position >= chunk) // the chunk length changed
+        grid.position = 0;
 
-    for (std::uint64_t t = 0; t < numSamples; t += chunk)
+    if (! chunked)
     {
-        const auto length = std::min (chunk, numSamples - t);
-        const float frequency = p.frequency.valueAt (t);
-        const float resonance = p.resonance.valueAt (t);
-        const float gain = p.gain.valueAt (t);
-        const int currentType = type.load (std::memory_order_relaxed);
-        if (dirty || frequency != lastFrequency || resonance != lastResonance || gain != lastGain || currentType != lastType)
-        {
-            designBiquad (coefficients, frequency, resonance, gain, currentType);
-            lastFrequency = frequency;
-            lastResonance = resonance;
-            lastGain = gain;
-            lastType = currentType;
-            dirty = false;
-        }
+        grid.frequency = p.frequency.valueAt (0);
+        grid.resonance = p.resonance.valueAt (0);
+        grid.gain = p.gain.valueAt (0);
+        designFor (grid.frequency, grid.resonance, grid.gain);
+        runSections (buffer, numSamples, channel, stages);
+        grid.position = (grid.position + numSamples % chunk) % chunk;
+        return;
+    }
 
-        // Transposed direct form II in double precision: quiet at low cutoffs.
-        const double b0 = coefficients.b0, b1 = coefficients.b1, b2 = coefficients.b2;
-        const double a1 = coefficients.a1, a2 = coefficients.a2;
-        float* x = buffer + t;
-        for (int s = 0; s < stages; ++s)
+    for (std::uint64_t t = 0; t < numSamples;)
+    {
+        if (grid.position == 0)
         {
-            auto& memory = states[static_cast<size_t> (channel) + static_cast<size_t> (s) * static_cast<size_t> (numChannels)];
-            double z1 = memory.z1, z2 = memory.z2;
-            for (std::uint64_t i = 0; i < length; ++i)
-            {
-                const double in = x[i];
-                const double out = b0 * in + z1;
-                z1 = b1 * in - a1 * out + z2;
-                z2 = b2 * in - a2 * out;
-                x[i] = static_cast<float> (out);
-            }
-            memory.z1 = z1;
-            memory.z2 = z2;
+            grid.frequency = p.frequency.valueAt (t);
+            grid.resonance = p.resonance.valueAt (t);
+            grid.gain = p.gain.valueAt (t);
         }
+        const auto length = std::min (chunk - grid.position, numSamples - t);
+        designFor (grid.frequency, grid.resonance, grid.gain);
+        runSections (buffer + t, length, channel, stages);
+        grid.position = (grid.position + length) % chunk;
+        t += length;
+    }
+}
+
+void BiquadFilter::settle (std::uint64_t channel, float input, const BiquadFilterParameters& p) noexcept
+{
+    if (channel >= static_cast<std::uint64_t> (numChannels) || states.empty())
+        return;
+
+    auto& grid = grids[channel];
+    grid = { p.frequency.valueAt (0), p.resonance.valueAt (0), p.gain.valueAt (0), 0 };
+    designFor (grid.frequency, grid.resonance, grid.gain);
+
+    // The steady state of a constant input x: y = G x with G the gain at 0 Hz,
+    // z1 = y - b0 x and z2 = b2 x - a2 y; each section feeds the next.
+    const double b0 = coefficients.b0, b1 = coefficients.b1, b2 = coefficients.b2;
+    const double a1 = coefficients.a1, a2 = coefficients.a2;
+    const double denominator = 1.0 + a1 + a2;
+    const double dcGain = denominator != 0.0 ? (b0 + b1 + b2) / denominator : 0.0;
+    double x = input;
+    const int stages = std::clamp (numStages, 1, allocatedStages);
+    for (int s = 0; s < allocatedStages; ++s)
+    {
+        auto& memory = states[static_cast<size_t> (channel) + static_cast<size_t> (s) * static_cast<size_t> (numChannels)];
+        if (s >= stages)
+        {
+            memory = Memory {};
+            continue;
+        }
+        const double y = dcGain * x;
+        memory = { y - b0 * x, b2 * x - a2 * y };
+        if (! std::isfinite (memory.z1) || ! std::isfinite (memory.z2))
+            memory = Memory {};
+        x = y;
     }
 }
 } // namespace kestrun

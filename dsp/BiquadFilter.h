@@ -37,8 +37,19 @@ enum BiquadType : int
     and a gain (dB; the shelves take theirs from the resonance input) at
     c.sampleRate. A type outside 0..7 leaves c unchanged. The editor's response
     displays call this too.
+
+    The frequency is held between designFrequencyFloor and designFrequencyCeiling
+    times the sample rate (NaN at the floor): at or above Nyquist the design would
+    have poles outside the unit circle and the filter would run away. Resonance and
+    gain are held within +-designLevelLimit dB (NaN as 0 dB).
 */
 void designBiquad (BiquadCoefficients& c, float frequency, float resonanceDb, float gainDb, int type) noexcept;
+
+/** The design range of the frequency, as fractions of the sample rate. */
+inline constexpr float designFrequencyFloor = 1.0e-5f;
+inline constexpr float designFrequencyCeiling = 0.49f;
+/** The design range of the resonance and the gain, in dB either way. */
+inline constexpr float designLevelLimit = 48.0f;
 
 /** Frequency (Hz), resonance (dB) and gain (dB). */
 struct BiquadFilterParameters
@@ -49,12 +60,20 @@ struct BiquadFilterParameters
 };
 
 /**
-    One or more identical sections in series per channel, in place. The design
-    is redone whenever an input or the type changes, at most once per chunk of
-    maximumBlockSize samples when frequency and resonance are both sample
-    buffers (once per call otherwise); the filter memory carries across every
-    coefficient change. reset() keeps the memory (the engine relies on filters
-    running on across notes); prepare() clears it.
+    One or more identical sections in series per channel, in place.
+
+    The design is redone whenever an input or the type changes, at most once per
+    chunk of maximumBlockSize samples when frequency and resonance are both
+    sample buffers (once per call, from the values at its first sample,
+    otherwise). The chunks lie on a fixed grid of each channel's own sample
+    count, not of the calls: a call that starts inside a chunk goes on with the
+    values taken at that chunk's start, so the output does not depend on how a
+    signal is cut into calls. restartGrid() puts a channel at a grid point.
+
+    The filter memory carries across every coefficient change. reset() keeps it
+    (the engine relies on filters running on across notes) apart from memory
+    that has gone non-finite, which reset() and every call clear: one bad
+    number never sticks. prepare() clears it all.
 */
 class BiquadFilter final : public MultiChannelProcessBlock<BiquadFilterParameters>
 {
@@ -62,12 +81,26 @@ public:
     BiquadFilter (int filterType, int stageCount);
 
     void prepare (int channels, double newSampleRate) override;
-    void reset() override {}
+    /** Clears only memory that holds a non-finite value. */
+    void reset() override;
     /** Channels that prepare() did not create are left untouched. */
     void process (float* buffer, std::uint64_t numSamples, std::uint64_t channel, const BiquadFilterParameters& parameters) override;
 
     /** Clears the memory of every section. */
     void clearMemory() noexcept;
+    /** Clears the memory of one channel's sections. */
+    void clearMemory (std::uint64_t channel) noexcept;
+
+    /**
+        Sets one channel's memory to where a constant input would have brought it
+        with the design of the given inputs (read at their first sample): the
+        output then starts at the filter's steady value instead of moving
+        towards it. Also puts the channel at a grid point.
+    */
+    void settle (std::uint64_t channel, float input, const BiquadFilterParameters& parameters) noexcept;
+
+    /** The next sample of a channel starts a new chunk (a design from its inputs there). */
+    void restartGrid (std::uint64_t channel) noexcept;
 
     const BiquadCoefficients& getCoefficients() const noexcept { return coefficients; }
 
@@ -82,8 +115,20 @@ private:
         double z1 = 0.0, z2 = 0.0;
     };
 
+    /** The inputs a chunk is designed from, and where the channel stands in its chunk. */
+    struct ChannelGrid
+    {
+        float frequency = 0.0f, resonance = 0.0f, gain = 0.0f;
+        std::uint64_t position = 0; // samples into the current chunk; 0 at a grid point
+    };
+
+    /** Designs again when the inputs or the type differ from the last design. */
+    void designFor (float frequency, float resonance, float gain) noexcept;
+    void runSections (float* x, std::uint64_t length, std::uint64_t channel, int stages) noexcept;
+
     int allocatedStages;
     std::vector<Memory> states; // channel + stage * numChannels
+    std::vector<ChannelGrid> grids;
     float lastFrequency = 0.0f, lastResonance = 0.0f, lastGain = 0.0f;
     bool dirty = false;
     int lastType = 0;

@@ -12,8 +12,6 @@ namespace kestrun::TarvenDSP
 namespace
 {
 constexpr float twoPi = 6.2831855f;
-/** Partials of the band-limited tables stay at or below this frequency. */
-constexpr float harmonicCeiling = 22050.0f;
 constexpr auto rowLength = static_cast<std::size_t> (HarmonicTables::rowLength);
 
 /** Writes row k of a table: the running partial sum scaled to a peak of exactly 1. */
@@ -103,9 +101,9 @@ HarmonicTables::HarmonicTables() : sawTable (new float[size]()), triangleTable (
     buildTable (triangleTable.get(), true);
 }
 
-int HarmonicTables::rowForFrequency (float frequency) noexcept
+int HarmonicTables::rowForFrequency (float frequency, float ceiling) noexcept
 {
-    const float harmonics = harmonicCeiling / std::fabs (frequency); // +inf at 0 Hz
+    const float harmonics = ceiling / std::fabs (frequency); // +inf at 0 Hz
     // Above half the ceiling only the fundamental fits: the one-harmonic row keeps such a
     // note sounding (as a sine) instead of falling silent; above the ceiling (and NaN) is silence.
     if (! (harmonics >= 2.0f))
@@ -114,13 +112,14 @@ int HarmonicTables::rowForFrequency (float frequency) noexcept
     return static_cast<int> (clamped) & ~1;
 }
 
-void HarmonicTables::rowStartsForFrequencies (const float* frequencies, std::int32_t* rowStarts, std::uint64_t numSamples) noexcept
+void HarmonicTables::rowStartsForFrequencies (const float* frequencies, std::int32_t* rowStarts, std::uint64_t numSamples,
+                                              float ceiling) noexcept
 {
     const auto n = toVectorLength (numSamples);
     if (frequencies == nullptr || rowStarts == nullptr)
         return;
     for (std::int64_t i = 0; i < n; ++i)
-        rowStarts[i] = rowForFrequency (frequencies[i]) * rowLength;
+        rowStarts[i] = rowForFrequency (frequencies[i], ceiling) * rowLength;
 }
 
 void readHarmonicTable (const float* table, const float* phase, const std::int32_t* rowStarts,
@@ -222,11 +221,11 @@ const std::int32_t* Oscillator::chooseRows (const ParameterInput& frequency, std
         vec::minimumAndMaximum (frequency.buffer, n, low, high);
         if (! (low == high && frequency.buffer[0] == low))
         {
-            HarmonicTables::rowStartsForFrequencies (frequency.buffer, rowStarts.get(), static_cast<std::uint64_t> (n));
+            HarmonicTables::rowStartsForFrequencies (frequency.buffer, rowStarts.get(), static_cast<std::uint64_t> (n), nyquist());
             return rowStarts.get();
         }
     }
-    constantRowStart = HarmonicTables::rowForFrequency (frequency.valueAt (0)) * HarmonicTables::rowLength;
+    constantRowStart = HarmonicTables::rowForFrequency (frequency.valueAt (0), nyquist()) * HarmonicTables::rowLength;
     return nullptr;
 }
 

@@ -47,15 +47,18 @@ public:
     const float* triangle() const noexcept { return triangleTable.get(); }
 
     /**
-        The row that plays a frequency without partials above 22050 Hz: with
-        h = trunc (22050 / |f|), the even row 2 floor (h / 2), at most 734. So
-        30 Hz and below (and 0 Hz) use row 734, 11025 Hz row 2, and anything
-        above that (h = 1, or none) row 0, silence.
+        The row that plays a frequency without partials above the ceiling (the
+        oscillator's Nyquist frequency): with h = trunc (ceiling / |f|), the even
+        row 2 floor (h / 2), at most 734. So at 22050 Hz, 30 Hz and below (and
+        0 Hz) use row 734, 11025 Hz row 2; from half the ceiling to the ceiling
+        (h = 1) the one-harmonic row plays a sine, and above it (and for NaN)
+        row 0 is silence.
     */
-    static int rowForFrequency (float frequency) noexcept;
+    static int rowForFrequency (float frequency, float ceiling = 22050.0f) noexcept;
 
     /** row * rowLength of rowForFrequency for each frequency. */
-    static void rowStartsForFrequencies (const float* frequencies, std::int32_t* rowStarts, std::uint64_t numSamples) noexcept;
+    static void rowStartsForFrequencies (const float* frequencies, std::int32_t* rowStarts, std::uint64_t numSamples,
+                                         float ceiling = 22050.0f) noexcept;
 
     HarmonicTables (const HarmonicTables&) = delete;
     HarmonicTables& operator= (const HarmonicTables&) = delete;
@@ -161,6 +164,8 @@ private:
     void renderWaveform (int wave, float* buffer, std::int64_t n, const ParameterInput& frequency) noexcept;
     /** Row starts for this call: per sample in rowStarts (returned), or null with constantRowStart set. */
     const std::int32_t* chooseRows (const ParameterInput& frequency, std::int64_t n, std::int32_t& constantRowStart) noexcept;
+    /** The band-limited tables keep their partials below this (half the sample rate). */
+    float nyquist() const noexcept { return static_cast<float> (sampleRate * 0.5); }
 
     const int kind;
     const HarmonicTables* tables = nullptr;

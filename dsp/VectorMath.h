@@ -383,6 +383,18 @@ inline float sum (const float* src, Length n) noexcept
     return static_cast<float> (detail::reduce (src, n, 0.0, [] (double x, double total) { return x + total; }));
 }
 
+/** True when no value is NaN or infinite (true for an empty vector). */
+inline bool allFinite (const float* src, Length n) noexcept
+{
+    if (detail::empty (n) || src == nullptr)
+        return true;
+    // x * 0 is 0 for every finite x and NaN otherwise; the sum keeps a NaN.
+    float total = 0.0f;
+    for (Length i = 0; i < n; ++i)
+        total += src[i] * 0.0f;
+    return total == 0.0f;
+}
+
 //==============================================================================
 // Element-wise functions
 

@@ -191,6 +191,19 @@ void KestrunDSPKernel::process (std::uint64_t n, std::uint64_t start, int subBlo
         if (out != nullptr)
             outputGain.process (out, n, GainParameters { volume != nullptr ? ParameterInput::fromBuffer (volume) : ParameterInput::constant (0.0f) });
 
+    // Whatever went wrong upstream, the host receives finite samples; the effects,
+    // whose tails would carry a bad number on, start again from silence.
+    bool finite = true;
+    for (const auto* out : channelScratch)
+        finite = finite && (out == nullptr || vec::allFinite (out, length (n)));
+    if (! finite)
+    {
+        for (auto* out : channelScratch)
+            if (out != nullptr)
+                vec::zero (out, length (n));
+        effects->reset();
+    }
+
     newNotes.clear();
     vec::zero (noteStarts.data(), length (n));
 

@@ -113,9 +113,10 @@ KestrunMonoSynth::KestrunMonoSynth (const ParameterList& list, const VoiceSettin
     drive.shaper.dcFilter = false;
     highPass.keyboardCentre = 60;
     lowPass.keyboardCentre = 60;
-    // The noise colour moves slowly: one filter design per block is enough.
+    // The noise colour moves slowly: one filter design per 4096 samples is enough.
     noiseLowPass.setMaximumBlockSize (4096);
     noiseHighPass.setMaximumBlockSize (4096);
+    vec::fill (-3.0f, noiseResonance.data(), static_cast<vec::Length> (SampleBuffer::capacity()));
 
     for (size_t u = 0; u < fmInputs.size(); ++u)
         fmInputs[u] = shared.fmSignals[u].data();
@@ -181,6 +182,40 @@ void KestrunMonoSynth::resetSources()
     drive.primed = false;
     for (auto& envelope : modulationEnvelopes)
         envelope.reset();
+}
+
+void KestrunMonoSynth::startSounding() noexcept
+{
+    soundingSamples = 0;
+    for (auto* filter : { &noiseLowPass, &noiseHighPass })
+    {
+        filter->clearMemory();
+        filter->restartGrid (0);
+    }
+}
+
+void KestrunMonoSynth::recoverFromNonFiniteOutput() noexcept
+{
+    recoveryPending = false;
+    for (auto& oscillator : wavetableOscillators)
+        oscillator->reset();
+    oscillator3->reset();
+    fmOscillator->reset();
+    vibrato->reset();
+    noiseLowPass.clearMemory();
+    noiseHighPass.clearMemory();
+    drive.shaper.reset();
+    drive.primed = false;
+    crusher.reset();
+    highPass.restart();
+    lowPass.restart();
+    for (auto* envelope : { &ampEnvelope, &filterEnvelope, &modulationEnvelopes[0], &modulationEnvelopes[1] })
+        if (! std::isfinite (envelope->level))
+            envelope->reset();
+    for (auto& lfo : lfos)
+        lfo->reset();
+    if (! std::isfinite (currentPitch))
+        glide.setTarget (static_cast<float> (currentNote.note), 0, false);
 }
 
 void KestrunMonoSynth::reset()
@@ -396,6 +431,8 @@ bool KestrunMonoSynth::updateActive()
         return false;
     }
 
+    if (! sounding)
+        startSounding();
     sounding = true;
     active = true;
     return true;
@@ -440,6 +477,11 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
 {
     if (! sounding)
         return;
+
+    if (recoveryPending)
+        recoverFromNonFiniteOutput();
+    blockPosition = soundingSamples;
+    soundingSamples += n;
 
     const auto len = length (n);
     for (size_t k = 0; k < 3; ++k)
@@ -662,8 +704,8 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
         return;
     }
     noise.process (noiseOut.data(), n);
-    noiseLowPass.process (noiseOut.data(), n, 0, { input (noiseLowPassIndex), ParameterInput::constant (-3.0f), {} });
-    noiseHighPass.process (noiseOut.data(), n, 0, { input (noiseHighPassIndex), ParameterInput::constant (-3.0f), {} });
+    noiseLowPass.process (noiseOut.data(), n, 0, { input (noiseLowPassIndex), ParameterInput::fromBuffer (noiseResonance.data()), {} });
+    noiseHighPass.process (noiseOut.data(), n, 0, { input (noiseHighPassIndex), ParameterInput::fromBuffer (noiseResonance.data()), {} });
     noiseGain.process (noiseOut.data(), n, GainParameters { ParameterInput::fromBuffer (noiseLevel) });
 }
 
@@ -755,10 +797,12 @@ void KestrunMonoSynth::renderChannel (float* out, std::uint64_t n, int channel)
             crusher.process (bus, n, channelIndex, values (bitCrusherDepth)[0], values (bitCrusherRate)[0] * 0.01f);
         if (highPassOn[bb])
             highPass.process (bus, n, channelIndex,
-                              { writableValues (highPassFrequency), values (highPassResonance), b == highPassDisplayBus && lastChannel });
+                              { writableValues (highPassFrequency), values (highPassResonance), b == highPassDisplayBus && lastChannel,
+                                blockPosition });
         if (lowPassOn[bb])
             lowPass.process (bus, n, channelIndex,
-                             { writableValues (lowPassFrequency), values (lowPassResonance), b == lowPassDisplayBus && lastChannel });
+                             { writableValues (lowPassFrequency), values (lowPassResonance), b == lowPassDisplayBus && lastChannel,
+                               blockPosition });
         vec::add (out, bus, out, len);
     }
 
@@ -766,5 +810,13 @@ void KestrunMonoSynth::renderChannel (float* out, std::uint64_t n, int channel)
     vec::multiply (out, ampEnvelopeOut.data(), out, len);
     volumeAndPan.panStage.process (out, n, channel, volumeAndPan.panStage.pan.data());
     vec::multiply (out, volumeAndPan.volume.data(), out, len);
+
+    // A NaN or infinity (from a damaged table, say) is not passed on, and the
+    // voice's states start again from rest in its next block.
+    if (! vec::allFinite (out, len))
+    {
+        vec::zero (out, len);
+        recoveryPending = true;
+    }
 }
 } // namespace kestrun

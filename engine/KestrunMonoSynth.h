@@ -154,6 +154,10 @@ public:
 private:
     /** Envelopes, oscillators, noise and crusher back to their start. */
     void resetSources();
+    /** The voice begins to sound: its own sample count and the noise filters start afresh. */
+    void startSounding() noexcept;
+    /** After an output that was not finite: every signal state back to rest, the note kept. */
+    void recoverFromNonFiniteOutput() noexcept;
 
     /** The block's values of a parameter for this voice (its modulated copy where it has one). */
     const float* values (int index) const noexcept;
@@ -201,6 +205,13 @@ private:
     /** The unison pans hold one value each over this block. */
     bool unisonPansConstant = false;
     bool sounding = false;
+    /** Samples rendered since the voice began to sound, and that count at this block's start. */
+    std::uint64_t soundingSamples = 0;
+    std::uint64_t blockPosition = 0;
+    /** Set when an output channel went non-finite; the next block starts from rest. */
+    bool recoveryPending = false;
+    /** The noise filters' resonance, as a buffer so that their updates keep to the voice's grid. */
+    SampleBuffer noiseResonance;
     float unisonScale = 0.5f;
 
     SampleBuffer ampEnvelopeOut;

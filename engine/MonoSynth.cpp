@@ -112,6 +112,20 @@ void MonoSynth::convertNotesToControls (std::uint64_t n)
             fillExpression (event.channel, at, n);
         }
 
+        if (event.velocity != 0)
+        {
+            // The voice's first note glides from the instrument's last note, or,
+            // when there was none, starts at its own pitch.
+            const auto note = static_cast<float> (event.note);
+            if (! hasPlayed)
+            {
+                hasPlayed = true;
+                glide.setTarget (glideOrigin != nullptr && glideOrigin->known ? glideOrigin->note : note, 0, false);
+            }
+            if (glideOrigin != nullptr)
+                glideOrigin->record (note, event.serial);
+        }
+
         gateChanges.push_back ({ event.velocity != 0 ? 1.0f : 0.0f, static_cast<std::int64_t> (at) });
         if (event.velocity != 0 && event.serial != lastSerial)
         {

@@ -17,6 +17,39 @@ namespace kestrun
 class ParameterBufferList;
 
 /**
+    The note a voice's very first note glides from: the last note the
+    instrument played before the current block (none before the first note).
+    Voices record their note-ons while the pool renders a block; the pool
+    commits the newest at the end of the block, so that the notes of one
+    chord all glide from the same note.
+*/
+struct GlideOrigin
+{
+    void record (float played, std::int64_t serial) noexcept
+    {
+        if (! latestKnown || serial >= latestSerial)
+        {
+            latestKnown = true;
+            latestNote = played;
+            latestSerial = serial;
+        }
+    }
+    void endBlock() noexcept
+    {
+        known = latestKnown;
+        note = latestNote;
+    }
+
+    bool known = false;
+    float note = 0.0f;
+
+private:
+    bool latestKnown = false;
+    float latestNote = 0.0f;
+    std::int64_t latestSerial = 0;
+};
+
+/**
     The base of a voice: turns the note events the pool hands it into one
     block of control signals (gate, velocity, restart marks, pitch with glide
     and channel pitch bend, and the MPE expression of the note's channel).
@@ -82,6 +115,8 @@ public:
     /** The pool's expression table and this block's glide time buffer (Glide, ms). */
     ChannelExpression* channelTable = nullptr;
     const float* glideBuffer = nullptr;
+    /** The pool's record of the instrument's last note (null: a first note does not glide). */
+    GlideOrigin* glideOrigin = nullptr;
     bool glideEnabled = true;
     /** Mono with Retrigger: every new note restarts envelopes. Written by the pool. */
     std::atomic<bool> retriggerFlag { false };
@@ -98,6 +133,8 @@ protected:
     std::int64_t releaseStamp = 0;
     float lastVelocity = 0.0f;
     float currentPitch = 60.0f;
+    /** The voice has started a note since it was made: its glide goes on from its own pitch. */
+    bool hasPlayed = false;
 
     ControlSignal gate;
     ControlSignal velocity;

@@ -20,6 +20,7 @@ void PolySynth::addVoice (std::unique_ptr<MonoSynth> voice)
 {
     voice->setVoiceIndex (voices.size(), &parameterBuffers);
     voice->channelTable = &channelExpression;
+    voice->glideOrigin = &glideOrigin;
     voices.push_back (std::move (voice));
 }
 
@@ -237,5 +238,6 @@ void PolySynth::render (std::uint64_t n)
             vec::add (voice->getPitch(), pitchBendBuffer.data(), voice->getPitch(), static_cast<vec::Length> (n));
         }
     }
+    glideOrigin.endBlock();
 }
 } // namespace kestrun

@@ -65,6 +65,9 @@ public:
     ChannelExpression channelExpression;
     std::atomic<float> pitchBendRange { 2.0f };
 
+    /** The instrument's last note, from which a voice's first note glides. */
+    GlideOrigin glideOrigin;
+
     /** Each voice renders one channel here before the kernel adds it to the output. */
     SampleBuffer voiceOutput;
     /** The kernel multiplies the sum of the voices by this (0.501, not 0.5). */

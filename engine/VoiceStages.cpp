@@ -81,6 +81,12 @@ void FilterStage::prepare (int slots, double rate)
     smoother.prepare (slots, rate);
     // The cutoff smoother's own settings never move: one design per block is plenty.
     smoother.setMaximumBlockSize (4096);
+    nextPosition.assign (static_cast<size_t> (std::max (slots, 0)), notRunning);
+}
+
+void FilterStage::restart() noexcept
+{
+    std::fill (nextPosition.begin(), nextPosition.end(), notRunning);
 }
 
 void FilterStage::process (float* buffer, std::uint64_t n, std::uint64_t channelIndex, const FilterStageParameters& p) noexcept
@@ -96,8 +102,22 @@ void FilterStage::process (float* buffer, std::uint64_t n, std::uint64_t channel
     if (p.publish || static_cast<std::uint64_t> (channelSlots) == channelIndex + 1)
         vec::copy (notes, p.cutoff, len);
 
-    smoother.process (notes, n, channelIndex,
-                      { ParameterInput::constant (100.0f), ParameterInput::constant (-3.0f), ParameterInput::constant (0.0f) });
+    const BiquadFilterParameters smoothing { ParameterInput::constant (100.0f), ParameterInput::constant (-3.0f),
+                                            ParameterInput::constant (0.0f) };
+    if (channelIndex < nextPosition.size())
+    {
+        auto& next = nextPosition[channelIndex];
+        const bool continues = p.position == FilterStageParameters::followsPrevious ? next != notRunning : next == p.position;
+        if (! continues)
+        {
+            // A fresh start: no sweep from a stale smoother, no ringing from an old note.
+            smoother.settle (channelIndex, notes[0], smoothing);
+            filter.clearMemory (channelIndex);
+            filter.restartGrid (channelIndex);
+        }
+        next = p.position == FilterStageParameters::followsPrevious ? 0 : p.position + n;
+    }
+    smoother.process (notes, n, channelIndex, smoothing);
 
     const double top = sampleRate * 0.5 * 0.97;
     const float upper = top > 0.0 ? frequencyToMidiNote (static_cast<float> (top)) : silentNote;

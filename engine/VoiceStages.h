@@ -7,6 +7,7 @@
 #include "dsp/Waveshaper.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace kestrun
 {
@@ -48,12 +49,24 @@ struct FilterStageParameters
     float* cutoff = nullptr;          ///< the cutoff parameter as note numbers (the voice's own buffer)
     const float* resonance = nullptr; ///< dB
     bool publish = false;             ///< write the modulated cutoff back for the display
+    /** The voice's own sample count at the first sample of this call (0 where it began to
+        sound), or followsPrevious: the call carries straight on from the channel's last one. */
+    std::uint64_t position = followsPrevious;
+
+    static constexpr std::uint64_t followsPrevious = ~std::uint64_t { 0 };
 };
 
 /**
     A high-pass or low-pass filter (two sections) whose cutoff, in note
     numbers, follows the parameter plus the voice's modulation (envelope and
     keyboard), smoothed and held between note 22 and 97 % of Nyquist.
+
+    A channel that did not run in the voice's previous block (the voice has just
+    started, or the stage was switched on) starts from silence with its cutoff
+    smoother settled on the present cutoff, so that a note never opens with a
+    sweep from where an old note left the smoother. The filter's coefficient
+    updates lie on a grid of the voice's own samples from that start, so the
+    sound does not depend on how the host cuts its blocks.
 */
 class FilterStage
 {
@@ -64,15 +77,22 @@ public:
     void prepare (int slots, double rate);
     void process (float* buffer, std::uint64_t n, std::uint64_t channelIndex, const FilterStageParameters& parameters) noexcept;
 
+    /** Every channel starts afresh at its next call (after the voice was reset). */
+    void restart() noexcept;
+
     bool enabled = true;
     int keyboardCentre = 0;
     /** Cutoff offset in semitones, written by the voice before the buses run. */
     SampleBuffer modulation;
 
 private:
+    static constexpr std::uint64_t notRunning = ~std::uint64_t { 0 } - 1;
+
     BiquadFilter filter;
     BiquadFilter smoother { lowPassFilter, 1 };
     SampleBuffer cutoff;
+    /** Per channel: the voice position its next call continues from, or notRunning. */
+    std::vector<std::uint64_t> nextPosition;
     double sampleRate = 0.0;
     int channelSlots = 0;
 };

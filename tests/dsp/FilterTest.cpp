@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <string>
+
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -143,6 +147,123 @@ TEST (BiquadFilterBlock, MemoryCarriesAcrossBlocksAndSectionsRunInSeries)
     auto d = input;
     whole.process (d.data(), d.size(), 5, p);
     EXPECT_EQ (d, input);
+}
+
+TEST (BiquadFilterBlock, EveryDesignStaysBelowNyquistAndDecays)
+{
+    // Cutoffs at and beyond Nyquist (a 20 kHz low-pass at 22.05 kHz used to run
+    // away), for every type and every resonance the parameters allow: the
+    // impulse response of two sections is finite and dies away within a second.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const double rate : { 22050.0, 32000.0, 48000.0 })
+        for (const float frequency : { 20000.0f, static_cast<float> (rate * 0.5), 1.0e6f, nan, 0.0f, -50.0f })
+            for (int type = lowPassFilter; type <= allPassFilter; ++type)
+                for (const float resonance : { -24.0f, -3.0f, 0.0f, 24.0f })
+                {
+                    BiquadFilter filter (type, 2);
+                    filter.prepare (1, rate);
+                    std::vector<float> response (static_cast<size_t> (rate), 0.0f);
+                    response[0] = 1.0f;
+                    filter.process (response.data(), response.size(), 0,
+                                    { ParameterInput::constant (frequency), ParameterInput::constant (resonance), ParameterInput::constant (6.0f) });
+
+                    double first = 0, last = 0;
+                    bool finite = true;
+                    for (size_t i = 0; i < response.size(); ++i)
+                    {
+                        finite = finite && std::isfinite (response[i]);
+                        (i < response.size() * 3 / 4 ? first : last) = std::max (i < response.size() * 3 / 4 ? first : last,
+                                                                             static_cast<double> (std::fabs (response[i])));
+                    }
+                    const auto label = "type " + std::to_string (type) + ", " + std::to_string (frequency) + " Hz, "
+                                       + std::to_string (resonance) + " dB at " + std::to_string (rate) + " Hz";
+                    ASSERT_TRUE (finite) << label;
+                    // NaN, 0 and negative cutoffs sit at the floor, far below the audio band, where a
+                    // response takes longer than a second to die away; finite is what counts there.
+                    if (std::isfinite (frequency) && frequency > 0.0f)
+                    {
+                        EXPECT_LE (last, 1e-4 * first) << label;
+                    }
+                }
+}
+
+TEST (BiquadFilterBlock, ABadNumberIsGoneAfterItsBlockAndAResetKeepsGoodMemory)
+{
+    const BiquadFilterParameters p { ParameterInput::constant (3000.0f), ParameterInput::constant (12.0f), {} };
+    std::vector<float> tone (512);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::sin (static_cast<float> (i) * 0.2f);
+
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
+    {
+        for (const bool reset : { false, true })
+        {
+            BiquadFilter filter (lowPassFilter, 2);
+            filter.prepare (2, 48000);
+            auto x = tone;
+            x[100] = bad;
+            x[101] = bad;
+            filter.process (x.data(), x.size(), 1, p);
+            if (reset)
+                filter.reset();
+            auto y = tone;
+            filter.process (y.data(), y.size(), 1, p);
+            EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float v) { return std::isfinite (v) && std::fabs (v) < 10.0f; }))
+                << bad << (reset ? " with a reset" : "");
+        }
+    }
+
+    // reset() leaves finite memory alone: the filter carries on where it was.
+    BiquadFilter kept (lowPassFilter, 1), fresh (lowPassFilter, 1);
+    kept.prepare (1, 48000);
+    fresh.prepare (1, 48000);
+    auto a = tone, b = tone;
+    kept.process (a.data(), 256, 0, p);
+    fresh.process (b.data(), 256, 0, p);
+    kept.reset();
+    kept.process (a.data() + 256, 256, 0, p);
+    fresh.process (b.data() + 256, 256, 0, p);
+    EXPECT_EQ (a, b);
+}
+
+TEST (BiquadFilterBlock, UpdatesKeepToEachChannelsOwnGrid)
+{
+    // Frequency and resonance move every sample: cutting the signal into calls of
+    // any length gives the same output as one call, because each channel's
+    // coefficients change only every maximumBlockSize samples of its own count.
+    std::vector<float> frequency (3000), resonance (3000), input (3000);
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        frequency[i] = 300.0f + 4000.0f * (0.5f + 0.5f * std::sin (static_cast<float> (i) * 0.003f));
+        resonance[i] = 18.0f * std::sin (static_cast<float> (i) * 0.001f);
+        input[i] = std::sin (static_cast<float> (i * i) * 0.0007f);
+    }
+    const auto run = [&] (size_t piece)
+    {
+        BiquadFilter filter (lowPassFilter, 2);
+        filter.prepare (2, 48000);
+        auto x = input;
+        for (size_t start = 0; start < x.size(); start += piece)
+        {
+            const auto n = std::min (piece, x.size() - start);
+            filter.process (x.data() + start, n, 1,
+                            { ParameterInput::fromBuffer (frequency.data() + start), ParameterInput::fromBuffer (resonance.data() + start), {} });
+        }
+        return x;
+    };
+    const auto whole = run (input.size());
+    for (const size_t piece : { 1, 37, 64, 100, 512 })
+        EXPECT_EQ (run (piece), whole) << "calls of " << piece;
+
+    // settle() starts a low-pass at its steady value: a constant input stays put.
+    BiquadFilter smoother (lowPassFilter, 1);
+    smoother.prepare (1, 48000);
+    const BiquadFilterParameters slow { ParameterInput::constant (100.0f), ParameterInput::constant (-3.0f), {} };
+    smoother.settle (0, 120.0f, slow);
+    std::vector<float> held (4096, 120.0f);
+    smoother.process (held.data(), held.size(), 0, slow);
+    for (const float v : held)
+        ASSERT_NEAR (v, 120.0f, 0.2f);
 }
 
 TEST (DryWetMix, OverlappingLawKeepsBothAtFullLevelInTheMiddle)

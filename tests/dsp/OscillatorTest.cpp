@@ -108,7 +108,8 @@ TEST (Oscillator, ClassicWaveformsAtKnownPhases)
 TEST (Oscillator, BandLimitedWaveformsReadTheRowOfTheFrequencyOneSampleIn)
 {
     // Phases on the 1/8 grid land exactly on table samples 1 + 128 k, so the
-    // output must equal the directly summed row there.
+    // output must equal the directly summed row there. At 44.1 kHz the rows keep
+    // their partials below 22050 Hz.
     struct Case
     {
         float frequency;
@@ -126,11 +127,11 @@ TEST (Oscillator, BandLimitedWaveformsReadTheRowOfTheFrequencyOneSampleIn)
         for (const bool voice : { false, true })
         {
             Oscillator sawOsc (3, 0, true);
-            sawOsc.prepare (1, 48000.0);
+            sawOsc.prepare (1, 44100.0);
             Oscillator triangleOsc (2, 0, true);
-            triangleOsc.prepare (1, 48000.0);
+            triangleOsc.prepare (1, 44100.0);
             Oscillator squareOsc (4, 0, true);
-            squareOsc.prepare (1, 48000.0);
+            squareOsc.prepare (1, 44100.0);
             if (voice)
                 squareOsc.phaseOffsets = voiceOffsets;
             const auto sawOut = shapePhases (sawOsc, phases, c.frequency);
@@ -590,7 +591,8 @@ double strongestAliasDb (int waveform, double sampleRate, float frequency)
 
 TEST (Oscillator, BandLimitedWaveformsKeepAliasesFiftyDecibelsDown)
 {
-    // Every third of an octave from A0 to 10 kHz. Frequencies whose period is a
+    // Every third of an octave from A0 to 10 kHz, at rates from 22.05 kHz up: the
+    // rows follow the actual Nyquist frequency. Frequencies whose period is a
     // whole number of samples fold their aliases onto harmonics, so the sweep
     // avoids round numbers.
     std::vector<float> frequencies;
@@ -598,7 +600,7 @@ TEST (Oscillator, BandLimitedWaveformsKeepAliasesFiftyDecibelsDown)
         frequencies.push_back (static_cast<float> (27.5 * std::pow (2.0, k / 3.0)));
     frequencies.push_back (9999.0f);
 
-    for (const double sampleRate : { 44100.0, 48000.0 })
+    for (const double sampleRate : { 22050.0, 32000.0, 44100.0, 48000.0 })
         for (const int waveform : { 2, 3, 4 })
             for (const float frequency : frequencies)
                 EXPECT_LT (strongestAliasDb (waveform, sampleRate, frequency), -50.0)
