@@ -58,11 +58,18 @@ void DelayRingBuffer::write (const float* samples, std::uint64_t n) noexcept
         n = ringLength;
     }
 
+    // A NaN or infinity is stored as silence: kept, it would come back with
+    // every repeat and spread through a feedback network for good.
+    const bool finite = vec::allFinite (samples, static_cast<vec::Length> (n));
     while (n > 0)
     {
         const auto room = static_cast<std::uint64_t> (end - w);
         const auto count = std::min (n, room);
-        vec::copy (samples, data.data() + w, static_cast<vec::Length> (count));
+        if (finite)
+            vec::copy (samples, data.data() + w, static_cast<vec::Length> (count));
+        else
+            for (std::uint64_t i = 0; i < count; ++i)
+                data[static_cast<std::size_t> (w) + i] = std::isfinite (samples[i]) ? samples[i] : 0.0f;
         samples += count;
         n -= count;
         w += static_cast<int> (count);

@@ -47,7 +47,8 @@ struct DelayRingBuffer
 
     /** Appends n samples at writePosition, wrapping as often as needed; only the
         newest `length` of a longer run can survive and only those are copied, but
-        the position still advances by n, in step with the reader. */
+        the position still advances by n, in step with the reader. A sample that
+        is NaN or infinite is stored as 0. */
     void write (const float* samples, std::uint64_t n) noexcept;
 
     /** Zeroes the data; the write position stays where it is. */

@@ -339,6 +339,8 @@ void DynamicsProcessBlock<Parameters>::processBlock (ConstChannels detector, Cha
         detector = audio;
 
     const auto n = toVectorLength (numSamples);
+    if (! std::isfinite (envelope)) // never from a finite gain, but one bad number must not stick
+        envelope = 0.0f;
     detect (detector, numSamples);
     computeGain (level.data(), target.data(), numSamples, parameters);
     ballistics (target.data(), gain.data(), numSamples, parameters);
@@ -496,7 +498,7 @@ void Compressor::makeup (std::uint64_t numSamples, const float* gainIn, const Co
     if (mode == 2 && gainIn != nullptr)
     {
         const float c = timeConstant (makeupAverageMs, static_cast<float> (sampleRate));
-        float s = makeupLevel;
+        float s = std::isfinite (makeupLevel) ? makeupLevel : 0.0f;
         for (std::uint64_t i = 0; i < numSamples; ++i)
         {
             const float db = 20.0f * std::log10 (std::clamp (gainIn[i], smallestLevel, largestFloat));

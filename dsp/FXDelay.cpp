@@ -28,6 +28,25 @@ bool switchedOn (float value) noexcept
 {
     return std::round (value) == 1.0f;
 }
+
+/**
+    What the lines keep: unchanged up to full scale, then bent smoothly towards
+    loopCeiling. At 100 % feedback the loop loses almost nothing, so a steady
+    input would pile up without end; this holds the pile at a fixed level.
+*/
+constexpr float loopKnee = 1.0f;
+constexpr float loopCeiling = 1.5f;
+
+void limitLoop (float* x, std::uint64_t n) noexcept
+{
+    constexpr float room = loopCeiling - loopKnee;
+    for (std::uint64_t i = 0; i < n; ++i)
+    {
+        const float magnitude = std::fabs (x[i]);
+        if (magnitude > loopKnee)
+            x[i] = std::copysign (loopKnee + room * std::tanh ((magnitude - loopKnee) / room), x[i]);
+    }
+}
 } // namespace
 
 FXDelay::FXDelay()
@@ -65,7 +84,13 @@ void FXDelay::parameterValueChanged (int index, float value) noexcept
 {
     switch (index)
     {
-        case delayStateIndex: enabled.store (switchedOn (value), std::memory_order_relaxed); break;
+        case delayStateIndex:
+        {
+            const bool on = switchedOn (value);
+            if (enabled.exchange (on, std::memory_order_relaxed) && ! on)
+                switchedOff.fetch_add (1, std::memory_order_release);
+            break;
+        }
         case delayPingPongIndex: pingPong.store (switchedOn (value), std::memory_order_relaxed); break;
         case delaySyncModeIndex: tempoSync.store (switchedOn (value), std::memory_order_relaxed); break;
         default: break;
@@ -75,8 +100,11 @@ void FXDelay::parameterValueChanged (int index, float value) noexcept
 void FXDelay::process (float* buffer, std::uint64_t numSamples, std::uint64_t channel, const FXDelayParameters& p)
 {
     const bool on = enabled.load (std::memory_order_relaxed);
-    if (! on && wasEnabled)
+    // Switched off since the last call (even if on again already): the old echoes go.
+    const auto offCount = switchedOff.load (std::memory_order_acquire);
+    if ((! on && wasEnabled) || offCount != seenSwitchedOff)
         reset();
+    seenSwitchedOff = offCount;
     wasEnabled = on;
     if (! on || buffer == nullptr || numSamples == 0 || channel >= static_cast<std::uint64_t> (numChannels))
         return;
@@ -132,6 +160,8 @@ void FXDelay::process (float* buffer, std::uint64_t numSamples, std::uint64_t ch
 
         highPass.process (loop.data(), count, channel, highPassInputs);
         lowPass.process (loop.data(), count, channel, lowPassInputs);
+        // The partner line only ever gets the line's own (limited) echoes scaled down.
+        limitLoop (loop.data(), count);
         line.write (loop.data(), count, channel);
         if (alternating)
             partnerLine.write (delayed.data(), count, channel);

@@ -31,7 +31,9 @@ struct FXDelayParameters
     feedback, filters it (high-pass, then low-pass, both designed once per
     block) and writes it back. The echo of an input arrives D + 65 samples
     later for a delay of D samples (D from 64 to the line's length - 67), and
-    every echo, the first included, has passed both filters.
+    every echo, the first included, has passed both filters. Above full scale
+    the loop is bent smoothly towards +3.5 dBFS, so that a steady input at 100 %
+    feedback piles up to a fixed level instead of growing without end.
 
     Ping-pong alternates the echoes between the line and a partner line;
     channel 0 hears the line's echoes at weight (stereo + 1) / 2 and the
@@ -54,7 +56,8 @@ public:
     void prepare (int channels, double newSampleRate) override;
     /** Silences both lines and clears the loop filters' memory. */
     void reset() override;
-    /** In place. Switched off, the audio stays dry and the first such call resets. */
+    /** In place. Switched off, the audio stays dry and the first such call resets;
+        a delay switched off and on again between two calls starts silent too. */
     void process (float* buffer, std::uint64_t numSamples, std::uint64_t channel, const FXDelayParameters& parameters) override;
 
     /** Host tempo in bpm, for the synchronised delay time. Any thread. */
@@ -71,6 +74,9 @@ public:
 private:
     std::atomic<bool> enabled { true };
     bool wasEnabled = false;
+    /** Raised whenever DelayState switches off; process() resets when it moved. */
+    std::atomic<std::uint32_t> switchedOff { 0 };
+    std::uint32_t seenSwitchedOff = 0;
     DelayLine line, partnerLine;
     TarvenDSP::DryWet dryWet;
     BiquadFilter lowPass, highPass;

@@ -491,8 +491,11 @@ void SimpleReverb::reset()
 
 void SimpleReverb::parameterValueChanged (int index, float value) noexcept
 {
-    if (index == reverbStateIndex)
-        enabled.store (std::round (value) == 1.0f, std::memory_order_relaxed);
+    if (index != reverbStateIndex)
+        return;
+    const bool on = std::round (value) == 1.0f;
+    if (enabled.exchange (on, std::memory_order_relaxed) && ! on)
+        switchedOff.fetch_add (1, std::memory_order_release);
 }
 
 void SimpleReverb::process (float* const* channels, std::uint64_t numSamples, const SimpleReverbParameters& p) noexcept
@@ -501,8 +504,12 @@ void SimpleReverb::process (float* const* channels, std::uint64_t numSamples, co
         return;
 
     const bool on = enabled.load (std::memory_order_relaxed);
-    if (! on && wasEnabled)
+    // Switched off since the last call, even if on again already (the chain
+    // does not call an effect that is off): the old tail goes.
+    const auto offCount = switchedOff.load (std::memory_order_acquire);
+    if ((! on && wasEnabled) || offCount != seenSwitchedOff)
         reset();
+    seenSwitchedOff = offCount;
     wasEnabled = on;
     if (! on)
         return;

@@ -224,7 +224,9 @@ public:
     void process (float*, std::uint64_t, std::uint64_t, const SimpleReverbParameters&) override {}
 
     /** In place on channels[0] and channels[1] (both must exist). When switched
-        off, the first call resets the reverb and every call leaves the audio dry. */
+        off, the first call resets the reverb and every call leaves the audio dry;
+        after being switched off and on again it starts silent, even when no call
+        came in between. */
     void process (float* const* channels, std::uint64_t numSamples, const SimpleReverbParameters& parameters) noexcept;
 
     /** ReverbState (index 100): on exactly when the value rounds to 1. Any thread. */
@@ -246,6 +248,9 @@ private:
 
     std::atomic<bool> enabled { true };
     bool wasEnabled = false;
+    /** Raised whenever ReverbState switches off; process() resets when it moved. */
+    std::atomic<std::uint32_t> switchedOff { 0 };
+    std::uint32_t seenSwitchedOff = 0;
     ExtendedReverb reverb;
     TarvenDSP::DryWet dryWet;
     DelayLine preDelay;

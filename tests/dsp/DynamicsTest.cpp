@@ -801,6 +801,21 @@ TEST (MultibandCompressor, SilenceInSilenceOutAndTailsDecayToZero)
     }
 }
 
+TEST (MultibandCompressor, ABadNumberIsGoneAfterItsBlock)
+{
+    for (const float bad : { quietNaN, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
+    {
+        ChainCompressor chain;
+        auto x = sine (200, 0.8f, 512);
+        x[100] = bad;
+        chain.run (stereo (x));
+        const auto after = chain.run (stereo (sine (200, 0.8f, 9600)));
+        for (const auto& channel : after)
+            EXPECT_TRUE (std::all_of (channel.begin(), channel.end(), [] (float v) { return std::isfinite (v); })) << bad;
+        EXPECT_GT (amplitudeDb (after[0], 4800), -20.0) << bad;
+    }
+}
+
 TEST (MultibandCompressor, ResetStartsOverAsIfNew)
 {
     auto loud = sine (90, 1.0f, 24000);

@@ -370,6 +370,34 @@ TEST (FXDelay, SwitchedOffItPassesDryAndForgetsTheOldEchoes)
     EXPECT_EQ (peakIn (after[1], 0, 20000), 0.0f);
 }
 
+TEST (FXDelay, ABadNumberIsGoneAfterItsBlock)
+{
+    // A NaN or infinity in the loop is not kept in the lines: its block may carry
+    // it, the repeats do not.
+    for (const float bad : { nan, inf, -inf })
+    {
+        for (const bool pingPong : { false, true })
+        {
+            Settings s;
+            s.feedback = 0.9f;
+            s.freeTime = 3.0f;
+            s.mix = 50.0f;
+            s.pingPong = pingPong;
+            FXDelay delay;
+            configure (delay, s);
+            auto x = toneBurst (700.0f, 512, 512);
+            x[100] = bad;
+            run (delay, { x, x }, inputsOf (s));
+            const auto tone = toneBurst (700.0f, 24000, 48000);
+            const auto after = run (delay, { tone, tone }, inputsOf (s));
+            for (const auto& channel : after)
+                EXPECT_TRUE (std::all_of (channel.begin(), channel.end(), [] (float v) { return std::isfinite (v); }))
+                    << bad << (pingPong ? ", ping-pong" : "");
+            EXPECT_GT (peakIn (after[0], 24000, 48000), 0.01f) << "the echoes of the good signal go on";
+        }
+    }
+}
+
 TEST (FXDelay, BlockSizeDoesNotChangeTheOutput)
 {
     // Time, feedback, stereo and mix are read per sample, the loop runs in chunks
@@ -482,6 +510,53 @@ TEST (FXDelay, HostileInputsStayInsideTheLinesAndFinite)
     auto x = noise;
     delay.process (x.data(), x.size(), 2, inputsOf (Settings {}));
     EXPECT_EQ (x, noise);
+}
+TEST (FXDelay, FullFeedbackStaysBoundedAtEveryTime)
+{
+    // Thirty seconds of steady noise into a delay at 100 % feedback with the
+    // instrument's default loop filters: the echoes pile up to a level and stay
+    // there. A 1 ms loop used to reach +22 dB over the input and keep growing.
+    struct Case
+    {
+        bool sync;
+        float time; // ms, or whole notes when synchronised
+        bool pingPong;
+    };
+    const Case cases[] = {
+        { false, 1.0f, false },     { false, 1.0f, true },   { false, 2.7f, false },  { false, 37.0f, true },
+        { false, 2000.0f, false },  { true, 1.0f / 64, false }, { true, 1.0f / 24, true }, { true, 3.0f / 16, false },
+        { true, 1.0f, true },
+    };
+    constexpr std::size_t seconds = 30;
+    constexpr auto second = static_cast<std::size_t> (rate);
+    std::vector<float> noise (second * seconds);
+    std::uint32_t state = 12345;
+    for (auto& v : noise)
+    {
+        state = state * 1664525u + 1013904223u;
+        v = 0.5f * (static_cast<float> (state >> 8) / 8388608.0f - 1.0f);
+    }
+
+    for (const auto& c : cases)
+    {
+        Settings s;
+        s.feedback = 1.0f;
+        s.mix = 50.0f;
+        s.lowPass = 10000.0f;
+        s.highPass = 200.0f;
+        s.sync = c.sync;
+        s.pingPong = c.pingPong;
+        if (c.sync)
+            s.syncTime = c.time;
+        else
+            s.freeTime = c.time;
+        const auto y = runWith (s, noise)[0];
+
+        // The input peaks at 0.5 and the loop holds its echoes below 1.5 (the
+        // interpolation of fractional times may overshoot that a little).
+        const float loudest = peakIn (y, 0, y.size());
+        EXPECT_LT (loudest, 2.1f) << (c.sync ? "synchronised " : "free ") << c.time << (c.pingPong ? ", ping-pong" : "");
+    }
 }
 } // namespace
 } // namespace kestrun

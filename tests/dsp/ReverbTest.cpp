@@ -473,6 +473,42 @@ TEST (SimpleReverb, ResetAndSwitchingOffStopTheTail)
     reverb.parameterValueChanged (SimpleReverb::reverbStateIndex, 1.0f);
     after = run (reverb, { silence, silence }, p);
     EXPECT_EQ (after[0], silence);
+
+    // Off and on again with no call in between (the effects chain skips a reverb
+    // that is off): the old tail is gone all the same.
+    run (reverb, { noise (24000, 4000), noise (24000, 4000) }, p);
+    reverb.parameterValueChanged (SimpleReverb::reverbStateIndex, 0.0f);
+    reverb.parameterValueChanged (SimpleReverb::reverbStateIndex, 1.0f);
+    after = run (reverb, { silence, silence }, p);
+    EXPECT_EQ (after[0], silence);
+    EXPECT_EQ (after[1], silence);
+}
+
+TEST (SimpleReverb, ABadNumberIsGoneAfterItsBlock)
+{
+    // A NaN or infinity reaching the network (whose lines feed each other for
+    // ever) is dropped: the block after it is finite, with and without a reset.
+    for (const float bad : { nan, inf, -inf })
+    {
+        for (const bool reset : { false, true })
+        {
+            Settings s;
+            s.length = 10.0f;
+            s.mix = 50.0f;
+            SimpleReverb reverb;
+            reverb.prepare (2, rate);
+            auto x = noise (512, 512);
+            x[100] = bad;
+            run (reverb, { x, x }, inputsOf (s));
+            if (reset)
+                reverb.reset();
+            const auto after = run (reverb, { noise (48000, 48000), noise (48000, 48000) }, inputsOf (s));
+            for (const auto& channel : after)
+                EXPECT_TRUE (std::all_of (channel.begin(), channel.end(), [] (float v) { return std::isfinite (v); }))
+                    << bad << (reset ? " with a reset" : "");
+            EXPECT_GT (rms (after[0], 24000, 48000), 0.01);
+        }
+    }
 }
 
 TEST (SimpleReverb, BlockSizeDoesNotChangeTheOutput)

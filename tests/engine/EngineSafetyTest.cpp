@@ -250,5 +250,33 @@ TEST (EngineVoices, AVoicesFirstNoteGlidesFromTheInstrumentsLastNote)
     EXPECT_NEAR (engine.voice (1).getCurrentPitch(), 72.0f, 0.01f);
 }
 
+TEST (EngineEffects, TheReverbAndTheDelayStartSilentWhenSwitchedOnAgain)
+{
+    // A loud tail, the effect off for a block, then on again: nothing of the old
+    // tail returns (the reverb, which the chain skips while it is off, used to
+    // bring its tail back).
+    for (const char* effect : { "ReverbState", "DelayState" })
+    {
+        Engine engine;
+        engine.loadTable (sawTable());
+        engine.set (effect, 1);
+        engine.set ("DelayFeedback", 90);
+        engine.set ("ReverbLength", 10);
+        engine.set ("AmpRelease", 2);
+        engine.prepare (48000);
+        engine.noteOn (60);
+        engine.render (24000);
+        engine.noteOff (60);
+        engine.render (4800);
+        ASSERT_GT (rms (engine.left, engine.left.size() - 2400, engine.left.size()), 1e-3) << effect << " rings on";
+
+        engine.set (effect, 0);
+        engine.render (512);
+        engine.set (effect, 1);
+        const auto from = engine.left.size();
+        engine.render (48000);
+        EXPECT_EQ (peak (engine.left, from, engine.left.size()), 0.0) << effect;
+    }
+}
 } // namespace
 } // namespace kestrun::test
