@@ -1,42 +1,136 @@
-// The global allocation functions of this test binary are replaced here so
-// that tests can prove audio-thread code does not allocate. Outside an
-// AllocationCounter::Scope they do nothing but forward to malloc/free; every
-// form is replaced, so a block is always freed by the family that allocated
-// it (also under AddressSanitizer, which would flag a mix).
+// The heap functions of this test binary are replaced here so that tests can
+// prove audio-thread code does not allocate: malloc, calloc, realloc and free
+// (which the C library, JUCE's HeapBlock and any other C code call) and every
+// form of operator new and delete. Outside an AllocationCounter::Scope they
+// only pass each call on to the next implementation in the link order (the C
+// library, or AddressSanitizer's when it is linked in), so a block is always
+// released by the allocator that made it.
 
+#include "core/KestrunProcessor.h"
+#include "core/ModulationDestinations.h"
+#include "engine/KestrunDSPKernel.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cmath>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+// These functions can run before a sanitizer has set itself up (its own
+// start-up looks symbols up, which allocates): they must not be instrumented.
+#define KESTRUN_HEAP_HOOK __attribute__ ((no_sanitize ("address", "thread", "undefined")))
+
 namespace
 {
 constinit thread_local bool counting = false;
 constinit thread_local std::int64_t counted = 0;
 
-void* allocate (std::size_t size) noexcept
+KESTRUN_HEAP_HOOK void countCall() noexcept
 {
     if (counting)
         ++counted;
-    return std::malloc (size == 0 ? 1 : size);
 }
 
-void* allocateAligned (std::size_t size, std::align_val_t alignment) noexcept
+using MallocFunction = void* (*) (std::size_t);
+using CallocFunction = void* (*) (std::size_t, std::size_t);
+using ReallocFunction = void* (*) (void*, std::size_t);
+using FreeFunction = void (*) (void*);
+using AlignedAllocFunction = void* (*) (std::size_t, std::size_t);
+
+// The next implementations, found once at start-up (single-threaded then).
+MallocFunction nextMalloc = nullptr;
+CallocFunction nextCalloc = nullptr;
+ReallocFunction nextRealloc = nullptr;
+FreeFunction nextFree = nullptr;
+AlignedAllocFunction nextAlignedAlloc = nullptr;
+bool resolving = false;
+
+// dlsym may itself allocate while the next functions are being looked up; those
+// few requests are served from here and never given back.
+alignas (std::max_align_t) char bootstrap[16384];
+std::size_t bootstrapUsed = 0;
+
+KESTRUN_HEAP_HOOK bool isBootstrap (const void* p) noexcept
 {
-    if (counting)
-        ++counted;
+    const auto* c = static_cast<const char*> (p);
+    return c >= bootstrap && c < bootstrap + sizeof (bootstrap);
+}
+
+KESTRUN_HEAP_HOOK void* bootstrapAllocate (std::size_t size) noexcept
+{
+    constexpr std::size_t align = alignof (std::max_align_t);
+    const std::size_t rounded = (std::max<std::size_t> (size, 1) + align - 1) / align * align;
+    if (bootstrapUsed + rounded > sizeof (bootstrap))
+        std::abort();
+    void* p = bootstrap + bootstrapUsed;
+    bootstrapUsed += rounded;
+    return p;
+}
+
+template <typename Function>
+KESTRUN_HEAP_HOOK Function lookUp (const char* name) noexcept
+{
+    return reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
+}
+
+/** False only while the next functions are still being looked up. */
+KESTRUN_HEAP_HOOK bool resolved() noexcept
+{
+    if (nextMalloc != nullptr)
+        return true;
+    if (resolving)
+        return false;
+    resolving = true;
+    nextCalloc = lookUp<CallocFunction> ("calloc");
+    nextRealloc = lookUp<ReallocFunction> ("realloc");
+    nextFree = lookUp<FreeFunction> ("free");
+    nextAlignedAlloc = lookUp<AlignedAllocFunction> ("aligned_alloc");
+    const auto found = lookUp<MallocFunction> ("malloc");
+    if (found == nullptr || nextCalloc == nullptr || nextRealloc == nullptr || nextFree == nullptr || nextAlignedAlloc == nullptr)
+        std::abort();
+    nextMalloc = found;
+    resolving = false;
+    return true;
+}
+
+KESTRUN_HEAP_HOOK void* allocate (std::size_t size) noexcept
+{
+    if (! resolved())
+        return bootstrapAllocate (size);
+    countCall();
+    return nextMalloc (size == 0 ? 1 : size);
+}
+
+KESTRUN_HEAP_HOOK void release (void* p) noexcept
+{
+    if (p == nullptr || isBootstrap (p))
+        return;
+    countCall();
+    if (resolved())
+        nextFree (p);
+}
+
+KESTRUN_HEAP_HOOK void* allocateAligned (std::size_t size, std::align_val_t alignment) noexcept
+{
+    if (! resolved())
+        return nullptr;
+    countCall();
     const auto align = std::max (static_cast<std::size_t> (alignment), sizeof (void*));
     // aligned_alloc wants a size that is a multiple of the alignment.
     const auto rounded = (std::max<std::size_t> (size, 1) + align - 1) / align * align;
-    return std::aligned_alloc (align, rounded);
+    return nextAlignedAlloc (align, rounded);
 }
 
 void* allocateOrThrow (std::size_t size)
@@ -54,6 +148,40 @@ void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
 }
 } // namespace
 
+extern "C" KESTRUN_HEAP_HOOK void* malloc (std::size_t size) noexcept
+{
+    return allocate (size);
+}
+
+extern "C" KESTRUN_HEAP_HOOK void* calloc (std::size_t count, std::size_t size) noexcept
+{
+    if (! resolved())
+        return count == 0 || size <= sizeof (bootstrap) / count ? bootstrapAllocate (count * size) : nullptr; // zeroed: never reused
+    countCall();
+    return nextCalloc (count, size);
+}
+
+extern "C" KESTRUN_HEAP_HOOK void* realloc (void* p, std::size_t size) noexcept
+{
+    if (p != nullptr && isBootstrap (p))
+    {
+        // Rare: a start-up block grows. Move it to the real heap.
+        void* moved = allocate (size);
+        if (moved != nullptr)
+            std::memcpy (moved, p, std::min<std::size_t> (size, static_cast<std::size_t> (bootstrap + sizeof (bootstrap) - static_cast<char*> (p))));
+        return moved;
+    }
+    if (! resolved())
+        return bootstrapAllocate (size);
+    countCall();
+    return nextRealloc (p, size);
+}
+
+extern "C" KESTRUN_HEAP_HOOK void free (void* p) noexcept
+{
+    release (p);
+}
+
 void* operator new (std::size_t size) { return allocateOrThrow (size); }
 void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
@@ -67,18 +195,18 @@ void* operator new[] (std::size_t size, std::align_val_t alignment, const std::n
 // release; optimised builds of GCC 12 cannot see that through the replacement.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete (void* p) noexcept { release (p); }
+void operator delete[] (void* p) noexcept { release (p); }
+void operator delete (void* p, std::size_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t) noexcept { release (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
+void operator delete (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
 #pragma GCC diagnostic pop
 
 namespace kestrun::test
@@ -119,44 +247,56 @@ struct alignas (64) OverAligned
     float values[16];
 };
 
-TEST (AllocationCounter, CountsEveryFormOfNewInsideAScopeOnly)
+TEST (AllocationCounter, CountsEveryHeapCallInsideAScopeOnly)
 {
     const auto before = AllocationCounter::total();
     {
         auto* single = new int (1);
         sink = single;
         delete single;
+        sink = std::malloc (16);
+        std::free (sink);
     }
     EXPECT_EQ (AllocationCounter::total(), before) << "nothing is counted outside a scope";
 
+    // Each case makes one block and gives it back: two calls, one each way.
+    struct Case
+    {
+        const char* form;
+        void (*run)();
+    };
+    const Case cases[] = {
+        { "new and delete", [] { auto* p = new int (1); sink = p; delete p; } },
+        { "new[] and delete[]", [] { auto* p = new float[64]; sink = p; delete[] p; } },
+        { "over-aligned new",
+          []
+          {
+              auto* p = new OverAligned();
+              sink = p;
+              EXPECT_EQ (reinterpret_cast<std::uintptr_t> (p) % alignof (OverAligned), 0u);
+              delete p;
+          } },
+        { "nothrow new", [] { auto* p = new (std::nothrow) int (2); sink = p; delete p; } },
+        { "malloc and free", [] { sink = std::malloc (100); std::free (sink); } },
+        { "calloc and free", [] { sink = std::calloc (10, 10); std::free (sink); } },
+        { "realloc of nothing and free", [] { sink = std::realloc (nullptr, 100); std::free (sink); } },
+        { "a growing string", [] { std::string text (1000, 'x'); sink = text.data(); } },
+    };
+    for (const auto& c : cases)
+    {
+        AllocationCounter::Scope scope;
+        EXPECT_TRUE (AllocationCounter::isCounting());
+        c.run();
+        EXPECT_EQ (scope.count(), 2) << c.form;
+    }
+
     AllocationCounter::Scope scope;
-    EXPECT_TRUE (AllocationCounter::isCounting());
-
-    auto* single = new int (1);
-    sink = single;
-    delete single;
-    EXPECT_EQ (scope.count(), 1);
-
-    auto* array = new float[64];
-    sink = array;
-    delete[] array;
-    EXPECT_EQ (scope.count(), 2);
-
-    auto* aligned = new OverAligned();
-    sink = aligned;
-    EXPECT_EQ (reinterpret_cast<std::uintptr_t> (aligned) % alignof (OverAligned), 0u);
-    delete aligned;
-    EXPECT_EQ (scope.count(), 3);
-
-    auto* quiet = new (std::nothrow) int (2);
-    sink = quiet;
-    delete quiet;
-    EXPECT_EQ (scope.count(), 4);
-
-    std::vector<int> grown;
-    grown.push_back (1);
-    sink = grown.data();
-    EXPECT_EQ (scope.count(), 5) << "library containers go through the same functions";
+    void* block = std::malloc (8);
+    block = std::realloc (block, 100000);
+    sink = block;
+    std::free (block);
+    std::free (nullptr);
+    EXPECT_EQ (scope.count(), 3) << "malloc, realloc and free; freeing nothing is no call to the heap";
 }
 
 TEST (AllocationCounter, NestedScopesCountTheirOwnSpanAndRestoreTheOuterState)
@@ -167,11 +307,11 @@ TEST (AllocationCounter, NestedScopesCountTheirOwnSpanAndRestoreTheOuterState)
         AllocationCounter::Scope inner;
         sink = std::make_unique<int> (2).get();
         sink = std::make_unique<int> (3).get();
-        EXPECT_EQ (inner.count(), 2);
+        EXPECT_EQ (inner.count(), 4);
     }
     EXPECT_TRUE (AllocationCounter::isCounting()) << "closing the inner scope must not stop the outer one";
     sink = std::make_unique<int> (4).get();
-    EXPECT_EQ (outer.count(), 4);
+    EXPECT_EQ (outer.count(), 8);
 }
 
 TEST (AllocationCounter, OtherThreadsAreNotCounted)
@@ -193,6 +333,120 @@ TEST (AllocationCounter, OtherThreadsAreNotCounted)
         EXPECT_EQ (scope.count(), 0);
     }
     worker.join();
+}
+TEST (AudioThreadAllocations, TheInstrumentAtWorkMakesNoHeapCall)
+{
+    // Everything on: seven-voice unison with FM on every oscillator, four
+    // parallel buses each with drive, crusher and both filters, the compressor,
+    // delay and reverb, the arpeggiator and the sequencer, four LFOs and both
+    // envelopes routed; parameters automated and MIDI arriving every block.
+    KestrunProcessor processor;
+    auto& tree = processor.getParameterTree();
+    const auto set = [&tree] (const char* id, float value)
+    {
+        auto* parameter = tree.getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    };
+    const auto destination = [] (const char* name)
+    {
+        return static_cast<float> (getCommonModulationDestinations().indexOf (name));
+    };
+
+    set ("PolyMode", 1);
+    set ("UnisonState", 7);
+    set ("UnisonVoiceCount", 7);
+    set ("FmState", 7);
+    set ("FmAmount", 30);
+    set ("Osc2Gain", -6);
+    set ("Osc3Gain", -6);
+    set ("NoiseGain", -12);
+    set ("PostProcessAlgorithm", 2);
+    for (const char* stage : { "WaveshaperState", "BitCrusherState", "HighPassFilterState", "LowPassFilterState" })
+        set (stage, 15);
+    set ("LowPassFilterResonance", 12);
+    set ("LowPassFilterEnvelope", 40);
+    set ("CompressorState", 1);
+    set ("DelayState", 1);
+    set ("ReverbState", 1);
+    set ("ArpeggiatorState", 1);
+    set ("SequencerState", 1);
+    set ("SequencerDestination1", destination ("Osc1WavetablePosition"));
+    set ("SequencerAmount1", 50);
+    const char* lfoTargets[] = { "LowPassFilterFrequency", "Osc2WavetablePosition", "Pan", "DelayMix" };
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto lfo = "Lfo" + std::to_string (k + 1);
+        set ((lfo + "Destination1").c_str(), destination (lfoTargets[k]));
+        set ((lfo + "Amount1").c_str(), 40);
+        set ((lfo + "Retrigger").c_str(), k % 2);
+    }
+    set ("Envelope1Destination1", destination ("HighPassFilterFrequency"));
+    set ("Envelope1Amount1", 30);
+    set ("Envelope2Destination1", destination ("Osc3Waveform"));
+    set ("Envelope2Amount1", 60);
+
+    std::vector<float> table (8 * 2048);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = std::sin (static_cast<float> (i) * 0.0030679616f * static_cast<float> (1 + i / 2048));
+    auto& kernel = static_cast<KestrunDSPKernel&> (processor.getKernel());
+    ASSERT_TRUE (kernel.loadWavetable (0, table.data(), table.size()));
+    ASSERT_TRUE (kernel.loadWavetable (1, table.data(), table.size()));
+
+    constexpr int largestBlock = 4096;
+    processor.prepareToPlay (48000, largestBlock);
+    juce::AudioBuffer<float> audio (2, largestBlock);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    // Blocks of every size a host may use, notes starting mid-block.
+    const int blockSizes[] = { 512, 1, 4096, 64, 333, 2048, 17 };
+
+    // Automated every block, on the audio thread as a host does it.
+    const char* automated[] = { "LowPassFilterFrequency", "HighPassFilterResonance", "WaveshaperDrive", "Osc1WavetablePosition",
+                                "UnisonDetune",           "FmAmount",                "DelayFeedback",  "ReverbMix",
+                                "Lfo1FreeRate",           "CompressorMidAboveThreshold", "ArpeggiatorGate", "SequencerStep03Value",
+                                "Lfo3Waveform",           "BitCrusherRate" };
+
+    const auto fill = [&midi] (int block, int n)
+    {
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 40 + block % 40, static_cast<juce::uint8> (60 + block % 60)), (block * 37) % n);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, block % 128), 20 % n);
+        midi.addEvent (juce::MidiMessage::pitchWheel (1, (block * 97) % 16384), 30 % n);
+        midi.addEvent (juce::MidiMessage::channelPressureChange (1, block % 128), 50 % n);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, (block * 5) % 128), 70 % n);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, block % 8 < 4 ? 127 : 0), 90 % n);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 40 + (block + 25) % 40), (block * 53 + 400) % n);
+    };
+
+    std::int64_t calls = 0;
+    int firstBlockWithCalls = -1;
+    for (int block = 0; block < 105; ++block)
+    {
+        const int n = blockSizes[static_cast<size_t> (block) % std::size (blockSizes)];
+        fill (block, n);
+        juce::AudioBuffer<float> piece (audio.getArrayOfWritePointers(), 2, n);
+        const AllocationCounter::Scope scope;
+        for (size_t k = 0; k < std::size (automated); ++k)
+        {
+            auto* parameter = tree.getParameter (automated[k]);
+            parameter->setValueNotifyingHost (0.5f + 0.45f * std::sin (0.05f * static_cast<float> (block) + static_cast<float> (k)));
+        }
+        processor.processBlock (piece, midi);
+        if (scope.count() > 0 && firstBlockWithCalls < 0)
+            firstBlockWithCalls = block;
+        calls += scope.count();
+    }
+    EXPECT_EQ (calls, 0) << "first in block " << firstBlockWithCalls;
+
+    int sounding = 0;
+    for (int v = 0; v < kernel.getPolySynth().getVoiceCount(); ++v)
+        sounding += kernel.getPolySynth().getVoice (v).active ? 1 : 0;
+    EXPECT_GT (sounding, 0) << "the blocks above kept voices busy";
+    float loudest = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        loudest = std::max (loudest, audio.getMagnitude (c, 0, largestBlock));
+    EXPECT_GT (loudest, 0.0f);
 }
 } // namespace
 } // namespace kestrun::test

@@ -5,14 +5,15 @@
 namespace kestrun::test
 {
 /**
-    Counts the heap allocations (global operator new in every form) that the
-    current thread makes while a Scope is open: the check that audio-thread
-    code never allocates.
+    Counts the calls to the heap (malloc, calloc, realloc and free, and global
+    operator new and delete in every form) that the current thread makes while
+    a Scope is open: the check that audio-thread code never allocates or frees.
+    Releasing a null pointer is not counted.
 
-    Backed by the replaced global operator new in
-    tests/core/AllocationCountingTest.cpp, which must be linked into the same
-    test binary. Outside a Scope the replacement only passes through to
-    malloc/free; other threads are never counted.
+    Backed by the replaced heap functions in tests/core/AllocationCountingTest.cpp,
+    which must be linked into the same test binary. Outside a Scope they only
+    pass each call on to the C library (or the sanitizer's allocator); other
+    threads are never counted.
 */
 class AllocationCounter
 {
@@ -27,7 +28,7 @@ public:
         Scope (const Scope&) = delete;
         Scope& operator= (const Scope&) = delete;
 
-        /** Allocations this thread made since the scope opened. */
+        /** Heap calls this thread made since the scope opened. */
         std::int64_t count() const noexcept;
 
     private:
@@ -35,7 +36,7 @@ public:
         bool wasCounting;
     };
 
-    /** Allocations this thread has made inside scopes so far. */
+    /** Heap calls this thread has made inside scopes so far. */
     static std::int64_t total() noexcept;
     static bool isCounting() noexcept;
 };
