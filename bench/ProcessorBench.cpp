@@ -142,67 +142,103 @@ void processorIdle (benchmark::State& state)
 
 /** 60 s of 14 held notes with both oscillators at unison, and a sweep of
     parameters written every block as a host's automation does: reports the
-    slowest block against the median block. */
+    slowest block against the median block.
+
+    The render is repeated from a fresh instance (KESTRUN_BENCH_RENDERS times,
+    3 by default) and each block keeps its fastest CPU time: a block that is
+    slow because of real work is slow in every render, while a block that a
+    shared machine interrupted (another process, a virtual machine's stolen
+    time) is not. The single-render figures are reported as well. With
+    KESTRUN_BENCH_WORST set it lists the slowest blocks. */
 void processorAutomatedWorstBlock (benchmark::State& state)
 {
     const int blockSize = 64;
     const double sampleRate = 48000.0;
-    Rig rig (sampleRate, blockSize, hypersawBothOscillators());
+    const int blocks = static_cast<int> (60.0 * sampleRate / blockSize);
     const char* automated[] = { "LowPassFilterFrequency", "Osc1WavetablePosition", "Osc2WavetablePosition",
                                 "Osc1WavetableFold", "UnisonDetune", "FmAmount", "ReverbMix", "DelayMix" };
-    std::vector<juce::RangedAudioParameter*> parameters;
-    for (const auto* id : automated)
-        if (auto* parameter = findParameter (*rig.processor, id))
-            parameters.push_back (parameter);
+    const int renders = std::max (1, std::getenv ("KESTRUN_BENCH_RENDERS") != nullptr ? std::atoi (std::getenv ("KESTRUN_BENCH_RENDERS")) : 3);
 
-    const int blocks = static_cast<int> (60.0 * sampleRate / blockSize);
     // Wall time, and this thread's CPU time, which a busy machine's other work does not inflate.
     std::vector<double> times (static_cast<size_t> (blocks)), cpuTimes (static_cast<size_t> (blocks));
-    double ratio = 0.0, median = 0.0, worst = 0.0, cpuRatio = 0.0, cpuMedian = 0.0;
+    std::vector<double> bestCpu (static_cast<size_t> (blocks));
     const auto threadSeconds = []
     {
         timespec now {};
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
         return static_cast<double> (now.tv_sec) + static_cast<double> (now.tv_nsec) * 1e-9;
     };
-    // The host has been running for a second when the chord arrives at the first measured block.
-    for (int b = 0; b < static_cast<int> (sampleRate) / blockSize; ++b)
-        rig.block();
+    const auto medianOf = [] (std::vector<double> values)
+    {
+        std::sort (values.begin(), values.end());
+        return values[values.size() / 2];
+    };
 
+    double ratio = 0.0, median = 0.0, worst = 0.0, cpuRatio = 0.0, cpuMedian = 0.0, bestRatio = 0.0, bestMedian = 0.0;
+    double firstBlockRatio = 0.0;
+    size_t worstBlock = 0;
     for (auto _ : state)
     {
-        rig.chord (14);
-        for (int b = 0; b < blocks; ++b)
+        std::fill (bestCpu.begin(), bestCpu.end(), 1.0e9);
+        for (int r = 0; r < renders; ++r)
         {
-            const auto start = std::chrono::steady_clock::now();
-            const double cpuStart = threadSeconds();
-            const float t = static_cast<float> (b) / static_cast<float> (blocks);
-            for (size_t p = 0; p < parameters.size(); ++p)
-            {
-                const float phase = t * 30.0f + static_cast<float> (p) * 0.13f;
-                parameters[p]->setValueNotifyingHost (0.5f + 0.45f * std::sin (6.2831855f * phase));
-            }
-            rig.block();
-            cpuTimes[static_cast<size_t> (b)] = threadSeconds() - cpuStart;
-            times[static_cast<size_t> (b)] = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        }
-        for (int n = 0; n < 14; ++n)
-            rig.midi.addEvent (juce::MidiMessage::noteOff (1, 40 + 3 * n), 0);
-        rig.block();
+            Rig rig (sampleRate, blockSize, hypersawBothOscillators());
+            std::vector<juce::RangedAudioParameter*> parameters;
+            for (const auto* id : automated)
+                if (auto* parameter = findParameter (*rig.processor, id))
+                    parameters.push_back (parameter);
 
-        auto sorted = times;
-        std::sort (sorted.begin(), sorted.end());
-        median = sorted[sorted.size() / 2];
-        worst = sorted.back();
+            // The host has been running for a second when the chord arrives at the first measured block.
+            for (int b = 0; b < static_cast<int> (sampleRate) / blockSize; ++b)
+                rig.block();
+
+            rig.chord (14);
+            for (int b = 0; b < blocks; ++b)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                const double cpuStart = threadSeconds();
+                const float t = static_cast<float> (b) / static_cast<float> (blocks);
+                for (size_t p = 0; p < parameters.size(); ++p)
+                {
+                    const float phase = t * 30.0f + static_cast<float> (p) * 0.13f;
+                    parameters[p]->setValueNotifyingHost (0.5f + 0.45f * std::sin (6.2831855f * phase));
+                }
+                rig.block();
+                cpuTimes[static_cast<size_t> (b)] = threadSeconds() - cpuStart;
+                times[static_cast<size_t> (b)] = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            }
+            for (size_t b = 0; b < bestCpu.size(); ++b)
+                bestCpu[b] = std::min (bestCpu[b], cpuTimes[b]);
+        }
+
+        // The last render's own figures, as one render on a shared machine gives them.
+        median = medianOf (times);
+        worst = *std::max_element (times.begin(), times.end());
         ratio = worst / median;
+        cpuMedian = medianOf (cpuTimes);
+        cpuRatio = *std::max_element (cpuTimes.begin(), cpuTimes.end()) / cpuMedian;
+
+        // Every block at its fastest over the renders.
+        bestMedian = medianOf (bestCpu);
+        worstBlock = static_cast<size_t> (std::max_element (bestCpu.begin(), bestCpu.end()) - bestCpu.begin());
+        bestRatio = bestCpu[worstBlock] / bestMedian;
+        firstBlockRatio = bestCpu[0] / bestMedian;
         if (std::getenv ("KESTRUN_BENCH_WORST") != nullptr)
-            for (size_t b = 0; b < cpuTimes.size(); ++b)
-                if (cpuTimes[b] > 0.0008)
-                    std::fprintf (stderr, "block %zu: %.0f us cpu\n", b, cpuTimes[b] * 1e6);
-        std::sort (cpuTimes.begin(), cpuTimes.end());
-        cpuMedian = cpuTimes[cpuTimes.size() / 2];
-        cpuRatio = cpuTimes.back() / cpuMedian;
+        {
+            std::vector<size_t> order (bestCpu.size());
+            for (size_t b = 0; b < order.size(); ++b)
+                order[b] = b;
+            std::partial_sort (order.begin(), order.begin() + 10, order.end(),
+                               [&] (size_t a, size_t b) { return bestCpu[a] > bestCpu[b]; });
+            for (size_t k = 0; k < 10; ++k)
+                std::fprintf (stderr, "block %zu: %.1f us cpu at best (%.2f x median)\n", order[k], bestCpu[order[k]] * 1e6,
+                              bestCpu[order[k]] / bestMedian);
+        }
     }
+    state.counters["best_worst_over_median"] = bestRatio;
+    state.counters["best_median_us"] = bestMedian * 1e6;
+    state.counters["best_worst_block"] = static_cast<double> (worstBlock);
+    state.counters["best_first_over_median"] = firstBlockRatio;
     state.counters["worst_over_median"] = ratio;
     state.counters["cpu_worst_over_median"] = cpuRatio;
     state.counters["cpu_median_us"] = cpuMedian * 1e6;

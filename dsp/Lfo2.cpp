@@ -41,6 +41,8 @@ void Lfo2::prepare (int channels, double newSampleRate)
     random.prepare (channels, newSampleRate);
     smoother.prepare (channels, newSampleRate);
     filter.prepare (channels, newSampleRate);
+    settleSamples = static_cast<std::uint64_t> (std::ceil (settleSeconds * newSampleRate));
+    idleSamples = 0;
 }
 
 void Lfo2::reset()
@@ -52,6 +54,7 @@ void Lfo2::reset()
     smoother.reset();
     filter.reset();
     filter.clearMemory();
+    idleSamples = 0;
 }
 
 void Lfo2::setWaveform (int setting) noexcept
@@ -95,6 +98,8 @@ void Lfo2::process (float* out, std::uint64_t numSamples, std::uint64_t channel,
         vec::zero (out, n);
         return;
     }
+    if (idleSamples > 0)
+        settleAfterIdle (channel);
 
     const int mode = clockMode.load (std::memory_order_relaxed);
     const int from = source.load (std::memory_order_acquire);
@@ -142,5 +147,87 @@ void Lfo2::process (float* out, std::uint64_t numSamples, std::uint64_t channel,
 
     // 6.
     vec::clamp (out, -1.0f, 1.0f, out, n);
+}
+
+namespace
+{
+/** Whether an input holds one value over the block; value receives it. */
+bool steadyInput (const ParameterInput& input, vec::Length n, float& value) noexcept
+{
+    value = input.valueAt (0);
+    return ! input.isBuffered() || vec::isConstant (input.buffer, n);
+}
+
+/** A buffer-only input: absent, or one value over the block. */
+bool steadyBufferInput (const float* buffer, vec::Length n, bool& present, float& value) noexcept
+{
+    present = buffer != nullptr;
+    value = present ? buffer[0] : 0.0f;
+    return ! present || vec::isConstant (buffer, n);
+}
+} // namespace
+
+void Lfo2::idle (float* scratch, std::uint64_t numSamples, std::uint64_t channel, const Lfo2Parameters& parameters)
+{
+    const auto count = std::min (numSamples, maxBlockSamples);
+    const auto n = toVectorLength (count);
+    if (scratch == nullptr || n <= 0)
+        return;
+
+    // Only the free clock's phase has a closed form; whatever else the LFO keeps
+    // (tempo clocks, random values, smoothing memory) is rendered as usual.
+    float rate = 0.0f, offset = 0.0f, shape = 0.0f, smoothing = 0.0f;
+    bool hasOffset = false, hasShape = false;
+    const bool phaseOnly = channel == 0 && numChannels == 1
+                           && clockMode.load (std::memory_order_relaxed) == freeClock
+                           && source.load (std::memory_order_acquire) == oscillatorSource
+                           && ! retriggerOn.load (std::memory_order_relaxed)
+                           && parameters.channelPhaseInputs == nullptr
+                           && steadyInput (bufferOrValue (parameters.freeRate), n, rate)
+                           && std::isfinite (rate)
+                           && steadyBufferInput (parameters.phaseOffset.buffer, n, hasOffset, offset)
+                           && steadyBufferInput (parameters.timeShape.buffer, n, hasShape, shape)
+                           && (! smoothOn || (steadyInput (parameters.smooth, n, smoothing) && smoothing == 0.0f));
+    const bool sameAsBefore = idleSamples == 0
+                              || (rate == idleRate && hasOffset == idleHasOffset && offset == idleOffset
+                                  && hasShape == idleHasShape && shape == idleShape);
+    if (! phaseOnly || ! sameAsBefore)
+    {
+        process (scratch, count, channel, parameters);
+        return;
+    }
+
+    freePhasor.skip (count, channel, ParameterInput::constant (rate));
+    idleRate = rate;
+    idleHasOffset = hasOffset;
+    idleOffset = offset;
+    idleHasShape = hasShape;
+    idleShape = shape;
+    // Only the last stretch is ever re-rendered; the count need not grow past it.
+    idleSamples = std::min (idleSamples + count, settleSamples);
+}
+
+void Lfo2::settleAfterIdle (std::uint64_t channel)
+{
+    // Render the last idle samples again from where the phase was then; the low-pass
+    // forgets what came before them. The phase itself stays where the idle blocks left it.
+    const double phase = freePhasor.getPhase (channel);
+    const auto span = idleSamples;
+    idleSamples = 0;
+    const double perSample = sampleRate > 0.0 ? static_cast<double> (idleRate) / sampleRate : 0.0;
+    freePhasor.setPhase (channel, phase - static_cast<double> (span) * perSample);
+
+    std::array<float, settleChunk> offsets {}, shapes {};
+    std::fill (offsets.begin(), offsets.end(), idleOffset);
+    std::fill (shapes.begin(), shapes.end(), idleShape);
+    Lfo2Parameters steady;
+    steady.freeRate = ParameterInput::constant (idleRate);
+    steady.phaseOffset = idleHasOffset ? ParameterInput::fromBuffer (offsets.data()) : ParameterInput {};
+    steady.timeShape = idleHasShape ? ParameterInput::fromBuffer (shapes.data()) : ParameterInput {};
+    steady.smooth = ParameterInput::constant (0.0f);
+    for (std::uint64_t done = 0; done < span; done += settleChunk)
+        process (settleOutput.data(), std::min (settleChunk, span - done), channel, steady);
+
+    freePhasor.setPhase (channel, phase);
 }
 } // namespace kestrun::TarvenDSP

@@ -107,6 +107,18 @@ public:
     void process (float* out, std::uint64_t numSamples, std::uint64_t channel,
                   const Lfo2Parameters& parameters) override;
 
+    /**
+        For a block whose output nobody reads (no voice sounds, no display shows
+        the LFO): moves the LFO on by numSamples so that later blocks come out as
+        if this one had been rendered. A free-running oscillator LFO with steady
+        settings and no smoothing only moves its phase on; the next process()
+        then first re-renders the last few milliseconds, enough for the fixed
+        low-pass to forget everything older than float rounding could show.
+        Anything else is rendered in full into scratch (numSamples floats), which
+        otherwise stays untouched. Allocates nothing.
+    */
+    void idle (float* scratch, std::uint64_t numSamples, std::uint64_t channel, const Lfo2Parameters& parameters);
+
     //==============================================================================
     // Settings; any thread.
 
@@ -158,6 +170,13 @@ public:
     BiquadFilter& getFilter() noexcept { return filter; }
 
 private:
+    /** The samples re-rendered after an idle stretch (at least the low-pass's memory). */
+    static constexpr double settleSeconds = 0.008;
+    static constexpr std::uint64_t settleChunk = 64;
+
+    /** After idle blocks that only moved the phase: rebuilds the state that the rendered samples would have left. */
+    void settleAfterIdle (std::uint64_t channel);
+
     std::atomic<int> clockMode { freeClock };
     std::atomic<int> source { oscillatorSource };
     std::atomic<int> waveformSetting { 0 };
@@ -170,5 +189,13 @@ private:
     RandomOscillator random;
     Smooth smoother;
     BiquadFilter filter;
+
+    // Idle blocks (audio thread): how many samples only moved the phase, and the steady settings they had.
+    std::uint64_t idleSamples = 0;
+    std::uint64_t settleSamples = 384;
+    float idleRate = 0.0f;
+    bool idleHasOffset = false, idleHasShape = false;
+    float idleOffset = 0.0f, idleShape = 0.0f;
+    std::array<float, settleChunk> settleOutput {};
 };
 } // namespace kestrun::TarvenDSP

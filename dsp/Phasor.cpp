@@ -41,12 +41,19 @@ double reducedIncrement (double increment) noexcept
     a double still resolves 2^-40 of a cycle and the whole part fits an int32. */
 constexpr std::int64_t rampSegment = 4096;
 
+/** With write false, out is not touched and only the returned phase is computed. */
+template <bool write>
 double renderRamp (float* out, std::int64_t n, double phase, double increment) noexcept
 {
     const double step = reducedIncrement (increment);
     for (std::int64_t start = 0; start < n; start += rampSegment)
     {
         const auto length = static_cast<std::int32_t> (std::min (rampSegment, n - start));
+        if constexpr (! write)
+        {
+            phase = wrapCycles (phase + static_cast<double> (length) * step);
+            continue;
+        }
         float* segment = out + start;
         std::int32_t i = 0;
 #if defined(__SSE2__)
@@ -75,11 +82,13 @@ double renderRamp (float* out, std::int64_t n, double phase, double increment) n
     return phase;
 }
 
+template <bool write>
 double renderAccumulated (float* out, std::int64_t n, double phase, const float* frequency, double perHertz) noexcept
 {
     for (std::int64_t i = 0; i < n; ++i)
     {
-        out[i] = toPhaseSample (phase);
+        if constexpr (write)
+            out[i] = toPhaseSample (phase);
         const double increment = static_cast<double> (frequency[i]) * perHertz;
         const double next = phase + increment;
         // The common case is one compare; wrapping, large steps and
@@ -95,6 +104,22 @@ double renderAccumulated (float* out, std::int64_t n, double phase, const float*
     }
     return phase;
 }
+
+template <bool write>
+double runPhase (float* out, std::int64_t n, double phase, const ParameterInput& frequency, double sampleRate) noexcept
+{
+    const double perHertz = sampleRate > 0.0 ? 1.0 / sampleRate : 0.0;
+    if (! frequency.isBuffered())
+        return renderRamp<write> (out, n, phase, static_cast<double> (frequency.value) * perHertz);
+
+    float low = frequency.buffer[0], high = frequency.buffer[0];
+    if (! vec::isConstant (frequency.buffer, n))
+        vec::minimumAndMaximum (frequency.buffer, n, low, high);
+    if (low == high && frequency.buffer[0] == low)
+        return renderRamp<write> (out, n, phase, static_cast<double> (low) * perHertz);
+
+    return renderAccumulated<write> (out, n, phase, frequency.buffer, perHertz);
+}
 } // namespace
 
 double renderPhase (float* out, std::uint64_t numSamples, double startPhase, const ParameterInput& frequency,
@@ -104,18 +129,16 @@ double renderPhase (float* out, std::uint64_t numSamples, double startPhase, con
     const auto n = toVectorLength (numSamples);
     if (out == nullptr || n <= 0)
         return phase;
+    return runPhase<true> (out, n, phase, frequency, sampleRate);
+}
 
-    const double perHertz = sampleRate > 0.0 ? 1.0 / sampleRate : 0.0;
-    if (! frequency.isBuffered())
-        return renderRamp (out, n, phase, static_cast<double> (frequency.value) * perHertz);
-
-    float low = frequency.buffer[0], high = frequency.buffer[0];
-    if (! vec::isConstant (frequency.buffer, n))
-        vec::minimumAndMaximum (frequency.buffer, n, low, high);
-    if (low == high && frequency.buffer[0] == low)
-        return renderRamp (out, n, phase, static_cast<double> (low) * perHertz);
-
-    return renderAccumulated (out, n, phase, frequency.buffer, perHertz);
+double advancePhase (std::uint64_t numSamples, double startPhase, const ParameterInput& frequency, double sampleRate) noexcept
+{
+    const double phase = wrapCycles (startPhase);
+    const auto n = toVectorLength (numSamples);
+    if (n <= 0)
+        return phase;
+    return runPhase<false> (nullptr, n, phase, frequency, sampleRate);
 }
 
 void wrapPhase (float* buffer, std::uint64_t numSamples) noexcept

@@ -6,6 +6,7 @@
 #include "dsp/VectorMath.h"
 #include "dsp/Waveshaper.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -44,6 +45,11 @@ struct PhasorParameters
 */
 double renderPhase (float* out, std::uint64_t numSamples, double startPhase, const ParameterInput& frequency,
                     double sampleRate) noexcept;
+
+/** The phase renderPhase would return for the same arguments, to the bit, without
+    writing any samples: moves a phase on over a span nobody listens to. */
+double advancePhase (std::uint64_t numSamples, double startPhase, const ParameterInput& frequency,
+                     double sampleRate) noexcept;
 
 /** Wraps every value to its fractional part x - floor (x), in [0, 1): negative
     phases wrap upwards, and values that would round to 1 become 0. */
@@ -150,6 +156,21 @@ public:
     double getPhase (std::uint64_t channel) const noexcept
     {
         return channel < phases.size() ? phases[channel] : 0.0;
+    }
+
+    /** Moves the channel's phase on by numSamples at the frequency without rendering
+        them: where a block without resets would have left it. */
+    void skip (std::uint64_t numSamples, std::uint64_t channel, const ParameterInput& frequency) noexcept
+    {
+        if (channel < phases.size())
+            phases[channel] = advancePhase (numSamples, phases[channel], frequency, this->sampleRate);
+    }
+
+    /** Sets the phase the channel's next block starts at (wrapped into [0, 1)). */
+    void setPhase (std::uint64_t channel, double phase) noexcept
+    {
+        if (channel < phases.size())
+            phases[channel] = phase - std::floor (phase) < 1.0 ? phase - std::floor (phase) : 0.0;
     }
 
     /** Constant added to every phase sample, in cycles. */

@@ -162,6 +162,7 @@ void KestrunDSPKernel::process (std::uint64_t n, std::uint64_t start, int subBlo
         slot->current = slot->table.acquire();
     polySynth->setWavetables (wavetableSlots[0]->current, wavetableSlots[1]->current);
 
+    polySynth->displayShown = displayEnabled.load (std::memory_order_relaxed);
     polySynth->render (n);
 
     std::fill (channelScratch.begin(), channelScratch.end(), nullptr);

@@ -389,7 +389,7 @@ void KestrunMonoSynth::setTransport (const Transport& transport, std::uint64_t o
         lfo->setTransport (beatsPerSecond, transport.isPlaying, position);
 }
 
-void KestrunMonoSynth::renderLfo (std::uint64_t n, int k)
+TarvenDSP::Lfo2Parameters KestrunMonoSynth::lfoParameters (int k)
 {
     static constexpr int syncRate[4] = { 112, 126, 149, 163 }; // then TimeOffset, FreeRate, (Waveform), TimeShape, Smooth
     const int base = syncRate[static_cast<size_t> (k)];
@@ -400,7 +400,17 @@ void KestrunMonoSynth::renderLfo (std::uint64_t n, int k)
     parameters.retrigger = getRestart();
     parameters.timeShape = input (base + 4);
     parameters.smooth = input (base + 5);
-    lfos[static_cast<size_t> (k)]->process (shared.lfoOutputs[static_cast<size_t> (k)].data(), n, 0, parameters);
+    return parameters;
+}
+
+void KestrunMonoSynth::renderLfo (std::uint64_t n, int k)
+{
+    lfos[static_cast<size_t> (k)]->process (shared.lfoOutputs[static_cast<size_t> (k)].data(), n, 0, lfoParameters (k));
+}
+
+void KestrunMonoSynth::idleLfo (std::uint64_t n, int k)
+{
+    lfos[static_cast<size_t> (k)]->idle (shared.lfoOutputs[static_cast<size_t> (k)].data(), n, 0, lfoParameters (k));
 }
 
 void KestrunMonoSynth::applyLfoRoutings (std::uint64_t n, int k)

@@ -110,12 +110,18 @@ public:
     /** Renders this voice's LFO k (0..3) into the pool's LFO output buffer. */
     void renderLfo (std::uint64_t n, int k);
 
+    /** Moves LFO k on through a block whose output nobody reads (see Lfo2::idle). */
+    void idleLfo (std::uint64_t n, int k);
+
     /** Applies the two routings of LFO k (0..3) from the pool's LFO output buffer. */
     void applyLfoRoutings (std::uint64_t n, int k);
 
     void setTransport (const Transport& transport, std::uint64_t offset) override;
 
     TarvenDSP::Lfo2& getLfo (int k) noexcept { return *lfos[static_cast<size_t> (k)]; }
+
+    /** LFO k's inputs for this block: its parameters' buffers and the voice's note starts. */
+    TarvenDSP::Lfo2Parameters lfoParameters (int k);
 
     /** The modulation sources' routings, by group (index as the parameters address them). */
     std::array<ModulationRouting, 8> lfoRoutings;

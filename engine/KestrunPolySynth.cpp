@@ -73,6 +73,13 @@ void KestrunPolySynth::render (std::uint64_t n)
     PolySynth::render (n);
 
     const auto len = static_cast<vec::Length> (n);
+    // With no voice sounding and no display showing them, nothing reads the free-running
+    // LFOs this block: they only move on (see Lfo2::idle).
+    bool anyActive = false;
+    for (int v = 0; v < getVoiceCount(); ++v)
+        anyActive = anyActive || getVoice (v).active;
+    const bool lfosUnread = ! anyActive && ! displayShown;
+
     const float* xAxis = parameterBuffers.getBuffer (0, 265);
     const float* yAxis = parameterBuffers.getBuffer (0, 266);
     for (int v = 0; v < getVoiceCount(); ++v)
@@ -125,7 +132,12 @@ void KestrunPolySynth::render (std::uint64_t n)
         {
             if (v == 0)
                 for (int k = 3; k >= 0; --k)
-                    renderVoiceLfo (n, v, k);
+                {
+                    if (! lfosUnread)
+                        renderVoiceLfo (n, v, k);
+                    else if (! lfoStates[static_cast<size_t> (k)].retrigger.load (std::memory_order_relaxed))
+                        voice.idleLfo (n, k);
+                }
             continue;
         }
         voice.applyPerformanceModulation (n);

@@ -58,6 +58,9 @@ public:
     /** A routing's destination parameter changed: every voice's routing follows. */
     void setRoutingDestination (int index, int destination);
 
+    /** Set by the kernel before each block: an editor shows the display values (the LFO meters). */
+    bool displayShown = false;
+
     VoiceSettings settings;
     SharedVoiceBuffers shared;
 };

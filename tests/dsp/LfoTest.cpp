@@ -421,5 +421,95 @@ TEST (Lfo2, AChannelThatWasNotPreparedIsSilent)
     const auto out = render (*lfo, 64, atRate (100.0f), 3);
     EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x) { return x == 0.0f; }));
 }
+
+TEST (Lfo2, IdleBlocksLeaveTheLfoWhereRenderingThemWouldHave)
+{
+    // One LFO renders every block; a twin idles through the first blocks (nobody
+    // reads them) and renders the rest. From the first rendered block on the two
+    // agree to float rounding, whichever way the twin got through the idle blocks.
+    struct Case
+    {
+        const char* what;
+        int setting;
+        double rate; // sample rate
+        std::size_t block, idleBlocks;
+        float hz, offset, shape, smoothMs;
+        int clock = Lfo2::freeClock;
+        float hzAfter = 0.0f; // when set, the rate jumps to this halfway through the idle blocks
+    };
+    const Case cases[] = {
+        { "sine, 64-sample blocks", sine, 48000.0, 64, 300, 3.3f, 0.0f, 0.0f, 0.0f },
+        { "square with phase offset and time shape", square, 48000.0, 64, 300, 7.0f, 0.3f, 0.6f, 0.0f },
+        { "triangle at 192 kHz, long blocks", triangle, 192000.0, 4096, 40, 0.37f, 0.8f, 0.0f, 0.0f },
+        { "falling saw at 22.05 kHz, blocks of one sample", fallingSaw, 22050.0, 1, 3000, 40.0f, 0.0f, -0.5f, 0.0f },
+        { "idle shorter than the low-pass's memory", risingSaw, 48000.0, 64, 2, 11.0f, 0.0f, 0.0f, 0.0f },
+        { "fast rate", sine, 44100.0, 100, 200, 900.0f, 0.1f, 0.0f, 0.0f },
+        { "rate jumps while idle", sine, 48000.0, 64, 300, 2.0f, 0.0f, 0.0f, 0.0f, Lfo2::freeClock, 13.0f },
+        { "smoothing on", triangle, 48000.0, 64, 300, 5.0f, 0.0f, 0.0f, 30.0f },
+        { "random source", steppedRandom, 48000.0, 64, 300, 9.0f, 0.0f, 0.0f, 0.0f },
+        { "tempo clock", sine, 48000.0, 64, 300, 1.0f, 0.0f, 0.0f, 0.0f, Lfo2::tempoClock },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto make = [&c]
+        {
+            auto lfo = std::make_unique<Lfo2>();
+            lfo->smoothOn = lfo->filterOn = true; // as the voice runs it
+            lfo->setWaveform (c.setting);
+            lfo->setClockMode (c.clock);
+            lfo->prepare (1, c.rate);
+            return lfo;
+        };
+        auto reference = make(), twin = make();
+
+        const std::vector<float> offsets (c.block, c.offset), shapes (c.block, c.shape), smooth (c.block, c.smoothMs);
+        std::vector<float> hz (c.block), expected (c.block), got (c.block);
+        const std::size_t renderedBlocks = std::max<std::size_t> (1, static_cast<std::size_t> (0.05 * c.rate) / c.block);
+        float largestDifference = 0.0f, largest = 0.0f;
+        for (std::size_t b = 0; b < c.idleBlocks + renderedBlocks; ++b)
+        {
+            std::fill (hz.begin(), hz.end(), c.hzAfter > 0.0f && b >= c.idleBlocks / 2 ? c.hzAfter : c.hz);
+            Lfo2Parameters p;
+            p.freeRate = ParameterInput::fromBuffer (hz.data());
+            p.syncRate = ParameterInput::constant (0.25f);
+            p.phaseOffset = c.offset != 0.0f ? ParameterInput::fromBuffer (offsets.data()) : ParameterInput {};
+            p.timeShape = c.shape != 0.0f ? ParameterInput::fromBuffer (shapes.data()) : ParameterInput {};
+            p.smooth = ParameterInput::fromBuffer (smooth.data());
+            for (auto* lfo : { reference.get(), twin.get() })
+                lfo->setTransport (2.0, false, 0.0);
+
+            reference->process (expected.data(), c.block, 0, p);
+            if (b < c.idleBlocks)
+            {
+                twin->idle (got.data(), c.block, 0, p);
+                continue;
+            }
+            twin->process (got.data(), c.block, 0, p);
+            for (std::size_t i = 0; i < c.block; ++i)
+            {
+                largestDifference = std::max (largestDifference, std::fabs (got[i] - expected[i]));
+                largest = std::max (largest, std::fabs (expected[i]));
+            }
+        }
+        EXPECT_LT (largestDifference, 2.0e-6f);
+        if (c.setting != steppedRandom)
+        {
+            EXPECT_GT (largest, 0.1f) << "the LFO moves";
+        }
+    }
+}
+
+TEST (Lfo2, AnIdleLfoThatIsResetStartsAgainFromSilence)
+{
+    auto reference = makeLfo (sine, true), twin = makeLfo (sine, true);
+    std::vector<float> scratch (64);
+    for (int b = 0; b < 100; ++b)
+        twin->idle (scratch.data(), 64, 0, atRate (5.0f));
+    twin->reset();
+    reference->reset();
+    EXPECT_EQ (render (*twin, 256, atRate (5.0f)), render (*reference, 256, atRate (5.0f)));
+}
 } // namespace
 } // namespace kestrun::TarvenDSP

@@ -170,6 +170,48 @@ TEST (Phasor, GlideAndPhaseModulationGiveTheSamePhasesWhateverTheBlockSize)
     }
 }
 
+TEST (Phasor, AdvancingWithoutSamplesEndsWhereRenderingEnds)
+{
+    // Skipping a span must leave the phase exactly where rendering it would, so
+    // that a phasor skipped through silence continues to the bit as if it had run.
+    std::vector<float> gliding (5000), steady (5000, 440.0f), bad (64, 3.0f);
+    for (std::size_t i = 0; i < gliding.size(); ++i)
+        gliding[i] = 20.0f + 3.0f * static_cast<float> (i);
+    bad[10] = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* what;
+        ParameterInput frequency;
+        std::uint64_t samples;
+        double start;
+    };
+    const Case cases[] = {
+        { "constant", ParameterInput::constant (3.7f), 64, 0.25 },
+        { "constant, longer than a ramp segment", ParameterInput::constant (1234.5f), 5000, 0.9 },
+        { "constant buffer", ParameterInput::fromBuffer (steady.data()), 4096, 0.5 },
+        { "gliding buffer", ParameterInput::fromBuffer (gliding.data()), 5000, 0.125 },
+        { "backwards", ParameterInput::constant (-17.0f), 333, 0.0 },
+        { "a start outside the cycle", ParameterInput::constant (2.0f), 7, 3.75 },
+        { "a bad number in the buffer", ParameterInput::fromBuffer (bad.data()), 64, 0.3 },
+        { "nothing to skip", ParameterInput::constant (5.0f), 0, 1.5 },
+    };
+    std::vector<float> out (5000);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const double rendered = c.samples > 0 ? renderPhase (out.data(), c.samples, c.start, c.frequency, 48000.0)
+                                              : c.start - std::floor (c.start);
+        EXPECT_EQ (advancePhase (c.samples, c.start, c.frequency, 48000.0), rendered);
+    }
+
+    Phasor skipped, played;
+    for (auto* phasor : { &skipped, &played })
+        phasor->prepare (1, 48000.0);
+    skipped.skip (700, 0, ParameterInput::constant (3.0f));
+    played.process (out.data(), 700, 0, { nullptr, nullptr, nullptr, nullptr, ParameterInput::constant (3.0f) });
+    EXPECT_EQ (skipped.getPhase (0), played.getPhase (0));
+}
+
 TEST (Phasor, NonFiniteFrequenciesHoldThePhaseAndAnUnpreparedChannelIsSilent)
 {
     Phasor phasor;

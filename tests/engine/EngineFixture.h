@@ -103,6 +103,19 @@ public:
     std::int64_t eventTime = 0;
 };
 
+/** The index of a destination in a routing parameter's list, -1 when it has none of that name. */
+inline int destinationIndex (const Engine& engine, const std::string& routing, const std::string& destination)
+{
+    const auto* parameter = engine.list().findById (routing);
+    if (parameter == nullptr || parameter->destinations == nullptr)
+        return -1;
+    const auto& entries = parameter->destinations->entries;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].name == destination)
+            return static_cast<int> (i);
+    return -1;
+}
+
 /** Frequency from the rising zero crossings of a signal, interpolated between samples. */
 inline double zeroCrossingFrequency (const std::vector<float>& signal, size_t from, double sampleRate)
 {

@@ -5,6 +5,9 @@
 
 #include "core/KestrunParameterList.h"
 
+#include <string>
+#include <utility>
+
 namespace kestrun::test
 {
 namespace
@@ -120,5 +123,55 @@ TEST (QuietIdle, DisplayWorkWaitsForAnEditor)
     kernel.releaseRetiredResources();
     EXPECT_FALSE (std::equal (straight.begin(), straight.end(), slot.preview.get())) << "the fold bends the preview";
     EXPECT_TRUE (slot.previewChanged.load());
+}
+TEST (QuietIdle, FreeRunningLfosCarryOnThroughSilenceAsIfTheyHadRun)
+{
+    // With no voice sounding and no editor, nothing reads the free-running LFOs.
+    // A note after the silence must hear them as it would have had they run all
+    // along, as they do while an editor shows their meters.
+    const auto render = [] (bool editorOpen, double sampleRate, std::uint64_t block)
+    {
+        Engine engine;
+        engine.loadTable (sawToSquareTable());
+        const std::pair<const char*, float> settings[] = {
+            { "Lfo1FreeRate", 3.3f }, { "Lfo1TimeOffset", 30 }, { "Lfo1Amount1", 60 },
+            { "Lfo2FreeRate", 7 }, { "Lfo2Waveform", 4 }, { "Lfo2TimeShape", 40 }, { "Lfo2Amount1", 50 },
+            { "Lfo3SyncMode", 1 }, { "Lfo3Waveform", 1 }, { "Lfo3Amount1", 40 },
+            { "Lfo4FreeRate", 1.7f }, { "Lfo4Waveform", 3 }, { "Lfo4Smooth", 20 }, { "Lfo4Amount1", 40 },
+            { "LowPassFilterState", 15 }, { "LowPassFilterFrequency", 2000 },
+        };
+        for (const auto& [id, value] : settings)
+            engine.set (id, value);
+        engine.set ("Lfo1Destination1", static_cast<float> (destinationIndex (engine, "Lfo1Destination1", "Osc1WavetablePosition")));
+        engine.set ("Lfo2Destination1", static_cast<float> (destinationIndex (engine, "Lfo2Destination1", "LowPassFilterFrequency")));
+        engine.set ("Lfo3Destination1", static_cast<float> (destinationIndex (engine, "Lfo3Destination1", "Osc1Pan")));
+        engine.set ("Lfo4Destination1", static_cast<float> (destinationIndex (engine, "Lfo4Destination1", "Osc1Pitch")));
+        engine.kernel->displayEnabled.store (editorOpen);
+        engine.prepare (sampleRate);
+
+        engine.render (static_cast<std::uint64_t> (sampleRate * 1.3), block);
+        engine.set ("Lfo1FreeRate", 5.1f); // a rate that glides while nothing plays
+        engine.render (static_cast<std::uint64_t> (sampleRate * 0.7), block);
+        const auto start = engine.left.size();
+        engine.noteOn (48);
+        engine.render (static_cast<std::uint64_t> (sampleRate * 0.5), block);
+        std::vector<float> heard (engine.left.begin() + static_cast<std::ptrdiff_t> (start), engine.left.end());
+        heard.insert (heard.end(), engine.right.begin() + static_cast<std::ptrdiff_t> (start), engine.right.end());
+        return heard;
+    };
+
+    const std::pair<double, std::uint64_t> runs[] = { { 48000.0, 64 }, { 192000.0, 4096 }, { 22050.0, 7 } };
+    for (const auto& [sampleRate, block] : runs)
+    {
+        SCOPED_TRACE (std::to_string (sampleRate) + " Hz in blocks of " + std::to_string (block));
+        const auto shown = render (true, sampleRate, block);
+        const auto unseen = render (false, sampleRate, block);
+        ASSERT_EQ (shown.size(), unseen.size());
+        EXPECT_GT (peak (shown, 0, shown.size()), 0.05);
+        double worst = 0;
+        for (size_t i = 0; i < shown.size(); ++i)
+            worst = std::max (worst, static_cast<double> (std::fabs (shown[i] - unseen[i])));
+        EXPECT_LT (worst, 1e-5);
+    }
 }
 } // namespace kestrun::test

@@ -145,18 +145,6 @@ TEST (VoiceInvariants, EachUnisonVoiceSitsAtItsDetunePanAndLevel)
 
 namespace
 {
-int destinationIndex (const Engine& engine, const std::string& routing, const std::string& destination)
-{
-    const auto* parameter = engine.list().findById (routing);
-    if (parameter == nullptr || parameter->destinations == nullptr)
-        return -1;
-    const auto& entries = parameter->destinations->entries;
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].name == destination)
-            return static_cast<int> (i);
-    return -1;
-}
-
 /** A held chord on a patch with every source, bus stage, modulator and effect on. */
 std::vector<float> renderEveryStage()
 {
