@@ -33,6 +33,8 @@ KestrunProcessor::KestrunProcessor()
 
 void KestrunProcessor::randomiseParameters()
 {
+    // One step for a state saved on another thread meanwhile, patch and tables together.
+    const juce::ScopedLock lock (getPresetManager().getStateLock());
     InstrumentProcessor::randomiseParameters();
     auto& engine = static_cast<KestrunDSPKernel&> (getKernel());
     const auto count = static_cast<int> (engine.wavetableCatalogue.size());
@@ -42,6 +44,8 @@ void KestrunProcessor::randomiseParameters()
 
 bool KestrunProcessor::setOscillatorWavetable (int oscillator, int libraryIndex)
 {
+    // A host's restore on another thread clears the undo history under this lock.
+    const juce::ScopedLock lock (getPresetManager().getStateLock());
     auto& engine = static_cast<KestrunDSPKernel&> (getKernel());
     const int previous = engine.getWavetableSlot (oscillator).tableIndex.load();
     return getUndoManager().perform (new WavetableUndoableAction (&static_cast<KestrunPresetManager&> (getPresetManager()), oscillator,

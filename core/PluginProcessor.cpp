@@ -152,6 +152,9 @@ namespace
 /** Key of the favourites text in the settings file. */
 constexpr const char* favouritesKey = "favourites";
 
+/** The type of the parameter tree, and so the root tag of every state. */
+constexpr const char* stateType = "Parameters";
+
 /**
     Every PARAM of a state carries a finite number (or no value, which means
     the default), and at least one names a host parameter: a state without
@@ -191,7 +194,7 @@ bool isNoteMessage (const std::uint8_t* data, int size)
 PluginProcessor::PluginProcessor (const BusesProperties& buses, std::unique_ptr<DSPKernel> kernelToUse, std::unique_ptr<PresetManager> presets)
     : AudioProcessor (buses),
       kernel (std::move (kernelToUse)),
-      parameters (*this, &undoManager, "Parameters", createParameterLayout()),
+      parameters (*this, &undoManager, stateType, createParameterLayout()),
       settings (std::make_unique<SettingsFile> (getSettingsFile())),
       presetManager (std::move (presets))
 {
@@ -468,7 +471,10 @@ void PluginProcessor::applyPresetState (juce::ValueTree state)
 
     kernel->resetRequested.store (true);
     parameters.replaceState (state);
-    undoManager.clearUndoHistory();
+    // The tree has cleared the undo history under its own lock. On a host's thread a second
+    // clearing outside that lock would race the tree's timer recording steps on the message thread.
+    if (PresetManager::isMessageThread())
+        undoManager.clearUndoHistory();
 }
 
 void PluginProcessor::saveFavourites (const juce::String& text)
@@ -491,14 +497,21 @@ void PluginProcessor::loadFavourites()
 
 void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
-    auto presetName = presetManager->getCurrentPresetName();
+    // Hosts save on threads of their own too (autosave, background project saves). The state
+    // lock keeps the preset, the tables and the values of one moment together, and keeps the
+    // preset list from changing under the name being copied.
+    auto& manager = *presetManager;
+    const juce::ScopedLock lock (manager.getStateLock());
+    manager.runHandedOverTasks();
+
+    auto presetName = restoredNameInFlight.isNotEmpty() ? restoredNameInFlight : manager.getCurrentPresetName();
     if (presetName.isEmpty())
         presetName = "Default";
 
     auto state = copyCurrentState();
-    presetManager->getParser().writeExtraState (state);
+    manager.getParser().writeExtraState (state);
     state.setProperty ("PresetName", presetName, nullptr);
-    state.setProperty ("HasPresetBeenModified", presetManager->modified.load(), nullptr);
+    state.setProperty ("HasPresetBeenModified", manager.modified.load(), nullptr);
     writeEditorState (state);
 
     if (const auto xml = state.createXml())
@@ -510,19 +523,39 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     // Too short, no header, a length of 0 or with its top bit set, or not XML: no state.
     // A state without a single parameter is refused too: it would reset the whole sound.
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()) || ! hasUsableValues (*xml, indexById))
+    if (xml == nullptr || ! xml->hasTagName (stateType) || ! hasUsableValues (*xml, indexById))
         return;
 
-    applyPresetState (juce::ValueTree::fromXml (*xml));
-    presetManager->getParser().readExtraState (*xml);
-    readEditorState (*xml);
+    // A host may restore on a thread of its own. The values apply here, under the tree's lock;
+    // the tables and the preset list belong to the message thread, which the preset manager
+    // hands them to, while a state saved meanwhile already names what this one restores.
     auto& manager = *presetManager;
-    manager.restoredPresetName = xml->getStringAttribute ("PresetName");
+    const juce::ScopedLock lock (manager.getStateLock());
+    manager.runHandedOverTasks();
+
+    applyPresetState (juce::ValueTree::fromXml (*xml));
+    manager.getParser().readExtraState (*xml);
+    readEditorState (*xml);
+
+    const bool stateModified = xml->getBoolAttribute ("HasPresetBeenModified");
+    manager.modified.store (stateModified);
+    manager.headerNeedsUpdate.store (true);
+
+    // A state without a name (an earlier format) is taken as "Default", the name saved without a preset.
+    const auto storedName = xml->getStringAttribute ("PresetName");
+    restoredNameInFlight = (storedName.isNotEmpty() ? storedName : juce::String ("Default")).toUpperCase();
+    manager.runOnMessageThread ([this, storedName, stateModified] { selectRestoredPreset (storedName, stateModified); });
+}
+
+void PluginProcessor::selectRestoredPreset (const juce::String& storedName, bool stateModified)
+{
+    auto& manager = *presetManager;
+    restoredNameInFlight.clear();
+    manager.restoredPresetName = storedName;
 
     // The list shows the stored preset as current; its file is not loaded over the restored values.
-    // A name the list lacks (a preset deleted since, another machine's) is still the one shown; a
-    // state without a name (an earlier format) is taken as "Default", the name saved without a preset.
-    const auto presetName = manager.restoredPresetName.isNotEmpty() ? manager.restoredPresetName : juce::String ("Default");
+    // A name the list lacks (a preset deleted since, another machine's) is still the one shown.
+    const auto presetName = storedName.isNotEmpty() ? storedName : juce::String ("Default");
     if (! manager.selectPresetByName (presetName, false))
     {
         manager.currentPreset = nullptr;
@@ -531,8 +564,8 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     // The header shows the state's mark, but never an unmodified preset whose values the state changed.
-    const bool stateModified = xml->getBoolAttribute ("HasPresetBeenModified");
-    manager.modified.store (stateModified || (manager.currentPreset != nullptr && ! matchesPreset (*manager.currentPreset)));
+    if (! stateModified && manager.currentPreset != nullptr && ! matchesPreset (*manager.currentPreset))
+        manager.modified.store (true);
     manager.headerNeedsUpdate.store (true);
 }
 
@@ -561,11 +594,11 @@ bool PluginProcessor::matchesPreset (const Preset& preset)
 // properties ignore them; a state without them leaves the current ones.
 void PluginProcessor::writeEditorState (juce::ValueTree& state) const
 {
-    state.setProperty ("EditorPage", editorPage, nullptr);
-    if (editorSizeKnown)
+    state.setProperty ("EditorPage", editorPage.load(), nullptr);
+    if (editorSizeKnown.load())
     {
-        state.setProperty ("EditorWidth", static_cast<double> (editorWidth), nullptr);
-        state.setProperty ("EditorHeight", static_cast<double> (editorHeight), nullptr);
+        state.setProperty ("EditorWidth", static_cast<double> (editorWidth.load()), nullptr);
+        state.setProperty ("EditorHeight", static_cast<double> (editorHeight.load()), nullptr);
     }
 }
 
@@ -573,7 +606,7 @@ void PluginProcessor::readEditorState (const juce::XmlElement& xml)
 {
     if (xml.hasAttribute ("EditorPage"))
     {
-        const int page = xml.getIntAttribute ("EditorPage", editorPage);
+        const int page = xml.getIntAttribute ("EditorPage", editorPage.load());
         if (page >= 0 && page < 64)
             editorPage = page;
     }

@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -105,11 +106,12 @@ public:
     /** The host parameter of a kernel parameter index (null for display-only slots). */
     juce::RangedAudioParameter* getHostParameter (int index) const;
 
-    // Editor memory: lives as long as the processor and travels in the plug-in state.
-    int editorPage = 0;
-    bool editorSizeKnown = false;
-    float editorWidth = -1.0f;
-    float editorHeight = -1.0f;
+    // Editor memory: lives as long as the processor and travels in the plug-in state, which
+    // a host may save or restore on a thread of its own while the editor uses it.
+    std::atomic<int> editorPage { 0 };
+    std::atomic<bool> editorSizeKnown { false };
+    std::atomic<float> editorWidth { -1.0f };
+    std::atomic<float> editorHeight { -1.0f };
 
     /** Parameter index -> user value, sent to the host by the timer. Message thread only. */
     std::map<int, float> pendingHostValues;
@@ -130,6 +132,8 @@ private:
     void recordParameterChanges();
     void writeEditorState (juce::ValueTree& state) const;
     void readEditorState (const juce::XmlElement& xml);
+    /** Message thread, state lock held: the preset a restored state names becomes current, without loading it. */
+    void selectRestoredPreset (const juce::String& storedName, bool stateModified);
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout() const;
     /** Whether every parameter holds the value the preset loads. */
@@ -150,5 +154,12 @@ private:
 
     MidiKernel* midiKernel = nullptr;
     double midiClockOrigin = 0.0;
+
+    /**
+        Under the preset manager's state lock: the preset name of a state restored
+        off the message thread, until the message thread has selected that preset;
+        a state saved in between names it.
+    */
+    juce::String restoredNameInFlight;
 };
 } // namespace kestrun

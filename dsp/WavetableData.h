@@ -91,8 +91,10 @@ private:
     message thread, which builds tables, to the audio thread, which plays them.
 
     Thread contract:
-      - Message thread only: publish(), collectRetired(), latestPublished(),
-        and the destructor.
+      - Publisher side: publish(), collectRetired(), latestPublished() and
+        the destructor, from one thread at a time and never the audio thread
+        (the message thread, or a host's thread restoring a state; the owner
+        serialises them and keeps the latest table alive while it reads it).
       - Audio thread only: acquire(), once at the start of each block, before
         any voice reads the table. The pointer it returns stays valid until the
         next acquire() (or destruction); voices must not keep it longer.
@@ -107,7 +109,7 @@ private:
     retired one has been collected, so it never needs a second retired place;
     a table published meanwhile simply waits for the next acquire().
 
-    Tables are only ever freed on the message thread: by publish() (a pending
+    Tables are only ever freed on the publisher side: by publish() (a pending
     table that was replaced before the audio thread took it, and anything
     retired), by collectRetired() and by the destructor, which must run when
     the audio thread no longer calls acquire().
@@ -121,7 +123,7 @@ public:
     WavetableSlotTable (const WavetableSlotTable&) = delete;
     WavetableSlotTable& operator= (const WavetableSlotTable&) = delete;
 
-    /** Message thread: offers a table to the audio thread. A table published
+    /** Publisher side: offers a table to the audio thread. A table published
         earlier and not yet taken is freed and replaced; a null table changes
         nothing (a slot, once filled, never goes back to silence). Also frees a
         retired table. */
@@ -133,11 +135,11 @@ public:
         allocates or frees. */
     const WavetableData* acquire() noexcept;
 
-    /** Message thread: frees the table the audio thread replaced, if any. Call it
+    /** Publisher side: frees the table the audio thread replaced, if any. Call it
         regularly (publish does too) so that the next table is not held back. */
     void collectRetired() noexcept;
 
-    /** Message thread: the table most recently published, whether or not the
+    /** Publisher side: the table most recently published, whether or not the
         audio thread has taken it yet (null before the first). It stays alive at
         least until the next publish(), so the editor can draw from it. */
     const WavetableData* latestPublished() const noexcept { return latest; }

@@ -267,6 +267,12 @@ void KestrunDSPKernel::publishDisplay (std::uint64_t n)
 
 void KestrunDSPKernel::updateWavetablePreview (WavetableSlot& slot, float fold, bool force)
 {
+    const std::scoped_lock lock (tableLock);
+    rebuildWavetablePreview (slot, fold, force);
+}
+
+void KestrunDSPKernel::rebuildWavetablePreview (WavetableSlot& slot, float fold, bool force)
+{
     const WavetableData* table = slot.table.latestPublished();
     slot.previewTable = table;
     if (force)
@@ -296,14 +302,18 @@ void KestrunDSPKernel::updateWavetablePreview (WavetableSlot& slot, float fold, 
 }
 
 bool KestrunDSPKernel::loadWavetable (int slotIndex, const float* samples, std::uint64_t sampleCount, int libraryIndex,
-                                      const WavetableEntry* entry)
+                                      const WavetableEntry* entry, bool withPreview)
 {
     auto table = WavetableData::create (samples, sampleCount);
     if (table == nullptr)
         return false;
     auto& slot = getWavetableSlot (slotIndex);
+    const std::scoped_lock lock (tableLock);
     slot.table.publish (std::move (table));
-    updateWavetablePreview (slot, slot.displayFold.load (std::memory_order_relaxed), true);
+    if (withPreview)
+        rebuildWavetablePreview (slot, slot.displayFold.load (std::memory_order_relaxed), true);
+    else
+        slot.previewTable = nullptr; // the message thread's next releaseRetiredResources rebuilds it
     slot.entry.store (entry);
     slot.tableIndex.store (libraryIndex);
     slot.tableChanged.store (true);
@@ -312,12 +322,13 @@ bool KestrunDSPKernel::loadWavetable (int slotIndex, const float* samples, std::
 
 void KestrunDSPKernel::releaseRetiredResources()
 {
+    const std::scoped_lock lock (tableLock);
     for (auto& slot : wavetableSlots)
     {
         slot->table.collectRetired();
         if (displayEnabled.load (std::memory_order_relaxed))
-            updateWavetablePreview (*slot, slot->displayFold.load (std::memory_order_relaxed),
-                                    slot->table.latestPublished() != slot->previewTable);
+            rebuildWavetablePreview (*slot, slot->displayFold.load (std::memory_order_relaxed),
+                                     slot->table.latestPublished() != slot->previewTable);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ struct WavetableSlot
 
     WavetableSlot();
 
-    /** The table; publish on the message thread, acquire on the audio thread. */
+    /** The table; published by loadWavetable (any thread but the audio thread), acquired on the audio thread. */
     WavetableSlotTable table;
     /** The table the audio thread used last (audio thread). */
     const WavetableData* current = nullptr;
@@ -47,10 +48,10 @@ struct WavetableSlot
     std::atomic<bool> previewChanged { true };
     /** The fold the display voice hears, published by the audio thread while an editor is open. */
     std::atomic<float> displayFold { 0.0f };
-    /** Message thread: the fold and the table the preview was built for. */
+    /** The fold and the table the preview was built for (the kernel's table lock; the table is only compared). */
     float lastFold = INFINITY;
     const WavetableData* previewTable = nullptr;
-    /** The library entry loaded last: written on the message thread, read by a state save on the host's thread. */
+    /** The library entry loaded last: written by loadWavetable, read by a state save on the host's thread. */
     std::atomic<const WavetableEntry*> entry { nullptr };
     std::atomic<int> tableIndex { 0 };
     std::atomic<bool> tableChanged { true };
@@ -88,12 +89,16 @@ public:
     void notesChanged() override;
 
     /**
-        Message thread: hands a table of mono samples (a whole number of
-        2048-sample frames) to oscillator slot 0 or 1. Returns false, changing
-        nothing, when the samples hold no whole frame.
+        Any thread but the audio thread (a host may restore a state on one of
+        its own): hands a table of mono samples (a whole number of 2048-sample
+        frames) to oscillator slot 0 or 1, which the voices play from their next
+        block on. Returns false, changing nothing, when the samples hold no
+        whole frame. The preview is the message thread's: withPreview rebuilds
+        it at once and must be false on any other thread, where the message
+        thread's releaseRetiredResources follows the new table instead.
     */
     bool loadWavetable (int slot, const float* samples, std::uint64_t sampleCount, int libraryIndex = 0,
-                        const WavetableEntry* entry = nullptr);
+                        const WavetableEntry* entry = nullptr, bool withPreview = true);
 
     /** Message thread: rebuilds a slot's preview of its latest table for a fold value, when
         the fold changed or force is set. */
@@ -117,8 +122,17 @@ public:
 private:
     void fillParameterBuffers (std::uint64_t n);
     void publishDisplay (std::uint64_t n);
+    /** updateWavetablePreview with tableLock held. */
+    void rebuildWavetablePreview (WavetableSlot& slot, float fold, bool force);
 
     std::array<std::unique_ptr<WavetableSlot>, 2> wavetableSlots;
+    /**
+        Held wherever the slots' tables are published, collected or read for a
+        preview: a load on a host's thread must not free a table the message
+        thread is drawing. Never taken on the audio thread, which takes its
+        tables lock-free (WavetableSlotTable::acquire).
+    */
+    std::mutex tableLock;
     ParameterBufferList parameterBuffers { KestrunPolySynth::voiceCount };
     std::unique_ptr<ArpStage> arpStage;
     std::unique_ptr<KestrunPolySynth> polySynth;

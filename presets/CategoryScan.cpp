@@ -97,6 +97,7 @@ void PresetManager::applyScannedCategories()
 
 void PresetManager::handleAsyncUpdate()
 {
+    runHandedOverTasks();
     applyScannedCategories();
 }
 } // namespace kestrun

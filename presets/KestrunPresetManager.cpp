@@ -122,15 +122,22 @@ bool KestrunPresetManager::loadWavetable (int oscillator, int libraryIndex)
 {
     if (kernel == nullptr || libraryIndex < 0 || libraryIndex >= static_cast<int> (kernel->wavetableCatalogue.size()))
         return false;
-    const auto& entry = *kernel->wavetableCatalogue[static_cast<size_t> (libraryIndex)];
+    const auto* entry = kernel->wavetableCatalogue[static_cast<size_t> (libraryIndex)].get();
+
+    // A state saved meanwhile on another thread names the table of the same moment as its values.
+    const juce::ScopedLock lock (getStateLock());
 
     // The file is read and checked again: it may have changed or gone since the catalogue was built.
     // A file that is no longer a valid table leaves the oscillator's current table in place.
-    const auto contents = readWavetableFile (juce::File (juce::String::fromUTF8 (entry.path.c_str())), formatManager);
+    const auto contents = readWavetableFile (juce::File (juce::String::fromUTF8 (entry->path.c_str())), formatManager);
     if (! contents.isValid())
         return false;
 
-    return kernel->loadWavetable (oscillator, contents.samples.data(), static_cast<std::uint64_t> (contents.samples.size()), libraryIndex, &entry);
+    // A host restoring a state on a thread of its own: the voices play the table from their
+    // next block on, as after a restore on the message thread; only the preview the editor
+    // draws follows there.
+    return kernel->loadWavetable (oscillator, contents.samples.data(), static_cast<std::uint64_t> (contents.samples.size()), libraryIndex, entry,
+                                  isMessageThread());
 }
 
 void KestrunPresetManager::requestWavetable (int oscillator, juce::String name, juce::String category)

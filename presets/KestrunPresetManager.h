@@ -42,6 +42,8 @@ public:
         gets the table, the slot its entry, index and changed flag, and the
         preview is rebuilt. An index outside the catalogue, or a file that can
         no longer be read as a table, changes nothing and returns false.
+        Any thread but the audio thread; off the message thread (a host's
+        restore) the preview follows on the message thread.
     */
     bool loadWavetable (int oscillator, int libraryIndex);
 

@@ -268,6 +268,8 @@ bool PresetManager::loadPreset (Preset* preset)
 {
     if (preset == nullptr)
         return false;
+    const juce::ScopedLock lock (stateLock);
+    runHandedOverTasks();
     pendingPreset = preset;
     if (preset == currentPreset)
         return false;
@@ -298,6 +300,8 @@ juce::String PresetManager::getCurrentPresetName() const
 
 bool PresetManager::selectPresetByName (const juce::String& presetName, bool load)
 {
+    const juce::ScopedLock lock (stateLock);
+    runHandedOverTasks();
     const auto wanted = presetName.toUpperCase();
     const auto found = std::find_if (presets.begin(), presets.end(), [&wanted] (const Preset* p) { return p->name == wanted; });
     if (found == presets.end())
@@ -314,5 +318,44 @@ bool PresetManager::selectPresetByName (const juce::String& presetName, bool loa
         unlistedPresetName.clear();
     }
     return true;
+}
+
+//==============================================================================
+bool PresetManager::isMessageThread()
+{
+    const auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    return messages == nullptr || messages->currentThreadHasLockedMessageManager();
+}
+
+void PresetManager::runOnMessageThread (std::function<void()> task)
+{
+    const juce::ScopedLock lock (stateLock);
+    if (isMessageThread() && ! runningHandedOverTasks)
+    {
+        runHandedOverTasks();
+        task();
+        return;
+    }
+    // From a task that is running, the new one follows the tasks already waiting.
+    handedOverTasks.push_back (std::move (task));
+    if (! isMessageThread())
+        triggerAsyncUpdate();
+}
+
+void PresetManager::runHandedOverTasks()
+{
+    if (! isMessageThread())
+        return;
+    const juce::ScopedLock lock (stateLock);
+    // A task that loads a preset or a table comes back here: the tasks after it wait for it to end.
+    if (runningHandedOverTasks)
+        return;
+    const juce::ScopedValueSetter<bool> running (runningHandedOverTasks, true);
+    while (! handedOverTasks.empty())
+    {
+        auto task = std::move (handedOverTasks.front());
+        handedOverTasks.erase (handedOverTasks.begin());
+        task();
+    }
 }
 } // namespace kestrun

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
@@ -138,8 +139,11 @@ public:
     learns that it changed or was modified.
 
     Everything runs on the message thread, except the flags (set by parameter
-    changes on any thread) and the background category scan, which works on a
-    snapshot of file names and hands its results back to the message thread.
+    changes on any thread), the background category scan, which works on a
+    snapshot of file names and hands its results back to the message thread,
+    and a host's state save or restore, which may come on a thread of the
+    host's own: a save reads what it names under the state lock, and a restore
+    hands what only the message thread may do over to it (runOnMessageThread).
 */
 class PresetManager : private juce::AsyncUpdater
 {
@@ -172,8 +176,37 @@ public:
     /**
         The name the header shows: the current preset's, else the name a
         restored state carried when no listed preset has it; empty when neither.
+        Message thread, or another thread holding the state lock.
     */
     juce::String getCurrentPresetName() const;
+
+    //==============================================================================
+    /**
+        Makes a saved state one moment of the instrument. The message thread
+        holds it while it changes what a state names (the current preset, the
+        preset list, the oscillators' tables), and a state save or restore
+        holds it on whichever thread the host calls it. Never the audio thread.
+    */
+    juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
+
+    /**
+        Whether this thread may do what only the message thread does: it is the
+        message thread, it holds the message thread's lock, or there is no
+        message thread at all.
+    */
+    static bool isMessageThread();
+
+    /**
+        Any thread: runs task on the message thread, with the state lock held.
+        There it runs at once; from another thread it runs on the message
+        thread soon after, and in any case before the message thread next
+        loads or selects a preset, rescans the presets or saves or restores a
+        state, so that what happened first comes first.
+    */
+    void runOnMessageThread (std::function<void()> task);
+
+    /** Message thread: runs what other threads handed over, in the order it came; elsewhere nothing. */
+    void runHandedOverTasks();
 
     /** A preset's data as a load would apply it; readable is false when its document cannot be read. */
     PresetData readPresetData (const Preset& preset);
@@ -281,6 +314,11 @@ private:
     void startCategoryScan();
     void stopCategoryScan();
     void handleAsyncUpdate() override;
+
+    mutable juce::CriticalSection stateLock;
+    /** Under the state lock: what other threads left for the message thread, oldest first. */
+    std::vector<std::function<void()>> handedOverTasks;
+    bool runningHandedOverTasks = false;
 
     PresetDirectory* allDirectory = nullptr;
     PresetDirectory* favouritesDirectory = nullptr;

@@ -87,6 +87,10 @@ void PresetManager::addUserPreset (const juce::File& presetFile, const juce::Str
 
 void PresetManager::scanUserPresets()
 {
+    // A state saved meanwhile on another thread must not meet a preset that is being deleted.
+    const juce::ScopedLock lock (stateLock);
+    runHandedOverTasks();
+
     // The files are read afresh below; what the background scan still has to report would be older.
     stopCategoryScan();
 
