@@ -33,8 +33,10 @@ KestrunProcessor::KestrunProcessor()
 
 void KestrunProcessor::randomiseParameters()
 {
-    // One step for a state saved on another thread meanwhile, patch and tables together.
+    // One step for a state saved on another thread meanwhile, patch and tables together,
+    // after what a host's restore on its own thread left for this one.
     const juce::ScopedLock lock (getPresetManager().getStateLock());
+    getPresetManager().runHandedOverTasks();
     InstrumentProcessor::randomiseParameters();
     auto& engine = static_cast<KestrunDSPKernel&> (getKernel());
     const auto count = static_cast<int> (engine.wavetableCatalogue.size());
@@ -44,8 +46,10 @@ void KestrunProcessor::randomiseParameters()
 
 bool KestrunProcessor::setOscillatorWavetable (int oscillator, int libraryIndex)
 {
-    // A host's restore on another thread clears the undo history under this lock.
+    // A state saved on another thread meanwhile names the table of the same moment. A restore
+    // that came on a host's thread ends the undo history before this step, not after it.
     const juce::ScopedLock lock (getPresetManager().getStateLock());
+    getPresetManager().runHandedOverTasks();
     auto& engine = static_cast<KestrunDSPKernel&> (getKernel());
     const int previous = engine.getWavetableSlot (oscillator).tableIndex.load();
     return getUndoManager().perform (new WavetableUndoableAction (&static_cast<KestrunPresetManager&> (getPresetManager()), oscillator,

@@ -470,11 +470,64 @@ void PluginProcessor::applyPresetState (juce::ValueTree state)
     }
 
     kernel->resetRequested.store (true);
+    // The tree clears the undo history too, under its own lock.
     parameters.replaceState (state);
-    // The tree has cleared the undo history under its own lock. On a host's thread a second
-    // clearing outside that lock would race the tree's timer recording steps on the message thread.
-    if (PresetManager::isMessageThread())
-        undoManager.clearUndoHistory();
+}
+
+void PluginProcessor::setHostValues (const juce::ValueTree& state)
+{
+    // As replacing the tree would: a PARAM without a value means the default, a parameter
+    // the state does not name keeps its value, and only values that change are sent on.
+    kernel->resetRequested.store (true);
+    for (const auto& param : state)
+    {
+        auto* hosted = parameters.getParameter (param.getProperty ("id").toString());
+        if (hosted == nullptr)
+            continue;
+        const float value = param.hasProperty ("value") ? static_cast<float> (param.getProperty ("value"))
+                                                        : hosted->convertFrom0to1 (hosted->getDefaultValue());
+        const float normalised = hosted->convertTo0to1 (value);
+        if (normalised != hosted->getValue())
+            hosted->setValueNotifyingHost (normalised);
+    }
+}
+
+juce::ValueTree PluginProcessor::copyHostValues() const
+{
+    // What the tree holds once its timer has caught up, in the order the tree lists its
+    // parameters (by identifier), so that a state saved here reads byte for byte as one
+    // saved on the message thread.
+    juce::ValueTree state (stateType);
+    for (const auto& [id, index] : indexById)
+    {
+        if (const auto* value = parameters.getRawParameterValue (id))
+        {
+            juce::ValueTree param ("PARAM");
+            param.setProperty ("id", id, nullptr);
+            param.setProperty ("value", value->load(), nullptr);
+            state.appendChild (param, nullptr);
+        }
+    }
+    return state;
+}
+
+void PluginProcessor::undo()
+{
+    auto& manager = *presetManager;
+    const juce::ScopedLock lock (manager.getStateLock());
+    // A restore that came on a host's thread ends the history before this step, not after it.
+    manager.runHandedOverTasks();
+    if (undoManager.canUndo())
+        undoManager.undo();
+}
+
+void PluginProcessor::redo()
+{
+    auto& manager = *presetManager;
+    const juce::ScopedLock lock (manager.getStateLock());
+    manager.runHandedOverTasks();
+    if (undoManager.canRedo())
+        undoManager.redo();
 }
 
 void PluginProcessor::saveFavourites (const juce::String& text)
@@ -508,7 +561,9 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
     if (presetName.isEmpty())
         presetName = "Default";
 
-    auto state = copyCurrentState();
+    // The tree and its undo history belong to the message thread: flushing the values into the
+    // tree records undo steps. A host's own thread reads them from the host parameters instead.
+    auto state = PresetManager::isMessageThread() ? copyCurrentState() : copyHostValues();
     manager.getParser().writeExtraState (state);
     state.setProperty ("PresetName", presetName, nullptr);
     state.setProperty ("HasPresetBeenModified", manager.modified.load(), nullptr);
@@ -526,14 +581,18 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->hasTagName (stateType) || ! hasUsableValues (*xml, indexById))
         return;
 
-    // A host may restore on a thread of its own. The values apply here, under the tree's lock;
-    // the tables and the preset list belong to the message thread, which the preset manager
+    // A host may restore on a thread of its own. The values and the tables apply here; the tree,
+    // its undo history and the preset list belong to the message thread, which the preset manager
     // hands them to, while a state saved meanwhile already names what this one restores.
     auto& manager = *presetManager;
     const juce::ScopedLock lock (manager.getStateLock());
     manager.runHandedOverTasks();
 
-    applyPresetState (juce::ValueTree::fromXml (*xml));
+    const bool onMessageThread = PresetManager::isMessageThread();
+    if (onMessageThread)
+        applyPresetState (juce::ValueTree::fromXml (*xml));
+    else
+        setHostValues (juce::ValueTree::fromXml (*xml));
     manager.getParser().readExtraState (*xml);
     readEditorState (*xml);
 
@@ -544,7 +603,17 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     // A state without a name (an earlier format) is taken as "Default", the name saved without a preset.
     const auto storedName = xml->getStringAttribute ("PresetName");
     restoredNameInFlight = (storedName.isNotEmpty() ? storedName : juce::String ("Default")).toUpperCase();
-    manager.runOnMessageThread ([this, storedName, stateModified] { selectRestoredPreset (storedName, stateModified); });
+    manager.runOnMessageThread ([this, storedName, stateModified, onMessageThread]
+    {
+        if (! onMessageThread)
+        {
+            // The restored values, which the tree's timer may already have recorded as steps,
+            // go into the tree now, and the history ends here as after any restore.
+            recordParameterChanges();
+            undoManager.clearUndoHistory();
+        }
+        selectRestoredPreset (storedName, stateModified);
+    });
 }
 
 void PluginProcessor::selectRestoredPreset (const juce::String& storedName, bool stateModified)

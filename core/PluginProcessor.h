@@ -81,6 +81,9 @@ public:
 
     /** Message thread: a random patch, as one undo step. */
     virtual void randomiseParameters();
+    /** Message thread: the editor's undo and redo (nothing when there is no step). */
+    void undo();
+    void redo();
     virtual void allNotesOff();
 
     /** The current user value of the host parameter of the kernel parameter at index (0 if the tree lacks it). */
@@ -130,6 +133,10 @@ protected:
 private:
     /** Message thread: has the parameter tree record changes still waiting for its timer as undo steps now. */
     void recordParameterChanges();
+    /** A host's thread: the state's values through the host parameters, leaving the tree to the message thread. */
+    void setHostValues (const juce::ValueTree& state);
+    /** A host's thread: the host parameters' values as the tree would hold them, without touching the tree. */
+    juce::ValueTree copyHostValues() const;
     void writeEditorState (juce::ValueTree& state) const;
     void readEditorState (const juce::XmlElement& xml);
     /** Message thread, state lock held: the preset a restored state names becomes current, without loading it. */

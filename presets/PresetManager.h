@@ -200,8 +200,9 @@ public:
         Any thread: runs task on the message thread, with the state lock held.
         There it runs at once; from another thread it runs on the message
         thread soon after, and in any case before the message thread next
-        loads or selects a preset, rescans the presets or saves or restores a
-        state, so that what happened first comes first.
+        loads or selects a preset, rescans the presets, saves or restores a
+        state, or (through the processor) undoes, redoes, randomises or
+        changes a wavetable, so that what happened first comes first.
     */
     void runOnMessageThread (std::function<void()> task);
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -116,6 +117,20 @@ protected:
         if (xml == nullptr)
             return {};
         return { xml->getStringAttribute ("Osc1Wavetable"), xml->getStringAttribute ("Osc2Wavetable") };
+    }
+
+    /** A state's root properties (as "@name") and its values by parameter identifier. */
+    static std::map<juce::String, juce::String> contentOf (const juce::MemoryBlock& block)
+    {
+        std::map<juce::String, juce::String> content;
+        if (const auto xml = xmlOf (block))
+        {
+            for (int i = 0; i < xml->getNumAttributes(); ++i)
+                content["@" + xml->getAttributeName (i)] = xml->getAttributeValue (i);
+            for (const auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+                content[param->getStringAttribute ("id")] = param->getStringAttribute ("value");
+        }
+        return content;
     }
 
     std::string loaded (int oscillator)
@@ -226,7 +241,7 @@ TEST_F (StateThreads, SavesAndRestoresOnHostThreadsWhileTheUserBrowsesPresets)
     };
     while (busy())
     {
-        switch (actions % 5)
+        switch (actions % 6)
         {
             case 0:
                 manager.loadPreset (manager.presets[static_cast<size_t> (random.nextInt (static_cast<int> (manager.presets.size())))]);
@@ -246,6 +261,19 @@ TEST_F (StateThreads, SavesAndRestoresOnHostThreadsWhileTheUserBrowsesPresets)
             case 3:
                 processor->setOscillatorWavetable (random.nextInt (2), random.nextInt (tableCount));
                 break;
+            case 4:
+            {
+                // A knob turned as one step, then the header's undo and redo buttons and what
+                // its timer shows of them.
+                auto& history = processor->getUndoManager();
+                history.beginNewTransaction();
+                setAmpAttack (random.nextFloat() * 1000.0f);
+                (void) history.canUndo();
+                processor->undo();
+                (void) history.canRedo();
+                processor->redo();
+                break;
+            }
             default:
                 // The message loop: the processor's timer and anything handed over.
                 dispatchMessages();
@@ -284,6 +312,9 @@ TEST_F (StateThreads, ARestoreOnAHostThreadIsWhatTheNextSaveReports)
     load ("Dawn");
     ASSERT_EQ (tablesIn (save()).first, "Basics/Basic");
     ASSERT_FALSE (presets().modified.load());
+    // A step the restore ends the history after.
+    ASSERT_TRUE (processor->setOscillatorWavetable (1, indexOf ("Formant", "Vowels")));
+    ASSERT_TRUE (processor->getUndoManager().canUndo());
 
     restoreOnWorkerThread (stored);
     const auto before = saveOnWorkerThread();
@@ -313,6 +344,10 @@ TEST_F (StateThreads, ARestoreOnAHostThreadIsWhatTheNextSaveReports)
     const auto after = save();
     EXPECT_EQ (nameIn (after), "DUSK");
     EXPECT_EQ (tablesIn (after), tablesIn (before));
+    // A host's thread reads the values from the host parameters, the message thread from the
+    // tree: once the tree has caught up, both write the same state.
+    EXPECT_EQ (contentOf (saveOnWorkerThread()), contentOf (after));
+    EXPECT_EQ (saveOnWorkerThread(), after);
 }
 
 /** What the user does on the message thread after a host's restore comes after it, even before the message loop ran. */
@@ -328,23 +363,32 @@ TEST_F (StateThreads, TheUsersNextChoiceFollowsARestoreOnAHostThread)
         const char* what;
         std::function<void()> act;
         const char* preset;
-        const char* firstTable;
+        const char* firstTable; // null: any (a random one)
+        bool undoable;
     };
+    // Before each restore the user changed a table, a step the restore ends the history after.
     const Case cases[] = {
-        { "a preset load", [this] { load ("Noon"); }, "NOON", "Formant/Vowels" },
-        { "a wavetable change", [this] { ASSERT_TRUE (processor->setOscillatorWavetable (0, indexOf ("Basics", "Basic"))); }, "DUSK", "Basics/Basic" },
-        { "a restore on the message thread", [this, &storedNoon] { processor->setStateInformation (storedNoon.getData(), static_cast<int> (storedNoon.getSize())); }, "NOON", "Formant/Vowels" },
+        { "a preset load", [this] { load ("Noon"); }, "NOON", "Formant/Vowels", false },
+        { "a wavetable change", [this] { ASSERT_TRUE (processor->setOscillatorWavetable (0, indexOf ("Basics", "Basic"))); }, "DUSK", "Basics/Basic", true },
+        { "a restore on the message thread", [this, &storedNoon] { processor->setStateInformation (storedNoon.getData(), static_cast<int> (storedNoon.getSize())); }, "NOON", "Formant/Vowels", false },
+        { "an undo", [this] { processor->undo(); }, "DUSK", "User/Pad", false },
+        { "a random patch", [this] { processor->randomiseParameters(); }, "DUSK", nullptr, true },
     };
     for (const auto& c : cases)
     {
         load ("Dawn");
+        ASSERT_TRUE (processor->setOscillatorWavetable (0, indexOf ("Formant", "Vowels")));
         restoreOnWorkerThread (stored);
         c.act();
         dispatchMessages();
         EXPECT_EQ (presets().getCurrentPresetName(), c.preset) << c.what;
         EXPECT_EQ (nameIn (save()), c.preset) << c.what;
-        EXPECT_EQ (loaded (0), c.firstTable) << c.what;
-        EXPECT_EQ (tablesIn (save()).first, c.firstTable) << c.what;
+        if (c.firstTable != nullptr)
+        {
+            EXPECT_EQ (loaded (0), c.firstTable) << c.what;
+            EXPECT_EQ (tablesIn (save()).first, c.firstTable) << c.what;
+        }
+        EXPECT_EQ (processor->getUndoManager().canUndo(), c.undoable) << c.what;
     }
 }
 } // namespace

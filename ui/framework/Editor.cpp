@@ -578,16 +578,12 @@ void Editor::randomiseParameters()
 
 void Editor::undo()
 {
-    auto& undoManager = pluginProcessor.getUndoManager();
-    if (undoManager.canUndo())
-        undoManager.undo();
+    pluginProcessor.undo();
 }
 
 void Editor::redo()
 {
-    auto& undoManager = pluginProcessor.getUndoManager();
-    if (undoManager.canRedo())
-        undoManager.redo();
+    pluginProcessor.redo();
 }
 
 void Editor::presetBrowserClosed()
