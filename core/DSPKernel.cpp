@@ -78,7 +78,7 @@ void ParameterBufferList::makeModulated (int index, bool perVoice)
     entry.voiceBuffers.clear();
     for (std::uint64_t v = 0; v < entry.voiceCount; ++v)
         entry.voiceBuffers.emplace_back();
-    entry.copied.reset (new bool[entry.voiceCount]());
+    entry.copiedInBlock.reset (new std::uint64_t[entry.voiceCount]());
 }
 
 ParameterBufferList::Entry* ParameterBufferList::getEntry (int index) noexcept
@@ -106,7 +106,7 @@ const float* ParameterBufferList::getBuffer (std::uint64_t voice, int index) con
 
     // Until a modulation writes a voice's copy, the copy would equal the shared buffer.
     const auto v = voice < entry->voiceCount ? voice : 0;
-    if (entry->copied[v] || entry->shared == nullptr)
+    if (entry->copiedInBlock[v] == block || entry->shared == nullptr)
         return entry->voiceBuffers[v].data();
     return entry->shared;
 }
@@ -122,21 +122,19 @@ float* ParameterBufferList::getWritableBuffer (std::uint64_t voice, int index)
 
     const auto v = voice < entry->voiceCount ? voice : 0;
     float* own = entry->voiceBuffers[v].data();
-    if (! entry->copied[v])
+    if (entry->copiedInBlock[v] != block)
     {
         // An unsmoothed parameter has no shared buffer: its voice buffer is used as the voice left it.
         if (entry->shared != nullptr)
             vec::copy (entry->shared, own, static_cast<vec::Length> (std::min (blockLength, maxBlockSamples)));
-        entry->copied[v] = true;
+        entry->copiedInBlock[v] = block;
     }
     return own;
 }
 
 void ParameterBufferList::clearCopied()
 {
-    for (auto& entry : entries)
-        if (entry->modulated)
-            std::fill (entry->copied.get(), entry->copied.get() + entry->voiceCount, false);
+    ++block;
 }
 
 //==============================================================================
@@ -201,7 +199,7 @@ void DSPKernel::process (std::uint64_t numSamples, std::uint64_t startSample, in
 {
     applyPendingParameterChanges();
 
-    if (resetRequested.exchange (false))
+    if (resetRequested.load (std::memory_order_relaxed) && resetRequested.exchange (false))
         reset (numSamples, startSample);
 
     if (subBlock == 0)
@@ -210,9 +208,8 @@ void DSPKernel::process (std::uint64_t numSamples, std::uint64_t startSample, in
 
 void DSPKernel::restartChangedRamps (std::uint64_t rampSamples)
 {
-    for (auto* parameter : parameterList->getDeclared())
-        if (auto& ramp = parameter->value.ramp)
-            ramp->restartIfChanged (rampSamples);
+    for (auto* ramp : ramps)
+        ramp->restartIfChanged (rampSamples);
 }
 
 void DSPKernel::setParameterValue (int index, float x, std::uint64_t rampSamples)
@@ -264,6 +261,9 @@ void DSPKernel::applyPendingParameterChanges()
 {
     for (size_t word = 0; word < pendingChanges.size(); ++word)
     {
+        // A plain load first: a word without waiting changes skips the locked exchange.
+        if (pendingChanges[word].load (std::memory_order_relaxed) == 0)
+            continue;
         auto bits = pendingChanges[word].exchange (0, std::memory_order_acquire);
         while (bits != 0)
         {
@@ -356,6 +356,10 @@ void DSPKernel::setParameterList (std::unique_ptr<ParameterList> list)
         }
         destinationChoices.emplace_back (parameter, known->get());
     }
+
+    for (auto* parameter : parameterList->getDeclared())
+        if (parameter->value.ramp != nullptr)
+            ramps.push_back (parameter->value.ramp.get());
 
     parameterListAttached = true;
 }

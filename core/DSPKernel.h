@@ -43,7 +43,8 @@ public:
         const float* shared = nullptr;
         bool modulated = false;
         std::vector<SampleBuffer> voiceBuffers;
-        std::unique_ptr<bool[]> copied;
+        /** Per voice: the block number in which the voice last copied the shared buffer. */
+        std::unique_ptr<std::uint64_t[]> copiedInBlock;
         std::uint64_t voiceCount = 1;
     };
 
@@ -82,6 +83,10 @@ public:
     std::uint64_t voiceCount;
     std::uint64_t displayVoice = 0;
     std::uint64_t blockLength = 0;
+
+private:
+    /** Counts blocks, so that starting one forgets every voice's copy at once. */
+    std::uint64_t block = 1;
 };
 
 /**
@@ -231,6 +236,8 @@ private:
     std::vector<std::unique_ptr<DestinationLinks>> destinationLinks;
     /** Every destination-choice parameter with the links of its table. */
     std::vector<std::pair<const Parameter*, const DestinationLinks*>> destinationChoices;
+    /** The smoothers of the smoothed parameters, in declaration order (they live as long as the list). */
+    std::vector<RampedValue*> ramps;
     bool parameterListAttached = false;
 };
 } // namespace kestrun

@@ -63,6 +63,9 @@ KestrunDSPKernel::KestrunDSPKernel()
     parameterBuffers.ensureSize (getParameterList().getSlotCount() - 1);
     for (const auto& entry : modulatedParameters)
         parameterBuffers.makeModulated (static_cast<int> (entry.index), entry.perVoice);
+    for (auto* parameter : getParameterList().getDeclared())
+        if (parameter->value.ramp != nullptr)
+            rampedBuffers.emplace_back (parameter->value.ramp.get(), parameterBuffers.getEntry (parameter->index));
 
     previewShaper.type = 9;
     previewShaper.positivePolarity = true;
@@ -103,14 +106,11 @@ void KestrunDSPKernel::reset (std::uint64_t, std::uint64_t)
 void KestrunDSPKernel::fillParameterBuffers (std::uint64_t n)
 {
     parameterBuffers.blockLength = n;
-    for (auto* parameter : getParameterList().getDeclared())
+    for (const auto& [ramp, entry] : rampedBuffers)
     {
-        auto& ramp = parameter->value.ramp;
-        if (ramp == nullptr)
-            continue;
         bool changed = false;
         const float* buffer = ramp->fillBuffer (n, changed);
-        if (auto* entry = parameterBuffers.getEntry (parameter->index))
+        if (entry != nullptr)
             entry->shared = buffer;
     }
     // Voices copy the smoothed values again and add this block's modulation to the copies.

@@ -140,6 +140,8 @@ private:
     Gain outputGain;
     std::unique_ptr<FXChain> effects;
     std::vector<ModulatedParameterEntry> modulatedParameters;
+    /** Every smoothed parameter's smoother with its buffer entry, made once: filled every block. */
+    std::vector<std::pair<RampedValue*, ParameterBufferList::Entry*>> rampedBuffers;
     std::int64_t lastEventTime = -1;
     std::vector<std::int64_t> newNotes;
     std::int64_t lastNoteSerial = 0;

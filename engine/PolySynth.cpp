@@ -55,6 +55,9 @@ void PolySynth::setRetrigger (bool on) noexcept
 void PolySynth::applyPendingModes()
 {
     bool modesChanged = false;
+    // Plain loads first: most blocks find no request and skip the locked exchanges.
+    if (requestedPolyphonic.load (std::memory_order_relaxed) < 0 && requestedRetrigger.load (std::memory_order_relaxed) < 0)
+        return;
     if (const int requested = requestedPolyphonic.exchange (-1); requested >= 0)
     {
         const bool on = requested != 0;

@@ -129,6 +129,9 @@ void ArpStage::parameterValueChanged (int index, float value)
 
 void ArpStage::applyPendingSettings()
 {
+    // A plain load first: most blocks find nothing waiting and skip the locked exchange.
+    if (pendingTypes.load (std::memory_order_relaxed) == 0)
+        return;
     const unsigned pending = pendingTypes.exchange (0, std::memory_order_acquire);
     if (pending == 0)
         return;
@@ -246,6 +249,8 @@ void SequencerStage::parameterValueChanged (int index, float value)
 
 void SequencerStage::applyPendingSettings()
 {
+    if (pendingTypes.load (std::memory_order_relaxed) == 0)
+        return;
     const unsigned pending = pendingTypes.exchange (0, std::memory_order_acquire);
     if ((pending & bitFor (randomnessType)) != 0)
         sequencer.randomness = requestedRandomness.load (std::memory_order_relaxed);
@@ -327,14 +332,14 @@ void CurveSequencerStage::applyPendingSettings()
 {
     SequencerStage::applyPendingSettings();
 
-    if (stepsPending.exchange (false, std::memory_order_acquire))
+    if (stepsPending.load (std::memory_order_relaxed) && stepsPending.exchange (false, std::memory_order_acquire))
         for (std::size_t k = 0; k < stepValues.size(); ++k)
         {
             sequencer.steps[k].value = stepValues[k].load (std::memory_order_relaxed);
             sequencer.steps[k].kind = stepKinds[k].load (std::memory_order_relaxed);
         }
 
-    if (motionPending.exchange (false, std::memory_order_acquire))
+    if (motionPending.load (std::memory_order_relaxed) && motionPending.exchange (false, std::memory_order_acquire))
     {
         const int mode = requestedMode.load (std::memory_order_relaxed);
         const bool loop = requestedLoop.load (std::memory_order_relaxed);
