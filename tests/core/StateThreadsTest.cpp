@@ -145,10 +145,11 @@ protected:
 
 /**
     A host saves the state on one thread and restores states on another while
-    the user loads presets, rescans the user presets, steps through the list
-    and changes wavetables. Every saved state is whole and names a preset and
-    tables that existed. In the ThreadSanitizer build any unsynchronised access
-    among the three threads fails the test as well.
+    the user loads presets, rescans the user presets, steps through the list,
+    changes wavetables, undoes and redoes, and the instrument plays. Every
+    saved state is whole and names a preset and tables that existed. In the
+    ThreadSanitizer build any unsynchronised access among the four threads
+    fails the test as well.
 */
 TEST_F (StateThreads, SavesAndRestoresOnHostThreadsWhileTheUserBrowsesPresets)
 {
@@ -206,8 +207,24 @@ TEST_F (StateThreads, SavesAndRestoresOnHostThreadsWhileTheUserBrowsesPresets)
     // An editor is open: the message thread draws the tables the restores load.
     engine().displayEnabled.store (true);
 
+    // The instrument plays throughout: the voices take the tables the other threads load.
+    processor->prepareToPlay (48000, 256);
     std::atomic<bool> running { true };
-    std::atomic<int> saves { 0 }, restores { 0 };
+    std::atomic<int> saves { 0 }, restores { 0 }, blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        midi.ensureSize (1024);
+        for (int block = 0; running.load(); ++block)
+        {
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48 + block % 24, juce::uint8 (100)), block % 256);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 48 + (block + 12) % 24), 0);
+            processor->processBlock (buffer, midi);
+            blocks.fetch_add (1);
+        }
+    });
     std::thread saver ([&]
     {
         while (running.load())
@@ -237,7 +254,8 @@ TEST_F (StateThreads, SavesAndRestoresOnHostThreadsWhileTheUserBrowsesPresets)
     const auto busy = [&]
     {
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        return (elapsed < std::chrono::seconds (2) || saves.load() < 50 || restores.load() < 20) && elapsed < std::chrono::seconds (120);
+        return (elapsed < std::chrono::seconds (2) || saves.load() < 50 || restores.load() < 20 || blocks.load() < 50)
+               && elapsed < std::chrono::seconds (120);
     };
     while (busy())
     {
@@ -286,10 +304,12 @@ TEST_F (StateThreads, SavesAndRestoresOnHostThreadsWhileTheUserBrowsesPresets)
     running.store (false);
     saver.join();
     restorer.join();
+    audio.join();
     dispatchMessages();
 
     EXPECT_GE (saves.load(), 50);
     EXPECT_GE (restores.load(), 20);
+    EXPECT_GE (blocks.load(), 50);
     EXPECT_TRUE (problems.empty()) << problems.size() << " bad states, the first " << problems.front();
     check (save());
     EXPECT_TRUE (problems.empty()) << "after the threads ended: " << problems.back();
