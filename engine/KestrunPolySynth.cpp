@@ -157,8 +157,20 @@ void KestrunPolySynth::renderVoiceLfo (std::uint64_t n, int v, int k)
     auto& state = lfoStates[static_cast<size_t> (k)];
     float* output = shared.lfoOutputs[static_cast<size_t> (k)].data();
     const bool showing = voice.displayFlag;
+    const bool ownLfos = state.retrigger.load (std::memory_order_relaxed);
 
-    if (state.retrigger.load (std::memory_order_relaxed))
+    // An LFO that no routing uses and no display shows is read by nothing: it only
+    // moves on (see Lfo2::idle), the shared one in voice 0, a retriggered one in each sounding voice.
+    const auto kk = static_cast<size_t> (k);
+    if (! displayShown && voice.lfoRoutings[2 * kk].destination.load (std::memory_order_relaxed) == 0
+        && voice.lfoRoutings[2 * kk + 1].destination.load (std::memory_order_relaxed) == 0)
+    {
+        if (ownLfos ? voice.active : v == 0)
+            voice.idleLfo (n, k);
+        return;
+    }
+
+    if (ownLfos)
     {
         // Every voice's LFO starts with its own note.
         if (! voice.active)

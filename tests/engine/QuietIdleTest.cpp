@@ -124,11 +124,13 @@ TEST (QuietIdle, DisplayWorkWaitsForAnEditor)
     EXPECT_FALSE (std::equal (straight.begin(), straight.end(), slot.preview.get())) << "the fold bends the preview";
     EXPECT_TRUE (slot.previewChanged.load());
 }
+
 TEST (QuietIdle, FreeRunningLfosCarryOnThroughSilenceAsIfTheyHadRun)
 {
     // With no voice sounding and no editor, nothing reads the free-running LFOs.
     // A note after the silence must hear them as it would have had they run all
-    // along, as they do while an editor shows their meters.
+    // along, as they do while an editor shows their meters; so must a routing made
+    // while the note plays to an LFO that nothing read until then.
     const auto render = [] (bool editorOpen, double sampleRate, std::uint64_t block)
     {
         Engine engine;
@@ -143,7 +145,6 @@ TEST (QuietIdle, FreeRunningLfosCarryOnThroughSilenceAsIfTheyHadRun)
         for (const auto& [id, value] : settings)
             engine.set (id, value);
         engine.set ("Lfo1Destination1", static_cast<float> (destinationIndex (engine, "Lfo1Destination1", "Osc1WavetablePosition")));
-        engine.set ("Lfo2Destination1", static_cast<float> (destinationIndex (engine, "Lfo2Destination1", "LowPassFilterFrequency")));
         engine.set ("Lfo3Destination1", static_cast<float> (destinationIndex (engine, "Lfo3Destination1", "Osc1Pan")));
         engine.set ("Lfo4Destination1", static_cast<float> (destinationIndex (engine, "Lfo4Destination1", "Osc1Pitch")));
         engine.kernel->displayEnabled.store (editorOpen);
@@ -154,7 +155,10 @@ TEST (QuietIdle, FreeRunningLfosCarryOnThroughSilenceAsIfTheyHadRun)
         engine.render (static_cast<std::uint64_t> (sampleRate * 0.7), block);
         const auto start = engine.left.size();
         engine.noteOn (48);
-        engine.render (static_cast<std::uint64_t> (sampleRate * 0.5), block);
+        engine.render (static_cast<std::uint64_t> (sampleRate * 0.2), block);
+        // An LFO that nothing read while the note played is routed: it is where it would have been.
+        engine.set ("Lfo2Destination1", static_cast<float> (destinationIndex (engine, "Lfo2Destination1", "LowPassFilterFrequency")));
+        engine.render (static_cast<std::uint64_t> (sampleRate * 0.3), block);
         std::vector<float> heard (engine.left.begin() + static_cast<std::ptrdiff_t> (start), engine.left.end());
         heard.insert (heard.end(), engine.right.begin() + static_cast<std::ptrdiff_t> (start), engine.right.end());
         return heard;
