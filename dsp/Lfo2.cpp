@@ -101,8 +101,12 @@ void Lfo2::process (float* out, std::uint64_t numSamples, std::uint64_t channel,
     if (idleSamples > 0)
         settleAfterIdle (channel);
 
-    const int mode = clockMode.load (std::memory_order_relaxed);
-    const int from = source.load (std::memory_order_acquire);
+    render (out, count, channel, parameters, clockMode.load (std::memory_order_relaxed), source.load (std::memory_order_acquire));
+}
+
+void Lfo2::render (float* out, std::uint64_t count, std::uint64_t channel, const Lfo2Parameters& parameters, int mode, int from)
+{
+    const auto n = toVectorLength (count);
     const bool retrigger = retriggerOn.load (std::memory_order_relaxed);
     freePhasor.setWrapEventsEnabled (retrigger);
     beatPhasor.setWrapEventsEnabled (retrigger);
@@ -225,8 +229,9 @@ void Lfo2::settleAfterIdle (std::uint64_t channel)
     steady.phaseOffset = idleHasOffset ? ParameterInput::fromBuffer (offsets.data()) : ParameterInput {};
     steady.timeShape = idleHasShape ? ParameterInput::fromBuffer (shapes.data()) : ParameterInput {};
     steady.smooth = ParameterInput::constant (0.0f);
+    // As the idle blocks ran: the free clock and the oscillator, whatever the settings are now.
     for (std::uint64_t done = 0; done < span; done += settleChunk)
-        process (settleOutput.data(), std::min (settleChunk, span - done), channel, steady);
+        render (settleOutput.data(), std::min (settleChunk, span - done), channel, steady, freeClock, oscillatorSource);
 
     freePhasor.setPhase (channel, phase);
 }

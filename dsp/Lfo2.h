@@ -174,6 +174,9 @@ private:
     static constexpr double settleSeconds = 0.008;
     static constexpr std::uint64_t settleChunk = 64;
 
+    /** process() with the clock mode and source given (count within the block limit, channel prepared). */
+    void render (float* out, std::uint64_t count, std::uint64_t channel, const Lfo2Parameters& parameters, int mode, int from);
+
     /** After idle blocks that only moved the phase: rebuilds the state that the rendered samples would have left. */
     void settleAfterIdle (std::uint64_t channel);
 

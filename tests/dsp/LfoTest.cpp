@@ -436,6 +436,7 @@ TEST (Lfo2, IdleBlocksLeaveTheLfoWhereRenderingThemWouldHave)
         float hz, offset, shape, smoothMs;
         int clock = Lfo2::freeClock;
         float hzAfter = 0.0f; // when set, the rate jumps to this halfway through the idle blocks
+        int clockAfter = -1, settingAfter = -1; // when set, the clock or the waveform changes there
     };
     const Case cases[] = {
         { "sine, 64-sample blocks", sine, 48000.0, 64, 300, 3.3f, 0.0f, 0.0f, 0.0f },
@@ -448,6 +449,9 @@ TEST (Lfo2, IdleBlocksLeaveTheLfoWhereRenderingThemWouldHave)
         { "smoothing on", triangle, 48000.0, 64, 300, 5.0f, 0.0f, 0.0f, 30.0f },
         { "random source", steppedRandom, 48000.0, 64, 300, 9.0f, 0.0f, 0.0f, 0.0f },
         { "tempo clock", sine, 48000.0, 64, 300, 1.0f, 0.0f, 0.0f, 0.0f, Lfo2::tempoClock },
+        { "tempo clock chosen while idle", sine, 48000.0, 64, 300, 3.0f, 0.0f, 0.0f, 0.0f, Lfo2::freeClock, 0.0f, Lfo2::tempoClock },
+        { "tempo clock chosen just before a note", sine, 48000.0, 64, 2, 3.0f, 0.0f, 0.0f, 0.0f, Lfo2::freeClock, 0.0f, Lfo2::tempoClock },
+        { "random source chosen while idle", sine, 48000.0, 64, 300, 9.0f, 0.0f, 0.0f, 0.0f, Lfo2::freeClock, 0.0f, -1, steppedRandom },
     };
 
     for (const auto& c : cases)
@@ -471,6 +475,12 @@ TEST (Lfo2, IdleBlocksLeaveTheLfoWhereRenderingThemWouldHave)
         for (std::size_t b = 0; b < c.idleBlocks + renderedBlocks; ++b)
         {
             std::fill (hz.begin(), hz.end(), c.hzAfter > 0.0f && b >= c.idleBlocks / 2 ? c.hzAfter : c.hz);
+            if (b == c.idleBlocks / 2 && c.clockAfter >= 0)
+                for (auto* lfo : { reference.get(), twin.get() })
+                    lfo->setClockMode (c.clockAfter);
+            if (b == c.idleBlocks / 2 && c.settingAfter >= 0)
+                for (auto* lfo : { reference.get(), twin.get() })
+                    lfo->setWaveform (c.settingAfter);
             Lfo2Parameters p;
             p.freeRate = ParameterInput::fromBuffer (hz.data());
             p.syncRate = ParameterInput::constant (0.25f);
@@ -494,7 +504,7 @@ TEST (Lfo2, IdleBlocksLeaveTheLfoWhereRenderingThemWouldHave)
             }
         }
         EXPECT_LT (largestDifference, 2.0e-6f);
-        if (c.setting != steppedRandom)
+        if (c.setting != steppedRandom && c.settingAfter != steppedRandom)
         {
             EXPECT_GT (largest, 0.1f) << "the LFO moves";
         }
