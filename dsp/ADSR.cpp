@@ -58,10 +58,17 @@ void ADSR::process (float* out, std::uint64_t numSamples, const float* gate, con
     for (std::uint64_t offset = 0; offset < numSamples; offset += maxBlockSamples)
     {
         const auto count = std::min (maxBlockSamples, numSamples - offset);
+        const float* chunkRetriggers = retriggers != nullptr ? retriggers + offset : nullptr;
+        const auto sustain = advancedBy (parameters.sustain, offset);
+        if (holdsSustain (count, gate + offset, peak + offset, chunkRetriggers, sustain))
+        {
+            // Settled on the sustain level with the gate held: every step would leave it there,
+            // so the rates are not needed either.
+            vec::fill (level, out + offset, toVectorLength (count));
+            continue;
+        }
         computeRates (offset, count, parameters);
-        runChunk (out + offset, count, gate + offset, peak + offset,
-                  retriggers != nullptr ? retriggers + offset : nullptr,
-                  advancedBy (parameters.sustain, offset));
+        runChunk (out + offset, count, gate + offset, peak + offset, chunkRetriggers, sustain);
     }
 
     if (squareOutput)
@@ -109,13 +116,6 @@ void ADSR::computeRates (std::uint64_t offset, std::uint64_t count, const ADSRPa
 void ADSR::runChunk (float* out, std::uint64_t count, const float* gate, const float* peak,
                      const float* retriggers, const ParameterInput& sustain) noexcept
 {
-    if (holdsSustain (count, gate, peak, retriggers, sustain))
-    {
-        // Settled on the sustain level with the gate held: every sample below would leave it there.
-        vec::fill (level, out, toVectorLength (count));
-        return;
-    }
-
     if (decaysSteadily (count, gate, peak, retriggers, sustain))
     {
         // The same steps as below, for a decay towards one target at one rate with the gate held.

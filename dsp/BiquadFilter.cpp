@@ -1,6 +1,9 @@
 #include "dsp/BiquadFilter.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <numbers>
 
@@ -131,6 +134,47 @@ void BiquadFilter::restartGrid (std::uint64_t channel) noexcept
 {
     if (channel < grids.size())
         grids[channel].position = 0;
+}
+
+bool BiquadFilter::ChannelState::operator== (const ChannelState& other) const noexcept
+{
+    return valid && other.valid && std::memcmp (memory.data(), other.memory.data(), sizeof (memory)) == 0
+           && std::bit_cast<std::uint32_t> (frequency) == std::bit_cast<std::uint32_t> (other.frequency)
+           && std::bit_cast<std::uint32_t> (resonance) == std::bit_cast<std::uint32_t> (other.resonance)
+           && std::bit_cast<std::uint32_t> (gain) == std::bit_cast<std::uint32_t> (other.gain) && position == other.position;
+}
+
+BiquadFilter::ChannelState BiquadFilter::getChannelState (std::uint64_t channel) const noexcept
+{
+    ChannelState state;
+    if (channel >= static_cast<std::uint64_t> (numChannels) || states.empty() || allocatedStages > ChannelState::maxStages)
+        return state;
+    for (int s = 0; s < allocatedStages; ++s)
+    {
+        const auto& memory = states[static_cast<size_t> (channel) + static_cast<size_t> (s) * static_cast<size_t> (numChannels)];
+        state.memory[static_cast<size_t> (2 * s)] = memory.z1;
+        state.memory[static_cast<size_t> (2 * s + 1)] = memory.z2;
+    }
+    const auto& grid = grids[channel];
+    state.frequency = grid.frequency;
+    state.resonance = grid.resonance;
+    state.gain = grid.gain;
+    state.position = grid.position;
+    state.valid = true;
+    return state;
+}
+
+void BiquadFilter::setChannelState (std::uint64_t channel, const ChannelState& state) noexcept
+{
+    if (! state.valid || channel >= static_cast<std::uint64_t> (numChannels) || states.empty() || allocatedStages > ChannelState::maxStages)
+        return;
+    for (int s = 0; s < allocatedStages; ++s)
+    {
+        auto& memory = states[static_cast<size_t> (channel) + static_cast<size_t> (s) * static_cast<size_t> (numChannels)];
+        memory.z1 = state.memory[static_cast<size_t> (2 * s)];
+        memory.z2 = state.memory[static_cast<size_t> (2 * s + 1)];
+    }
+    grids[channel] = { state.frequency, state.resonance, state.gain, state.position };
 }
 
 void BiquadFilter::designFor (float frequency, float resonance, float gain) noexcept

@@ -2,6 +2,7 @@
 
 #include "dsp/ProcessBlock.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -101,6 +102,22 @@ public:
 
     /** The next sample of a channel starts a new chunk (a design from its inputs there). */
     void restartGrid (std::uint64_t channel) noexcept;
+
+    /** Everything one channel carries from call to call: its sections' memory and its place on the grid. */
+    struct ChannelState
+    {
+        static constexpr int maxStages = 4;
+        std::array<double, 2 * maxStages> memory {};
+        float frequency = 0.0f, resonance = 0.0f, gain = 0.0f;
+        std::uint64_t position = 0;
+        bool valid = false; // false for a channel prepare() did not create, or more sections than kept here
+
+        /** The same to the bit: the channel would give the same output for the same input. */
+        bool operator== (const ChannelState& other) const noexcept;
+    };
+    ChannelState getChannelState (std::uint64_t channel) const noexcept;
+    /** Does nothing unless the state is valid and the channel exists. */
+    void setChannelState (std::uint64_t channel, const ChannelState& state) noexcept;
 
     const BiquadCoefficients& getCoefficients() const noexcept { return coefficients; }
 

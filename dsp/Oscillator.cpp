@@ -307,7 +307,8 @@ void MultitimbralOscillator::advance (std::uint64_t numSamples, std::uint64_t ch
     const auto count = std::min (numSamples, maxBlockSamples);
     if (count == 0 || parameters.phaseIsInput)
         return;
-    phasor.process (phase.data(), count, channel, { parameters.channelPhaseInputs, nullptr, nullptr, nullptr, parameters.frequency });
+    // Phase modulation and shaping move only the rendered samples, never the phase carried on.
+    phasor.skip (count, channel, parameters.frequency);
 }
 
 void MultitimbralOscillator::process (float* buffer, std::uint64_t numSamples, std::uint64_t channel,
@@ -328,11 +329,15 @@ void MultitimbralOscillator::process (float* buffer, std::uint64_t numSamples, s
     if (oscillators.empty())
         return;
 
+    // A position that holds still over the block (the usual case) is worked out for one
+    // sample, by the same steps, and gives each oscillator one weight.
+    const bool steady = parameters.position.buffer == nullptr || vec::isConstant (parameters.position.buffer, n);
+    const vec::Length m = steady ? 1 : n;
     float* pos = position.data();
     if (parameters.position.buffer != nullptr)
-        vec::copy (parameters.position.buffer, pos, n);
+        vec::copy (parameters.position.buffer, pos, m);
     else
-        vec::fill (parameters.position.value, pos, n);
+        vec::fill (parameters.position.value, pos, m);
 
     const auto groupSize = static_cast<float> (oscillators.size());
     ParameterInput shape = parameters.shape;
@@ -342,14 +347,16 @@ void MultitimbralOscillator::process (float* buffer, std::uint64_t numSamples, s
         // below it the positions stretch over the whole morph.
         const float morphEnd = groupSize / (groupSize + 1.0f);
         float* s = shapeValues.data();
-        vec::clamp (pos, morphEnd, 1.0f, s, n);
-        vec::subtractConstant (s, morphEnd, s, n);
-        vec::multiplyConstant (s, 0.95f * 0.5f / (1.0f - morphEnd), s, n);
-        vec::addConstant (s, 0.5f, s, n);
+        vec::clamp (pos, morphEnd, 1.0f, s, m);
+        vec::subtractConstant (s, morphEnd, s, m);
+        vec::multiplyConstant (s, 0.95f * 0.5f / (1.0f - morphEnd), s, m);
+        vec::addConstant (s, 0.5f, s, m);
+        if (steady)
+            vec::fill (s[0], s, n);
         shape = ParameterInput::fromBuffer (s);
-        vec::multiplyConstant (pos, 1.0f / morphEnd, pos, n);
+        vec::multiplyConstant (pos, 1.0f / morphEnd, pos, m);
     }
-    vec::clamp (pos, 0.0f, 1.0f, pos, n);
+    vec::clamp (pos, 0.0f, 1.0f, pos, m);
 
     const OscillatorParameters inner { parameters.frequency, shape, parameters.channelPhaseInputs, true };
     float* out = voice.data();
@@ -365,7 +372,7 @@ void MultitimbralOscillator::process (float* buffer, std::uint64_t numSamples, s
     }
 
     float low = 0.0f, high = 0.0f;
-    vec::minimumAndMaximum (pos, n, low, high);
+    vec::minimumAndMaximum (pos, m, low, high);
     const float span = static_cast<float> (last);
     const int first = std::max (0, static_cast<int> (std::floor (span * low)));
     const int lastUsed = std::min (last, std::max (0, static_cast<int> (std::ceil (span * high))));
@@ -375,7 +382,7 @@ void MultitimbralOscillator::process (float* buffer, std::uint64_t numSamples, s
         // A triangle over the position: 1 at u / L, 0 one step either side.
         const float centre = static_cast<float> (u) / span;
         const float before = static_cast<float> (u - 1) / span;
-        for (std::int64_t i = 0; i < n; ++i)
+        for (std::int64_t i = 0; i < m; ++i)
         {
             const float falling = 1.0f - std::clamp ((pos[i] - centre) * span, 0.0f, 1.0f);
             const float rising = std::clamp ((pos[i] - before) * span, 0.0f, 1.0f);
@@ -384,7 +391,10 @@ void MultitimbralOscillator::process (float* buffer, std::uint64_t numSamples, s
 
         vec::copy (shared, out, n);
         oscillators[static_cast<std::size_t> (u)]->process (out, count, channel, inner);
-        multiplyAdd (out, w, buffer, buffer, count);
+        if (steady)
+            vec::multiplyConstantAdd (out, w[0], buffer, buffer, n);
+        else
+            multiplyAdd (out, w, buffer, buffer, count);
     }
 }
 } // namespace kestrun::TarvenDSP

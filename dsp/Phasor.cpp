@@ -59,12 +59,17 @@ double renderRamp (float* out, std::int64_t n, double phase, double increment) n
 #if defined(__SSE2__)
         // The loop below, four samples per step in two-lane double registers: the same
         // operations, so the same results to the bit.
-        const __m128d phases = _mm_set1_pd (phase), steps = _mm_set1_pd (step);
+        // The sample numbers count up in double registers: whole numbers this small stay exact.
+        const __m128d phases = _mm_set1_pd (phase), steps = _mm_set1_pd (step), four = _mm_set1_pd (4.0);
         const __m128 one = _mm_set1_ps (1.0f);
+        const auto from = static_cast<double> (i);
+        __m128d lowIndex = _mm_setr_pd (from, from + 1.0), highIndex = _mm_setr_pd (from + 2.0, from + 3.0);
         for (; i + 4 <= length; i += 4)
         {
-            const __m128d low = _mm_add_pd (phases, _mm_mul_pd (_mm_setr_pd (static_cast<double> (i), static_cast<double> (i + 1)), steps));
-            const __m128d high = _mm_add_pd (phases, _mm_mul_pd (_mm_setr_pd (static_cast<double> (i + 2), static_cast<double> (i + 3)), steps));
+            const __m128d low = _mm_add_pd (phases, _mm_mul_pd (lowIndex, steps));
+            const __m128d high = _mm_add_pd (phases, _mm_mul_pd (highIndex, steps));
+            lowIndex = _mm_add_pd (lowIndex, four);
+            highIndex = _mm_add_pd (highIndex, four);
             const __m128d lowFraction = _mm_sub_pd (low, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (low)));
             const __m128d highFraction = _mm_sub_pd (high, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (high)));
             const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (lowFraction), _mm_cvtpd_ps (highFraction));

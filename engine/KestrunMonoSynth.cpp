@@ -535,9 +535,12 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
     filterEnvelope.process (scratch, n, getGate(), shared.filterVelocity.buffer.data(), getRestart(), filter);
 
     // 5. The filter stages follow the envelope and the keyboard, in semitones.
-    for (auto [stage, envelopeAmount, keyboardAmount] : { std::tuple { &highPass, highPassEnvelope, highPassKeyboard },
-                                                          std::tuple { &lowPass, lowPassEnvelope, lowPassKeyboard } })
+    for (auto [stage, envelopeAmount, keyboardAmount, used] : { std::tuple { &highPass, highPassEnvelope, highPassKeyboard, &highPassOn },
+                                                                std::tuple { &lowPass, lowPassEnvelope, lowPassKeyboard, &lowPassOn } })
     {
+        // Only a stage that runs on some bus this block reads its modulation.
+        if (std::none_of (used->begin(), used->end(), [] (bool on) { return on; }))
+            continue;
         float* modulation = stage->modulation.data();
         vec::multiply (scratch, values (envelopeAmount), modulation, len);
         vec::multiplyConstant (modulation, 0.97f, modulation, len);
@@ -552,13 +555,18 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
     const float step = unisonScale / static_cast<float> (half);
     const float* stereo = values (unisonStereo);
     float* spread = shared.spread.data();
-    for (std::uint64_t i = 0; i < n; ++i)
+    // A stereo width that holds still (the usual case) gives one spread, and each unison
+    // voice one pan: only the first sample of the spread and of the pans is worked out then.
+    const bool stereoSteady = holdsStill (stereo, n);
+    const std::uint64_t spreadSamples = stereoSteady ? 1 : n;
+    for (std::uint64_t i = 0; i < spreadSamples; ++i)
     {
         const float s = stereo[i];
         spread[i] = std::clamp (s, -1.0f, 1.0f)
                     + ((std::clamp (s, 1.0f, 2.0f) - 1.0f) + (std::clamp (s, -2.0f, -1.0f) + 1.0f)) * (1.0f / step - 1.0f);
     }
-    unisonPansConstant = holdsStill (spread, n);
+    unisonPansConstant = stereoSteady || holdsStill (spread, n);
+    const auto panLength = unisonPansConstant ? 1 : len;
     const float gainPerVoice = unisonGain (voices);
     const bool fmUsed = fmOn[0] || fmOn[1] || fmOn[2];
     // At amount 0 the modulators still run (their phases stay in step) but move no phase.
@@ -577,9 +585,9 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
         placement[uu] = unisonVoice (u, voices, unisonScale);
         const auto [offset, centre] = placement[uu];
         if (! centre)
-            vec::multiplyConstant (spread, 2.0f * offset, unisonPans[uu].data(), len);
+            vec::multiplyConstant (spread, 2.0f * offset, unisonPans[uu].data(), panLength);
         else
-            vec::zero (unisonPans[uu].data(), len);
+            vec::zero (unisonPans[uu].data(), panLength);
 
         if (fmUsed)
         {
@@ -698,11 +706,19 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
         {
             float* out = outs[static_cast<size_t> (u)];
             if (gainMoves)
+            {
                 oscillatorGain.process (out, n, GainParameters { ParameterInput::fromBuffer (gainDb) });
+                if (unisonOn[k])
+                    vec::multiplyConstant (out, gainPerVoice, out, len);
+            }
+            else if (unisonOn[k])
+            {
+                // Both factors in one pass, in the same order (so the same roundings) as two.
+                for (std::uint64_t i = 0; i < n; ++i)
+                    out[i] = (out[i] * factor) * gainPerVoice;
+            }
             else
                 vec::multiplyConstant (out, factor, out, len);
-            if (unisonOn[k])
-                vec::multiplyConstant (out, gainPerVoice, out, len);
         }
     }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kestrun
 {
@@ -82,6 +83,8 @@ void FilterStage::prepare (int slots, double rate)
     // The cutoff smoother's own settings never move: one design per block is plenty.
     smoother.setMaximumBlockSize (4096);
     nextPosition.assign (static_cast<size_t> (std::max (slots, 0)), notRunning);
+    for (auto& bus : smoothed)
+        bus.valid = false;
 }
 
 void FilterStage::restart() noexcept
@@ -117,14 +120,41 @@ void FilterStage::process (float* buffer, std::uint64_t n, std::uint64_t channel
         }
         next = p.position == FilterStageParameters::followsPrevious ? 0 : p.position + n;
     }
-    smoother.process (notes, n, channelIndex, smoothing);
 
-    const double top = sampleRate * 0.5 * 0.97;
-    const float upper = top > 0.0 ? frequencyToMidiNote (static_cast<float> (top)) : silentNote;
-    vec::clamp (notes, 22.0f, std::max (upper, 22.0f), notes, len);
-    vec::multiplyConstant (notes, semitoneLog, notes, len);
-    vec::exp (notes, notes, len);
-    vec::multiplyConstant (notes, noteZeroFrequency, notes, len);
+    // The two output channels of a bus smooth the same cutoff from the same state: the
+    // second takes the first one's result (checked to the bit, so nothing can differ).
+    const size_t busSlots = channelSlots >= static_cast<int> (busCount) ? static_cast<size_t> (channelSlots) / busCount : 1;
+    auto& memo = smoothed[std::min (static_cast<size_t> (channelIndex) / busSlots, busCount - 1)];
+    const auto before = smoother.getChannelState (channelIndex);
+    if (memo.valid && memo.length == n && before == memo.before
+        && std::memcmp (notes, memo.notes.data(), static_cast<size_t> (n) * sizeof (float)) == 0)
+    {
+        vec::copy (memo.frequencies.data(), notes, len);
+        smoother.setChannelState (channelIndex, memo.after);
+    }
+    else
+    {
+        const bool remember = before.valid && n <= SampleBuffer::capacity();
+        if (remember)
+            vec::copy (notes, memo.notes.data(), len);
+        smoother.process (notes, n, channelIndex, smoothing);
+
+        const double top = sampleRate * 0.5 * 0.97;
+        const float upper = top > 0.0 ? frequencyToMidiNote (static_cast<float> (top)) : silentNote;
+        vec::clamp (notes, 22.0f, std::max (upper, 22.0f), notes, len);
+        vec::multiplyConstant (notes, semitoneLog, notes, len);
+        vec::exp (notes, notes, len);
+        vec::multiplyConstant (notes, noteZeroFrequency, notes, len);
+
+        memo.valid = remember;
+        if (remember)
+        {
+            vec::copy (notes, memo.frequencies.data(), len);
+            memo.length = n;
+            memo.before = before;
+            memo.after = smoother.getChannelState (channelIndex);
+        }
+    }
 
     filter.process (buffer, n, channelIndex, { ParameterInput::fromBuffer (notes), ParameterInput::fromBuffer (p.resonance), {} });
 }

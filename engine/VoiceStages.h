@@ -6,6 +6,7 @@
 #include "dsp/Gain.h"
 #include "dsp/Waveshaper.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -88,9 +89,21 @@ public:
 private:
     static constexpr std::uint64_t notRunning = ~std::uint64_t { 0 } - 1;
 
+    /** A bus's smoothed cutoff from its last call, with the smoother's state before and after:
+        the bus's other output channel meets the same notes in the same state and takes it as it is. */
+    struct SmoothedCutoff
+    {
+        bool valid = false;
+        std::uint64_t length = 0;
+        BiquadFilter::ChannelState before, after;
+        SampleBuffer notes, frequencies;
+    };
+    static constexpr size_t busCount = 4;
+
     BiquadFilter filter;
     BiquadFilter smoother { lowPassFilter, 1 };
     SampleBuffer cutoff;
+    std::array<SmoothedCutoff, busCount> smoothed;
     /** Per channel: the voice position its next call continues from, or notRunning. */
     std::vector<std::uint64_t> nextPosition;
     double sampleRate = 0.0;

@@ -454,6 +454,27 @@ TEST (MultitimbralOscillator, MovingPositionFollowsTheTriangleWeights)
     }
 }
 
+TEST (MultitimbralOscillator, APositionThatHoldsStillSoundsAsTheSamePositionMovingLater)
+{
+    // A block whose position holds still takes a shorter road than one whose position moves;
+    // up to the sample where it moves, both must give the same samples, shape included.
+    for (const bool shapeFromPosition : { false, true })
+    {
+        for (const float position : { 0.0f, 0.25f, 1.0f / 3.0f, 0.5f, 0.9f, 1.2f })
+        {
+            const std::vector<float> still (256, position);
+            auto moving = still;
+            moving.back() = position > 0.5f ? position - 0.4f : position + 0.3f;
+
+            const auto steady = runGroup (voiceGroup, true, shapeFromPosition, still, 0.6f);
+            const auto moved = runGroup (voiceGroup, true, shapeFromPosition, moving, 0.6f);
+            for (std::size_t i = 0; i + 1 < still.size(); ++i)
+                ASSERT_FLOAT_EQ (moved.mixed[i], steady.mixed[i])
+                    << "position " << position << (shapeFromPosition ? " with shape" : "") << ", sample " << i;
+        }
+    }
+}
+
 TEST (MultitimbralOscillator, TopOfThePositionRangeMovesTheShapeWhenAsked)
 {
     struct Case

@@ -79,6 +79,49 @@ TEST (VoiceStages, DriveSaturatesAndTheBlendMixesItBack)
     EXPECT_NEAR (rmsOf (dry), rmsOf (plain), rmsOf (plain) * 1e-3) << "blend 0 is the dry signal";
 }
 
+TEST (VoiceStages, EachChannelOfABusFollowsItsOwnCutoffHistory)
+{
+    // The two channels of a bus usually smooth the same cutoff from the same state, and may share
+    // the work; a channel with another history must still sound as it would alone.
+    struct Case
+    {
+        const char* name;
+        float rightFirstNote; // the cutoff the right channel starts from
+    };
+    const Case cases[] = { { "same history", 40.0f }, { "right channel started elsewhere", 100.0f } };
+    for (const auto& c : cases)
+    {
+        FilterStage stage (lowPassFilter), alone (lowPassFilter);
+        for (auto* s : { &stage, &alone })
+        {
+            s->prepare (8, 48000);
+            s->modulation.clear();
+        }
+        std::vector<float> resonance (64, 0.0f), left, right, reference;
+        for (int block = 0; block < 8; ++block)
+        {
+            std::vector<float> saw (64);
+            for (size_t i = 0; i < saw.size(); ++i)
+                saw[i] = std::fmod (static_cast<float> (static_cast<size_t> (block) * 64 + i) * 0.013f, 1.0f) * 2.0f - 1.0f;
+            const float note = 40.0f + 8.0f * static_cast<float> (block); // a sweep upwards
+            std::vector<float> leftCutoff (64, note), rightCutoff (64, block == 0 ? c.rightFirstNote : note);
+            auto aloneCutoff = rightCutoff;
+            auto l = saw, r = saw, a = saw;
+            stage.process (l.data(), 64, 0, { leftCutoff.data(), resonance.data(), false });
+            stage.process (r.data(), 64, 1, { rightCutoff.data(), resonance.data(), false });
+            alone.process (a.data(), 64, 1, { aloneCutoff.data(), resonance.data(), false });
+            left.insert (left.end(), l.begin(), l.end());
+            right.insert (right.end(), r.begin(), r.end());
+            reference.insert (reference.end(), a.begin(), a.end());
+        }
+        EXPECT_EQ (right, reference) << c.name;
+        if (c.rightFirstNote == 40.0f)
+            EXPECT_EQ (left, right) << c.name;
+        else
+            EXPECT_NE (left, right) << c.name;
+    }
+}
+
 TEST (VoiceStages, TheFilterStageClampsItsCutoffAndPublishesIt)
 {
     FilterStage stage (lowPassFilter);
