@@ -67,7 +67,14 @@ void ADSR::process (float* out, std::uint64_t numSamples, const float* gate, con
             vec::fill (level, out + offset, toVectorLength (count));
             continue;
         }
-        computeRates (offset, count, parameters);
+        // A steady decay needs only its own rate.
+        computeRates (offset, count, parameters, false);
+        if (decaysSteadily (count, gate + offset, peak + offset, chunkRetriggers, sustain))
+        {
+            runSteadyDecay (out + offset, count, peak + offset, sustain);
+            continue;
+        }
+        computeRates (offset, count, parameters, true);
         runChunk (out + offset, count, gate + offset, peak + offset, chunkRetriggers, sustain);
     }
 
@@ -75,7 +82,7 @@ void ADSR::process (float* out, std::uint64_t numSamples, const float* gate, con
         vec::square (out, out, toVectorLength (numSamples));
 }
 
-void ADSR::computeRates (std::uint64_t offset, std::uint64_t count, const ADSRParameters& parameters) noexcept
+void ADSR::computeRates (std::uint64_t offset, std::uint64_t count, const ADSRParameters& parameters, bool attackAndRelease) noexcept
 {
     const auto n = toVectorLength (count);
 
@@ -97,11 +104,6 @@ void ADSR::computeRates (std::uint64_t offset, std::uint64_t count, const ADSRPa
         }
     };
 
-    if (perSampleAttack && parameters.attack.isBuffered())
-        ratesOf (parameters.attack.buffer + offset, attackRates);
-    else
-        vec::fill (constantRate (latchedAttack, sampleRate), attackRates.data(), n);
-
     const auto fillRates = [&] (const ParameterInput& time, SampleBuffer& rates)
     {
         if (time.isBuffered())
@@ -109,49 +111,57 @@ void ADSR::computeRates (std::uint64_t offset, std::uint64_t count, const ADSRPa
         else
             vec::fill (constantRate (time.value, sampleRate), rates.data(), n);
     };
-    fillRates (parameters.decay, decayRates);
+    if (! attackAndRelease)
+    {
+        fillRates (parameters.decay, decayRates);
+        return;
+    }
+
+    if (perSampleAttack && parameters.attack.isBuffered())
+        ratesOf (parameters.attack.buffer + offset, attackRates);
+    else
+        vec::fill (constantRate (latchedAttack, sampleRate), attackRates.data(), n);
     fillRates (parameters.release, releaseRates);
+}
+
+void ADSR::runSteadyDecay (float* out, std::uint64_t count, const float* peak, const ParameterInput& sustain) noexcept
+{
+    // The same steps as runChunk's, for a decay towards one target at one rate with the gate held.
+    const float v = peak[0];
+    const float target = sustain.valueAt (0) * v;
+    const float rate = decayRates[0];
+    const auto step = [target, rate] (float from)
+    {
+        float delta = 0.0f, upper = 1.0f, lower = 0.0f;
+        if (from > target)
+        {
+            delta = -(from - target) * rate;
+            lower = target;
+        }
+        else if (from < target)
+        {
+            delta = (target - from) * rate;
+            upper = target;
+        }
+        return std::max (std::min (from + delta, upper), lower);
+    };
+    // A level the step no longer moves (the target, or as close as float steps get)
+    // stays where it is for the whole chunk.
+    if (std::bit_cast<std::uint32_t> (step (level)) == std::bit_cast<std::uint32_t> (level))
+    {
+        vec::fill (level, out, toVectorLength (count));
+        return;
+    }
+    for (std::uint64_t i = 0; i < count; ++i)
+    {
+        out[i] = level;
+        level = step (level);
+    }
 }
 
 void ADSR::runChunk (float* out, std::uint64_t count, const float* gate, const float* peak,
                      const float* retriggers, const ParameterInput& sustain) noexcept
 {
-    if (decaysSteadily (count, gate, peak, retriggers, sustain))
-    {
-        // The same steps as below, for a decay towards one target at one rate with the gate held.
-        const float v = peak[0];
-        const float target = sustain.valueAt (0) * v;
-        const float rate = decayRates[0];
-        const auto step = [target, rate] (float from)
-        {
-            float delta = 0.0f, upper = 1.0f, lower = 0.0f;
-            if (from > target)
-            {
-                delta = -(from - target) * rate;
-                lower = target;
-            }
-            else if (from < target)
-            {
-                delta = (target - from) * rate;
-                upper = target;
-            }
-            return std::max (std::min (from + delta, upper), lower);
-        };
-        // A level the step no longer moves (the target, or as close as float steps get)
-        // stays where it is for the whole chunk.
-        if (std::bit_cast<std::uint32_t> (step (level)) == std::bit_cast<std::uint32_t> (level))
-        {
-            vec::fill (level, out, toVectorLength (count));
-            return;
-        }
-        for (std::uint64_t i = 0; i < count; ++i)
-        {
-            out[i] = level;
-            level = step (level);
-        }
-        return;
-    }
-
     const float* attackRate = attackRates.data();
     const float* decayRate = decayRates.data();
     const float* releaseRate = releaseRates.data();

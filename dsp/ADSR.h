@@ -77,7 +77,10 @@ public:
     float releaseLevel = 1.0f;    ///< level at which the current release started
 
 private:
-    void computeRates (std::uint64_t offset, std::uint64_t count, const ADSRParameters& parameters) noexcept;
+    /** The decay rates alone, or the attack and release rates. */
+    void computeRates (std::uint64_t offset, std::uint64_t count, const ADSRParameters& parameters, bool attackAndRelease) noexcept;
+    /** The chunk where decaysSteadily() holds. */
+    void runSteadyDecay (float* out, std::uint64_t count, const float* peak, const ParameterInput& sustain) noexcept;
     /** In the decay stage at exactly the sustain level, with the gate held, the peak and the sustain
         constant and no retrigger over the chunk: the level cannot move. */
     bool holdsSustain (std::uint64_t count, const float* gate, const float* peak, const float* retriggers,

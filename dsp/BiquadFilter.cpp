@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 namespace kestrun
 {
@@ -196,6 +197,35 @@ void BiquadFilter::runSections (float* x, std::uint64_t length, std::uint64_t ch
     // Transposed direct form II in double precision: quiet at low cutoffs.
     const double b0 = coefficients.b0, b1 = coefficients.b1, b2 = coefficients.b2;
     const double a1 = coefficients.a1, a2 = coefficients.a2;
+    if (stages == 2)
+    {
+        // Two sections sample by sample: the second's recursion runs alongside the first's
+        // instead of after it. Each sees exactly what it would have seen on its own (the
+        // first section's output rounded to float), so the output is the same to the bit.
+        auto& first = states[static_cast<size_t> (channel)];
+        auto& second = states[static_cast<size_t> (channel) + static_cast<size_t> (numChannels)];
+        double u1 = first.z1, u2 = first.z2, v1 = second.z1, v2 = second.z2;
+        for (std::uint64_t i = 0; i < length; ++i)
+        {
+            const double in = x[i];
+            const double out = b0 * in + u1;
+            u1 = b1 * in - a1 * out + u2;
+            u2 = b2 * in - a2 * out;
+            const double middle = static_cast<float> (out);
+            const double last = b0 * middle + v1;
+            v1 = b1 * middle - a1 * last + v2;
+            v2 = b2 * middle - a2 * last;
+            x[i] = static_cast<float> (last);
+        }
+        for (auto [memory, z1, z2] : { std::tuple { &first, u1, u2 }, std::tuple { &second, v1, v2 } })
+        {
+            if (! std::isfinite (z1) || ! std::isfinite (z2))
+                z1 = z2 = 0.0;
+            memory->z1 = z1;
+            memory->z2 = z2;
+        }
+        return;
+    }
     for (int s = 0; s < stages; ++s)
     {
         auto& memory = states[static_cast<size_t> (channel) + static_cast<size_t> (s) * static_cast<size_t> (numChannels)];

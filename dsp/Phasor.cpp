@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KESTRUN_RAMP_AVX 1
+#endif
 
 namespace kestrun
 {
@@ -41,6 +45,33 @@ double reducedIncrement (double increment) noexcept
     a double still resolves 2^-40 of a cycle and the whole part fits an int32. */
 constexpr std::int64_t rampSegment = 4096;
 
+#if KESTRUN_RAMP_AVX
+/** The SSE2 ramp below in four-lane registers: the same operations, so the same results to
+    the bit. Only called where the processor has AVX. Returns how many samples it wrote. */
+__attribute__ ((target ("avx"))) std::int32_t rampFourLanes (float* out, std::int32_t length, double phase, double step) noexcept
+{
+    const __m256d phases = _mm256_set1_pd (phase), steps = _mm256_set1_pd (step), four = _mm256_set1_pd (4.0);
+    const __m128 one = _mm_set1_ps (1.0f);
+    __m256d index = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0);
+    std::int32_t i = 0;
+    for (; i + 4 <= length; i += 4)
+    {
+        const __m256d value = _mm256_add_pd (phases, _mm256_mul_pd (index, steps));
+        index = _mm256_add_pd (index, four);
+        const __m256d fraction = _mm256_sub_pd (value, _mm256_cvtepi32_pd (_mm256_cvttpd_epi32 (value)));
+        const __m128 p = _mm256_cvtpd_ps (fraction);
+        _mm_storeu_ps (out + i, _mm_and_ps (_mm_cmplt_ps (p, one), p));
+    }
+    return i;
+}
+
+const bool processorHasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+#endif
+
 /** With write false, out is not touched and only the returned phase is computed. */
 template <bool write>
 double renderRamp (float* out, std::int64_t n, double phase, double increment) noexcept
@@ -56,6 +87,10 @@ double renderRamp (float* out, std::int64_t n, double phase, double increment) n
         }
         float* segment = out + start;
         std::int32_t i = 0;
+#if KESTRUN_RAMP_AVX
+        if (processorHasAvx)
+            i = rampFourLanes (segment, length, phase, step);
+#endif
 #if defined(__SSE2__)
         // The loop below, four samples per step in two-lane double registers: the same
         // operations, so the same results to the bit.

@@ -519,10 +519,14 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
     // 1. Vibrato in semitones (its oscillator keeps running while the amount is 0, so that it is in step when it rises).
     TarvenDSP::OscillatorParameters vibratoParameters;
     vibratoParameters.frequency = input (vibratoSpeed);
-    vibrato->process (scratch, n, 0, vibratoParameters);
     const float* vibratoDepth = values (vibratoAmount);
     if (! allZero (vibratoDepth, n))
+    {
+        vibrato->process (scratch, n, 0, vibratoParameters);
         vec::multiplyAdd (scratch, vibratoDepth, pitch.data(), pitch.data(), len);
+    }
+    else
+        vibrato->getPhasor().skip (n, 0, vibratoParameters.frequency); // only its phase moves on
 
     // 2-3. Velocity curves and the amplitude envelope.
     shared.ampVelocity.apply (getVelocity(), n);

@@ -116,6 +116,14 @@ public:
     /** Applies the two routings of LFO k (0..3) from the pool's LFO output buffer. */
     void applyLfoRoutings (std::uint64_t n, int k);
 
+    /** Whether either routing of LFO k (0..3) has a destination. */
+    bool routesLfo (int k) const noexcept
+    {
+        const auto first = 2 * static_cast<size_t> (k);
+        return lfoRoutings[first].destination.load (std::memory_order_relaxed) != 0
+               || lfoRoutings[first + 1].destination.load (std::memory_order_relaxed) != 0;
+    }
+
     void setTransport (const Transport& transport, std::uint64_t offset) override;
 
     TarvenDSP::Lfo2& getLfo (int k) noexcept { return *lfos[static_cast<size_t> (k)]; }

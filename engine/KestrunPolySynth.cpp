@@ -187,9 +187,12 @@ void KestrunPolySynth::renderVoiceLfo (std::uint64_t n, int v, int k)
     }
     else
     {
-        vec::copy (state.buffer.data(), output, static_cast<vec::Length> (n));
+        // Only the voice's routings read its copy of the shared LFO: without one it needs none.
         if (showing)
-            state.meter.store (output[0], std::memory_order_relaxed);
+            state.meter.store (state.buffer[0], std::memory_order_relaxed);
+        if (! voice.routesLfo (k))
+            return;
+        vec::copy (state.buffer.data(), output, static_cast<vec::Length> (n));
     }
 
     if (voice.active)

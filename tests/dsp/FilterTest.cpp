@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <tuple>
 #include <vector>
@@ -147,6 +149,44 @@ TEST (BiquadFilterBlock, MemoryCarriesAcrossBlocksAndSectionsRunInSeries)
     auto d = input;
     whole.process (d.data(), d.size(), 5, p);
     EXPECT_EQ (d, input);
+}
+
+TEST (BiquadFilterBlock, TwoSectionsAreOneSectionRunTwice)
+{
+    // Two sections in series give, to the bit, what one section gives when its output is
+    // filtered again by a second copy, bad numbers and the memory they clear included.
+    std::vector<float> sine (300), impulse (300, 0.0f), broken (300);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = std::sin (static_cast<float> (i) * 0.21f);
+    impulse[3] = 1.0f;
+    broken = sine;
+    broken[150] = std::numeric_limits<float>::quiet_NaN();
+    const auto bits = [] (const std::vector<float>& x)
+    {
+        std::vector<std::uint32_t> out (x.size());
+        std::memcpy (out.data(), x.data(), x.size() * sizeof (float));
+        return out;
+    };
+    const std::vector<float>* inputs[] = { &sine, &impulse, &broken };
+    for (size_t k = 0; k < std::size (inputs); ++k)
+    {
+        const auto* input = inputs[k];
+        const BiquadFilterParameters p { ParameterInput::constant (3000.0f), ParameterInput::constant (6.0f), {} };
+        BiquadFilter two (lowPassFilter, 2), one (lowPassFilter, 1);
+        two.prepare (1, 48000);
+        one.prepare (2, 48000);
+        std::vector<float> together, apart;
+        for (int block = 0; block < 3; ++block) // the memory carries over, or is cleared, between blocks
+        {
+            auto a = *input, b = *input;
+            two.process (a.data(), a.size(), 0, p);
+            one.process (b.data(), b.size(), 0, p);
+            one.process (b.data(), b.size(), 1, p);
+            together.insert (together.end(), a.begin(), a.end());
+            apart.insert (apart.end(), b.begin(), b.end());
+        }
+        ASSERT_EQ (bits (together), bits (apart)) << "input " << k;
+    }
 }
 
 TEST (BiquadFilterBlock, EveryDesignStaysBelowNyquistAndDecays)

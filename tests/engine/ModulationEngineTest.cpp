@@ -60,5 +60,27 @@ TEST (ModulationEngine, TheModulationWheelDrivesVibratoByDefault)
     EXPECT_NEAR (spread (0), 69.0f, 1e-4f);
     EXPECT_GT (std::fabs (spread (127) - 69.0f), 0.01f);
 }
+TEST (ModulationEngine, VibratoRisingFromZeroIsInStepWithOneThatRanAllAlong)
+{
+    // At depth 0 the vibrato oscillator still keeps time, so a depth that rises later
+    // finds it where a vibrato that sounded all along would be.
+    const auto pitchAfterRise = [] (float depthBefore)
+    {
+        Engine engine;
+        engine.loadTable (sawToSquareTable());
+        engine.set ("VibratoSpeed", 5.5f);
+        engine.set ("VibratoAmount", depthBefore);
+        engine.prepare (48000);
+        engine.noteOn (69);
+        engine.render (24000, 64);
+        engine.set ("VibratoAmount", 50.0f);
+        engine.render (9600, 64);
+        return engine.voice (0).getPitch()[0];
+    };
+    const float silentBefore = pitchAfterRise (0.0f), soundingBefore = pitchAfterRise (0.01f);
+    EXPECT_GT (std::fabs (silentBefore - 69.0f), 0.01f) << "the vibrato sounds after the rise";
+    EXPECT_NEAR (silentBefore, soundingBefore, 1e-3f);
+}
+
 } // namespace
 } // namespace kestrun::test
