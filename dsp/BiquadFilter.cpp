@@ -8,6 +8,10 @@
 #include <numbers>
 #include <tuple>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrun
 {
 void designBiquad (BiquadCoefficients& c, float frequency, float resonanceDb, float gainDb, int type) noexcept
@@ -245,6 +249,135 @@ void BiquadFilter::runSections (float* x, std::uint64_t length, std::uint64_t ch
         memory.z1 = z1;
         memory.z2 = z2;
     }
+}
+
+void BiquadFilter::runSectionsPair (float* x, float* y, std::uint64_t length, std::uint64_t xChannel, std::uint64_t yChannel,
+                                    int stages) noexcept
+{
+#if defined(__SSE2__)
+    // runSections' steps for two channels, one in each lane of a two-double register.
+    const __m128d b0 = _mm_set1_pd (coefficients.b0), b1 = _mm_set1_pd (coefficients.b1), b2 = _mm_set1_pd (coefficients.b2);
+    const __m128d a1 = _mm_set1_pd (coefficients.a1), a2 = _mm_set1_pd (coefficients.a2);
+    const auto finish = [] (Memory& memory, double m1, double m2)
+    {
+        if (! std::isfinite (m1) || ! std::isfinite (m2))
+            m1 = m2 = 0.0;
+        memory.z1 = m1;
+        memory.z2 = m2;
+    };
+    if (stages == 2)
+    {
+        // Both sections sample by sample, as in runSections, each channel in its own lane.
+        const auto second = static_cast<size_t> (numChannels);
+        auto& x1 = states[static_cast<size_t> (xChannel)];
+        auto& y1 = states[static_cast<size_t> (yChannel)];
+        auto& x2 = states[static_cast<size_t> (xChannel) + second];
+        auto& y2 = states[static_cast<size_t> (yChannel) + second];
+        __m128d u1 = _mm_setr_pd (x1.z1, y1.z1), u2 = _mm_setr_pd (x1.z2, y1.z2);
+        __m128d v1 = _mm_setr_pd (x2.z1, y2.z1), v2 = _mm_setr_pd (x2.z2, y2.z2);
+        for (std::uint64_t i = 0; i < length; ++i)
+        {
+            const __m128d in = _mm_setr_pd (static_cast<double> (x[i]), static_cast<double> (y[i]));
+            const __m128d out = _mm_add_pd (_mm_mul_pd (b0, in), u1);
+            u1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, in), _mm_mul_pd (a1, out)), u2);
+            u2 = _mm_sub_pd (_mm_mul_pd (b2, in), _mm_mul_pd (a2, out));
+            const __m128d middle = _mm_cvtps_pd (_mm_cvtpd_ps (out));
+            const __m128d last = _mm_add_pd (_mm_mul_pd (b0, middle), v1);
+            v1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, middle), _mm_mul_pd (a1, last)), v2);
+            v2 = _mm_sub_pd (_mm_mul_pd (b2, middle), _mm_mul_pd (a2, last));
+            const __m128 rounded = _mm_cvtpd_ps (last);
+            x[i] = _mm_cvtss_f32 (rounded);
+            y[i] = _mm_cvtss_f32 (_mm_shuffle_ps (rounded, rounded, 1));
+        }
+        double first1[2], first2[2], second1[2], second2[2];
+        _mm_storeu_pd (first1, u1);
+        _mm_storeu_pd (first2, u2);
+        _mm_storeu_pd (second1, v1);
+        _mm_storeu_pd (second2, v2);
+        finish (x1, first1[0], first2[0]);
+        finish (y1, first1[1], first2[1]);
+        finish (x2, second1[0], second2[0]);
+        finish (y2, second1[1], second2[1]);
+        return;
+    }
+    for (int s = 0; s < stages; ++s)
+    {
+        const auto stageOffset = static_cast<size_t> (s) * static_cast<size_t> (numChannels);
+        auto& xMemory = states[static_cast<size_t> (xChannel) + stageOffset];
+        auto& yMemory = states[static_cast<size_t> (yChannel) + stageOffset];
+        __m128d z1 = _mm_setr_pd (xMemory.z1, yMemory.z1), z2 = _mm_setr_pd (xMemory.z2, yMemory.z2);
+        for (std::uint64_t i = 0; i < length; ++i)
+        {
+            const __m128d in = _mm_setr_pd (static_cast<double> (x[i]), static_cast<double> (y[i]));
+            const __m128d out = _mm_add_pd (_mm_mul_pd (b0, in), z1);
+            z1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, in), _mm_mul_pd (a1, out)), z2);
+            z2 = _mm_sub_pd (_mm_mul_pd (b2, in), _mm_mul_pd (a2, out));
+            const __m128 rounded = _mm_cvtpd_ps (out);
+            x[i] = _mm_cvtss_f32 (rounded);
+            y[i] = _mm_cvtss_f32 (_mm_shuffle_ps (rounded, rounded, 1));
+        }
+        double first[2], second[2];
+        _mm_storeu_pd (first, z1);
+        _mm_storeu_pd (second, z2);
+        finish (xMemory, first[0], second[0]);
+        finish (yMemory, first[1], second[1]);
+    }
+#else
+    runSections (x, length, xChannel, stages);
+    runSections (y, length, yChannel, stages);
+#endif
+}
+
+void BiquadFilter::processPair (float* first, float* second, std::uint64_t numSamples, std::uint64_t firstChannel,
+                                std::uint64_t secondChannel, const BiquadFilterParameters& p) noexcept
+{
+    const auto channels = static_cast<std::uint64_t> (numChannels);
+    const std::uint64_t chunk = std::max<std::uint64_t> (maximumBlockSize, 1);
+    const auto sameGrid = [] (const ChannelGrid& a, const ChannelGrid& b)
+    {
+        return std::bit_cast<std::uint32_t> (a.frequency) == std::bit_cast<std::uint32_t> (b.frequency)
+               && std::bit_cast<std::uint32_t> (a.resonance) == std::bit_cast<std::uint32_t> (b.resonance)
+               && std::bit_cast<std::uint32_t> (a.gain) == std::bit_cast<std::uint32_t> (b.gain) && a.position == b.position;
+    };
+    if (first == nullptr || second == nullptr || firstChannel >= channels || secondChannel >= channels || firstChannel == secondChannel
+        || states.empty() || ! sameGrid (grids[firstChannel], grids[secondChannel]) || grids[firstChannel].position >= chunk)
+    {
+        process (first, numSamples, firstChannel, p);
+        process (second, numSamples, secondChannel, p);
+        return;
+    }
+
+    // Both channels take every step of process() together, so their grids stay the same.
+    const bool chunked = p.frequency.isBuffered() && p.resonance.isBuffered();
+    const int stages = std::clamp (numStages, 1, allocatedStages);
+    auto& grid = grids[firstChannel];
+    if (! chunked)
+    {
+        grid.frequency = p.frequency.valueAt (0);
+        grid.resonance = p.resonance.valueAt (0);
+        grid.gain = p.gain.valueAt (0);
+        designFor (grid.frequency, grid.resonance, grid.gain);
+        runSectionsPair (first, second, numSamples, firstChannel, secondChannel, stages);
+        grid.position = (grid.position + numSamples % chunk) % chunk;
+    }
+    else
+    {
+        for (std::uint64_t t = 0; t < numSamples;)
+        {
+            if (grid.position == 0)
+            {
+                grid.frequency = p.frequency.valueAt (t);
+                grid.resonance = p.resonance.valueAt (t);
+                grid.gain = p.gain.valueAt (t);
+            }
+            const auto length = std::min (chunk - grid.position, numSamples - t);
+            designFor (grid.frequency, grid.resonance, grid.gain);
+            runSectionsPair (first + t, second + t, length, firstChannel, secondChannel, stages);
+            grid.position = (grid.position + length) % chunk;
+            t += length;
+        }
+    }
+    grids[secondChannel] = grid;
 }
 
 void BiquadFilter::process (float* buffer, std::uint64_t numSamples, std::uint64_t channel, const BiquadFilterParameters& p)

@@ -87,6 +87,14 @@ public:
     /** Channels that prepare() did not create are left untouched. */
     void process (float* buffer, std::uint64_t numSamples, std::uint64_t channel, const BiquadFilterParameters& parameters) override;
 
+    /**
+        Two channels through the same inputs, as two process() calls would filter them and
+        to the bit: where both channels stand at the same place on their grids they run side
+        by side in the lanes of one register.
+    */
+    void processPair (float* first, float* second, std::uint64_t numSamples, std::uint64_t firstChannel,
+                      std::uint64_t secondChannel, const BiquadFilterParameters& parameters) noexcept;
+
     /** Clears the memory of every section. */
     void clearMemory() noexcept;
     /** Clears the memory of one channel's sections. */
@@ -142,6 +150,8 @@ private:
     /** Designs again when the inputs or the type differ from the last design. */
     void designFor (float frequency, float resonance, float gain) noexcept;
     void runSections (float* x, std::uint64_t length, std::uint64_t channel, int stages) noexcept;
+    void runSectionsPair (float* x, float* y, std::uint64_t length, std::uint64_t xChannel, std::uint64_t yChannel,
+                          int stages) noexcept;
 
     int allocatedStages;
     std::vector<Memory> states; // channel + stage * numChannels

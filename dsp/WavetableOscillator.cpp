@@ -89,18 +89,24 @@ WavetableOscillator::FrameMix WavetableOscillator::mixFrames (const float* posit
         return mix;
 
     const auto n = toVectorLength (count);
+    // A position that holds still (the usual case) is worked out for one sample, by the
+    // same steps, and its frame weights filled in.
+    const bool steady = position == nullptr || vec::isConstant (position, n);
+    const vec::Length m = steady ? 1 : n;
     const auto frameCount = table->frameCount();
     if (position != nullptr)
     {
         // A position pushed past either end (by modulation) holds the end frame rather than fading out.
-        vec::clamp (position, 0.0f, 1.0f, framePosition.data(), n);
-        vec::multiplyConstant (framePosition.data(), static_cast<float> (frameCount - 1), framePosition.data(), n);
+        vec::clamp (position, 0.0f, 1.0f, framePosition.data(), m);
+        vec::multiplyConstant (framePosition.data(), static_cast<float> (frameCount - 1), framePosition.data(), m);
     }
     else
-        vec::zero (framePosition.data(), n);
+        vec::zero (framePosition.data(), m);
+    if (steady)
+        vec::fill (framePosition[0], framePosition.data(), n);
 
     float lowest = framePosition[0], highest = framePosition[0];
-    if (! vec::isConstant (framePosition.data(), n))
+    if (! steady && ! vec::isConstant (framePosition.data(), n))
         vec::minimumAndMaximum (framePosition.data(), n, lowest, highest);
     if (! (lowest <= highest)) // every position NaN
         return mix;
@@ -111,8 +117,13 @@ WavetableOscillator::FrameMix WavetableOscillator::mixFrames (const float* posit
     // Two neighbouring frames (the usual case): their weights once for every channel.
     if (mix.last == mix.first + 1)
     {
-        frameWeight (mix.first, n, firstWeight.data());
-        frameWeight (mix.last, n, weight.data());
+        frameWeight (mix.first, m, firstWeight.data());
+        frameWeight (mix.last, m, weight.data());
+        if (steady)
+        {
+            vec::fill (firstWeight[0], firstWeight.data(), n);
+            vec::fill (weight[0], weight.data(), n);
+        }
     }
     return mix;
 }

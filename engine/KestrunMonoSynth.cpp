@@ -741,112 +741,185 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
 
 void KestrunMonoSynth::renderChannel (float* out, std::uint64_t n, int channel)
 {
+    // Asked for the left side of a stereo output, the voice renders both: the sides share
+    // every step up to the buses and their filters run together. The right side waits for
+    // the call that asks for it.
+    if (channel == 1 && secondChannelReady && secondChannelLength == n)
+    {
+        secondChannelReady = false;
+        vec::copy (secondChannel.data(), out, length (n));
+        return;
+    }
+    secondChannelReady = false;
+    if (channel == 0 && numChannels == 2)
+    {
+        float* const outs[2] = { out, secondChannel.data() };
+        renderChannels (outs, 2, 0, n);
+        secondChannelReady = true;
+        secondChannelLength = n;
+        return;
+    }
+    float* const outs[1] = { out };
+    renderChannels (outs, 1, channel, n);
+}
+
+void KestrunMonoSynth::renderChannels (float* const* outs, int count, int firstChannel, std::uint64_t n)
+{
     const auto len = length (n);
-    vec::zero (out, len);
+    for (int c = 0; c < count; ++c)
+        vec::zero (outs[c], len);
     if (! sounding)
         return;
 
-    auto& buses = shared.buses;
-    for (auto& bus : buses)
-        vec::zero (bus.data(), len);
+    std::array<std::array<SampleBuffer, 4>*, 2> sides { &shared.buses, &shared.secondBuses };
+    const auto channelOf = [firstChannel] (int c) { return firstChannel + c; };
+    const auto bus = [&sides] (int c, size_t b) { return (*sides[static_cast<size_t> (c)])[b].data(); };
 
     // 1. Noise on bus 4; oscillators without unison on their own bus.
-    vec::copy (noiseOut.data(), buses[3].data(), len);
-    for (size_t k = 0; k < 3; ++k)
-        if (! unisonOn[k])
-            vec::add (buses[k].data(), oscOutputs[k].data(), buses[k].data(), len);
+    for (int c = 0; c < count; ++c)
+    {
+        for (size_t b = 0; b < 4; ++b)
+            vec::zero (bus (c, b), len);
+        vec::copy (noiseOut.data(), bus (c, 3), len);
+        for (size_t k = 0; k < 3; ++k)
+            if (! unisonOn[k])
+                vec::add (bus (c, k), oscOutputs[k].data(), bus (c, k), len);
+    }
 
     // 2. Unison voices, each panned.
-    float* gains = shared.scratch.data();
+    const auto sideGain = [] (int channel, float pan)
+    { return channel == 0 ? 1.0f - std::clamp (pan, 0.0f, 1.0f) : 1.0f + std::clamp (pan, -1.0f, 0.0f); };
     for (int u = 0; u < unisonCount; ++u)
     {
         const float* pan = unisonPans[static_cast<size_t> (u)].data();
         if (unisonPansConstant)
         {
             // The usual case: the spread holds still over the block, so each voice's gain does too.
-            const float gain = channel == 0 ? 1.0f - std::clamp (pan[0], 0.0f, 1.0f) : 1.0f + std::clamp (pan[0], -1.0f, 0.0f);
+            const float left = sideGain (channelOf (0), pan[0]);
+            const float right = count > 1 ? sideGain (channelOf (1), pan[0]) : 0.0f;
             for (size_t k = 0; k < 3; ++k)
-                if (unisonOn[k])
-                    vec::multiplyConstantAdd (oscOutputs[3 * static_cast<size_t> (u) + k].data(), gain, buses[k].data(), buses[k].data(), len);
+            {
+                if (! unisonOn[k])
+                    continue;
+                const float* source = oscOutputs[3 * static_cast<size_t> (u) + k].data();
+                if (count == 1)
+                {
+                    vec::multiplyConstantAdd (source, left, bus (0, k), bus (0, k), len);
+                    continue;
+                }
+                // Both sides from one read of the voice, each as its own multiply-add.
+                float* l = bus (0, k);
+                float* r = bus (1, k);
+                for (std::uint64_t i = 0; i < n; ++i)
+                {
+                    l[i] = source[i] * left + l[i];
+                    r[i] = source[i] * right + r[i];
+                }
+            }
             continue;
         }
-        if (channel == 0)
+        for (int c = 0; c < count; ++c)
         {
-            vec::clamp (pan, 0.0f, 1.0f, gains, len);
-            vec::subtractFromConstant (1.0f, gains, gains, len);
+            float* gains = c == 0 ? shared.scratch.data() : shared.secondScratch.data();
+            if (channelOf (c) == 0)
+            {
+                vec::clamp (pan, 0.0f, 1.0f, gains, len);
+                vec::subtractFromConstant (1.0f, gains, gains, len);
+            }
+            else
+            {
+                vec::clamp (pan, -1.0f, 0.0f, gains, len);
+                vec::addConstant (gains, 1.0f, gains, len);
+            }
+            for (size_t k = 0; k < 3; ++k)
+                if (unisonOn[k])
+                    vec::multiplyAdd (oscOutputs[3 * static_cast<size_t> (u) + k].data(), gains, bus (c, k), bus (c, k), len);
         }
-        else
-        {
-            vec::clamp (pan, -1.0f, 0.0f, gains, len);
-            vec::addConstant (gains, 1.0f, gains, len);
-        }
-        for (size_t k = 0; k < 3; ++k)
-            if (unisonOn[k])
-                vec::multiplyAdd (oscOutputs[3 * static_cast<size_t> (u) + k].data(), gains, buses[k].data(), buses[k].data(), len);
     }
 
-    // 3. Per-bus balance.
-    for (size_t b = 0; b < buses.size(); ++b)
-        busPans[b].process (buses[b].data(), n, channel, busPans[b].pan.data());
-
-    // 4. Routing onto one, two or four processed buses.
+    // 3. Per-bus balance; 4. routing onto one, two or four processed buses.
     int processed = 4;
-    switch (busRouting)
+    for (int c = 0; c < count; ++c)
     {
-        case 0:
-            vec::add (buses[2].data(), buses[3].data(), buses[2].data(), len);
-            vec::add (buses[1].data(), buses[2].data(), buses[1].data(), len);
-            vec::add (buses[0].data(), buses[1].data(), buses[0].data(), len);
-            processed = 1;
-            break;
-        case 1:
-            vec::add (buses[0].data(), buses[1].data(), buses[0].data(), len);
-            vec::add (buses[2].data(), buses[3].data(), buses[1].data(), len);
-            processed = 2;
-            break;
-        default:
-            break;
+        for (size_t b = 0; b < 4; ++b)
+            busPans[b].process (bus (c, b), n, channelOf (c), busPans[b].pan.data());
+        switch (busRouting)
+        {
+            case 0:
+                vec::add (bus (c, 2), bus (c, 3), bus (c, 2), len);
+                vec::add (bus (c, 1), bus (c, 2), bus (c, 1), len);
+                vec::add (bus (c, 0), bus (c, 1), bus (c, 0), len);
+                processed = 1;
+                break;
+            case 1:
+                vec::add (bus (c, 0), bus (c, 1), bus (c, 0), len);
+                vec::add (bus (c, 2), bus (c, 3), bus (c, 1), len);
+                processed = 2;
+                break;
+            default:
+                break;
+        }
     }
 
-    // 5. Bus processing: drive, crusher, high-pass and low-pass, as each bus has them enabled.
-    const bool lastChannel = channel == numChannels - 1;
+    // 5. Bus processing: drive and crusher (each side in turn, as their states run per side),
+    // then the high-pass and low-pass filters, both sides of a bus together.
+    const auto slot = [this, &channelOf] (int c, int b) { return static_cast<std::uint64_t> (channelOf (c) + b * numChannels); };
+    for (int c = 0; c < count; ++c)
+    {
+        for (int b = 0; b < processed; ++b)
+        {
+            const auto bb = static_cast<size_t> (b);
+            if (shaperOn[bb])
+            {
+                DriveStageParameters driveParameters;
+                driveParameters.drive = values (waveshaperDrive);
+                driveParameters.blend = values (waveshaperBlend);
+                driveParameters.shaper.amount = input (waveshaperStrength);
+                drive.process (bus (c, bb), n, slot (c, b), driveParameters);
+            }
+            if (crusherOn[bb])
+                crusher.process (bus (c, bb), n, slot (c, b), values (bitCrusherDepth)[0], values (bitCrusherRate)[0] * 0.01f);
+        }
+    }
     for (int b = 0; b < processed; ++b)
     {
         const auto bb = static_cast<size_t> (b);
-        float* bus = buses[bb].data();
-        const auto channelIndex = static_cast<std::uint64_t> (channel + b * numChannels);
-        if (shaperOn[bb])
+        for (auto [stage, on, frequency, resonance, displayBus] :
+             { std::tuple { &highPass, highPassOn[bb], highPassFrequency, highPassResonance, highPassDisplayBus },
+               std::tuple { &lowPass, lowPassOn[bb], lowPassFrequency, lowPassResonance, lowPassDisplayBus } })
         {
-            DriveStageParameters driveParameters;
-            driveParameters.drive = values (waveshaperDrive);
-            driveParameters.blend = values (waveshaperBlend);
-            driveParameters.shaper.amount = input (waveshaperStrength);
-            drive.process (bus, n, channelIndex, driveParameters);
+            if (! on)
+                continue;
+            const auto parameters = [&, frequency = frequency, resonance = resonance, displayBus = displayBus] (int c)
+            {
+                return FilterStageParameters { writableValues (frequency), values (resonance),
+                                               b == displayBus && channelOf (c) == numChannels - 1, blockPosition };
+            };
+            if (count == 2)
+                stage->processPair (bus (0, bb), bus (1, bb), n, slot (0, b), slot (1, b), parameters (0), parameters (1));
+            else
+                stage->process (bus (0, bb), n, slot (0, b), parameters (0));
         }
-        if (crusherOn[bb])
-            crusher.process (bus, n, channelIndex, values (bitCrusherDepth)[0], values (bitCrusherRate)[0] * 0.01f);
-        if (highPassOn[bb])
-            highPass.process (bus, n, channelIndex,
-                              { writableValues (highPassFrequency), values (highPassResonance), b == highPassDisplayBus && lastChannel,
-                                blockPosition });
-        if (lowPassOn[bb])
-            lowPass.process (bus, n, channelIndex,
-                             { writableValues (lowPassFrequency), values (lowPassResonance), b == lowPassDisplayBus && lastChannel,
-                               blockPosition });
-        vec::add (out, bus, out, len);
     }
 
-    // 6. Amplitude envelope, then the voice's pan and volume.
-    vec::multiply (out, ampEnvelopeOut.data(), out, len);
-    volumeAndPan.panStage.process (out, n, channel, volumeAndPan.panStage.pan.data());
-    vec::multiply (out, volumeAndPan.volume.data(), out, len);
-
-    // A NaN or infinity (from a damaged table, say) is not passed on, and the
-    // voice's states start again from rest in its next block.
-    if (! vec::allFinite (out, len))
+    for (int c = 0; c < count; ++c)
     {
-        vec::zero (out, len);
-        recoveryPending = true;
+        float* out = outs[c];
+        for (int b = 0; b < processed; ++b)
+            vec::add (out, bus (c, static_cast<size_t> (b)), out, len);
+
+        // 6. Amplitude envelope, then the voice's pan and volume.
+        vec::multiply (out, ampEnvelopeOut.data(), out, len);
+        volumeAndPan.panStage.process (out, n, channelOf (c), volumeAndPan.panStage.pan.data());
+        vec::multiply (out, volumeAndPan.volume.data(), out, len);
+
+        // A NaN or infinity (from a damaged table, say) is not passed on, and the
+        // voice's states start again from rest in its next block.
+        if (! vec::allFinite (out, len))
+        {
+            vec::zero (out, len);
+            recoveryPending = true;
+        }
     }
 }
 } // namespace kestrun

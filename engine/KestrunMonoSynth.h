@@ -48,9 +48,11 @@ struct VoiceSettings
 struct SharedVoiceBuffers
 {
     std::array<SampleBuffer, 4> buses;
+    /** The buses of the right side while a voice renders both sides at once. */
+    std::array<SampleBuffer, 4> secondBuses;
     std::array<SampleBuffer, 3> pitchModulation;
     std::array<SampleBuffer, 8> fmSignals;
-    SampleBuffer scratch;
+    SampleBuffer scratch, secondScratch;
     SampleBuffer detuneOffset;
     SampleBuffer frequency;
     /** Each unison voice's oscillator frequency while an oscillator renders them together. */
@@ -224,6 +226,12 @@ private:
     std::uint64_t blockPosition = 0;
     /** Set when an output channel went non-finite; the next block starts from rest. */
     bool recoveryPending = false;
+    /** Renders the given output channels (one, or both sides from channel 0) into outs. */
+    void renderChannels (float* const* outs, int count, int firstChannel, std::uint64_t n);
+    /** The right side, rendered with the left and waiting for its call. */
+    SampleBuffer secondChannel;
+    bool secondChannelReady = false;
+    std::uint64_t secondChannelLength = 0;
     /** The noise filters' resonance, as a buffer so that their updates keep to the voice's grid. */
     SampleBuffer noiseResonance;
     float unisonScale = 0.5f;

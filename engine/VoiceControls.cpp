@@ -1,5 +1,8 @@
 #include "engine/VoiceControls.h"
 
+#include "dsp/VectorMath.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace kestrun
@@ -17,8 +20,12 @@ void VelocityCurve::apply (const float* velocity, std::uint64_t n) noexcept
     const auto c = static_cast<float> (127.0 - 1.27 * static_cast<double> (s));
     const float scale = 1.0f / 127.0f;
     float* out = buffer.data();
-    for (std::uint64_t i = 0; i < n; ++i)
+    // A velocity that holds still over the block (it changes only with a note) needs one value.
+    const std::uint64_t count = vec::isConstant (velocity, static_cast<vec::Length> (n)) ? std::min<std::uint64_t> (n, 1) : n;
+    for (std::uint64_t i = 0; i < count; ++i)
         out[i] = (velocity[i] * (127.0f - c) + c) * scale;
+    if (count < n)
+        vec::fill (out[0], out, static_cast<vec::Length> (n));
 }
 
 ChannelExpression::ChannelExpression()

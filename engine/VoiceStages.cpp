@@ -96,9 +96,32 @@ void FilterStage::process (float* buffer, std::uint64_t n, std::uint64_t channel
 {
     if (! enabled || p.cutoff == nullptr || p.resonance == nullptr)
         return;
+    const float* notes = smoothedCutoff (n, channelIndex, p, cutoff.data());
+    filter.process (buffer, n, channelIndex, { ParameterInput::fromBuffer (notes), ParameterInput::fromBuffer (p.resonance), {} });
+}
 
+void FilterStage::processPair (float* first, float* second, std::uint64_t n, std::uint64_t firstIndex, std::uint64_t secondIndex,
+                               const FilterStageParameters& firstParameters, const FilterStageParameters& secondParameters) noexcept
+{
+    if (! enabled || firstParameters.cutoff == nullptr || firstParameters.resonance == nullptr || secondParameters.cutoff == nullptr
+        || secondParameters.resonance == nullptr)
+        return;
+    // Each channel's cutoff as process() works it out, in the same order.
+    const float* a = smoothedCutoff (n, firstIndex, firstParameters, cutoff.data());
+    const float* b = smoothedCutoff (n, secondIndex, secondParameters, secondCutoff.data());
+    if (firstParameters.resonance == secondParameters.resonance && std::memcmp (a, b, static_cast<size_t> (n) * sizeof (float)) == 0)
+    {
+        filter.processPair (first, second, n, firstIndex, secondIndex,
+                            { ParameterInput::fromBuffer (a), ParameterInput::fromBuffer (firstParameters.resonance), {} });
+        return;
+    }
+    filter.process (first, n, firstIndex, { ParameterInput::fromBuffer (a), ParameterInput::fromBuffer (firstParameters.resonance), {} });
+    filter.process (second, n, secondIndex, { ParameterInput::fromBuffer (b), ParameterInput::fromBuffer (secondParameters.resonance), {} });
+}
+
+const float* FilterStage::smoothedCutoff (std::uint64_t n, std::uint64_t channelIndex, const FilterStageParameters& p, float* notes) noexcept
+{
     const auto len = length (n);
-    float* notes = cutoff.data();
     vec::add (p.cutoff, modulation.data(), notes, len);
 
     // The display shows the cutoff as modulated (the voice's own copy of the parameter).
@@ -155,8 +178,7 @@ void FilterStage::process (float* buffer, std::uint64_t n, std::uint64_t channel
             memo.after = smoother.getChannelState (channelIndex);
         }
     }
-
-    filter.process (buffer, n, channelIndex, { ParameterInput::fromBuffer (notes), ParameterInput::fromBuffer (p.resonance), {} });
+    return notes;
 }
 
 //==============================================================================

@@ -77,6 +77,9 @@ public:
 
     void prepare (int slots, double rate);
     void process (float* buffer, std::uint64_t n, std::uint64_t channelIndex, const FilterStageParameters& parameters) noexcept;
+    /** Two channels (the sides of one bus), as two process() calls in this order would filter them. */
+    void processPair (float* first, float* second, std::uint64_t n, std::uint64_t firstIndex, std::uint64_t secondIndex,
+                      const FilterStageParameters& firstParameters, const FilterStageParameters& secondParameters) noexcept;
 
     /** Every channel starts afresh at its next call (after the voice was reset). */
     void restart() noexcept;
@@ -100,9 +103,12 @@ private:
     };
     static constexpr size_t busCount = 4;
 
+    /** The channel's cutoff in hertz for this call, worked out into notes (which it returns). */
+    const float* smoothedCutoff (std::uint64_t n, std::uint64_t channelIndex, const FilterStageParameters& p, float* notes) noexcept;
+
     BiquadFilter filter;
     BiquadFilter smoother { lowPassFilter, 1 };
-    SampleBuffer cutoff;
+    SampleBuffer cutoff, secondCutoff;
     std::array<SmoothedCutoff, busCount> smoothed;
     /** Per channel: the voice position its next call continues from, or notRunning. */
     std::vector<std::uint64_t> nextPosition;

@@ -189,6 +189,83 @@ TEST (BiquadFilterBlock, TwoSectionsAreOneSectionRunTwice)
     }
 }
 
+TEST (BiquadFilterBlock, APairOfChannelsFiltersAsTwoSingleCalls)
+{
+    // Two channels filtered together give, to the bit, what two calls give one after the
+    // other: with one or two sections, a cutoff moving per chunk, channels on different
+    // places of their grids, and a bad number in one channel.
+    std::vector<float> left (200), right (200), cutoff (200), resonance (200, 3.0f);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = std::sin (static_cast<float> (i) * 0.3f);
+        right[i] = std::sin (static_cast<float> (i) * 0.05f) * 0.5f;
+        cutoff[i] = 500.0f + 20.0f * static_cast<float> (i);
+    }
+    auto broken = right;
+    broken[77] = std::numeric_limits<float>::infinity();
+    const auto bits = [] (const std::vector<float>& x)
+    {
+        std::vector<std::uint32_t> out (x.size());
+        std::memcpy (out.data(), x.data(), x.size() * sizeof (float));
+        return out;
+    };
+
+    struct Case
+    {
+        const char* name;
+        int stages;
+        bool moving;             // cutoff and resonance as buffers, redesigned per chunk
+        std::size_t headStart;   // samples the second channel ran alone first (off the first one's grid)
+        const std::vector<float>* second;
+    };
+    const Case cases[] = {
+        { "one section, steady", 1, false, 0, &right },
+        { "two sections, steady", 2, false, 0, &right },
+        { "two sections, moving", 2, true, 0, &right },
+        { "one section, moving", 1, true, 0, &right },
+        { "apart on the grid", 2, true, 5, &right },
+        { "a bad number", 2, true, 0, &broken },
+    };
+    for (const auto& c : cases)
+    {
+        BiquadFilter pair (lowPassFilter, 2), single (lowPassFilter, 2);
+        for (auto* f : { &pair, &single })
+        {
+            f->numStages = c.stages;
+            f->setMaximumBlockSize (16);
+            f->prepare (4, 48000);
+        }
+        const BiquadFilterParameters p = c.moving
+                                             ? BiquadFilterParameters { ParameterInput::fromBuffer (cutoff.data()), ParameterInput::fromBuffer (resonance.data()), {} }
+                                             : BiquadFilterParameters { ParameterInput::constant (2500.0f), ParameterInput::constant (3.0f), {} };
+        if (c.headStart > 0)
+        {
+            std::vector<float> lead (c.headStart, 0.25f);
+            for (auto* f : { &pair, &single })
+            {
+                auto x = lead;
+                f->process (x.data(), x.size(), 3, p);
+            }
+        }
+        std::vector<float> pairFirst, pairSecond, singleFirst, singleSecond;
+        for (std::size_t start = 0; start < left.size(); start += 50) // blocks that do not end on the grid
+        {
+            std::vector<float> a (left.begin() + static_cast<std::ptrdiff_t> (start), left.begin() + static_cast<std::ptrdiff_t> (start + 50));
+            std::vector<float> b (c.second->begin() + static_cast<std::ptrdiff_t> (start), c.second->begin() + static_cast<std::ptrdiff_t> (start + 50));
+            auto x = a, y = b;
+            pair.processPair (a.data(), b.data(), a.size(), 1, 3, p);
+            single.process (x.data(), x.size(), 1, p);
+            single.process (y.data(), y.size(), 3, p);
+            pairFirst.insert (pairFirst.end(), a.begin(), a.end());
+            pairSecond.insert (pairSecond.end(), b.begin(), b.end());
+            singleFirst.insert (singleFirst.end(), x.begin(), x.end());
+            singleSecond.insert (singleSecond.end(), y.begin(), y.end());
+        }
+        EXPECT_EQ (bits (pairFirst), bits (singleFirst)) << c.name;
+        EXPECT_EQ (bits (pairSecond), bits (singleSecond)) << c.name;
+    }
+}
+
 TEST (BiquadFilterBlock, EveryDesignStaysBelowNyquistAndDecays)
 {
     // Cutoffs at and beyond Nyquist (a 20 kHz low-pass at 22.05 kHz used to run

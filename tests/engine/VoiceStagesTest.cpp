@@ -122,6 +122,37 @@ TEST (VoiceStages, EachChannelOfABusFollowsItsOwnCutoffHistory)
     }
 }
 
+TEST (VoiceStages, AMonoOutputPlaysTheLeftSideOfTheStereoOne)
+{
+    // A stereo voice renders both sides at once; a mono one renders its only side alone.
+    // With every bus stage on, a spread and notes starting mid-block, the mono output is the
+    // stereo output's left side.
+    const auto play = [] (int channels, std::uint64_t blockSize)
+    {
+        Engine engine;
+        engine.loadTable (sawToSquareTable());
+        for (const auto& [id, value] : std::vector<std::pair<const char*, float>> {
+                 { "PostProcessAlgorithm", 2 }, { "WaveshaperState", 15 }, { "BitCrusherState", 15 }, { "HighPassFilterState", 15 },
+                 { "LowPassFilterState", 15 }, { "UnisonState", 7 }, { "UnisonVoiceCount", 5 }, { "UnisonStereo", 150 },
+                 { "Osc3Gain", -6 }, { "NoiseGain", -12 }, { "LowPassFilterEnvelope", 40 } })
+            engine.set (id, value);
+        engine.prepare (48000, channels);
+        engine.render (100, blockSize);
+        engine.noteOn (57);
+        engine.render (333, blockSize);
+        engine.noteOn (64);
+        engine.render (4000, blockSize);
+        return engine.left;
+    };
+    for (const std::uint64_t blockSize : { 64u, 37u })
+    {
+        const auto stereo = play (2, blockSize), mono = play (1, blockSize);
+        ASSERT_EQ (stereo.size(), mono.size());
+        for (size_t i = 0; i < stereo.size(); ++i)
+            ASSERT_EQ (mono[i], stereo[i]) << "block " << blockSize << ", sample " << i;
+    }
+}
+
 TEST (VoiceStages, TheFilterStageClampsItsCutoffAndPublishesIt)
 {
     FilterStage stage (lowPassFilter);
