@@ -325,9 +325,11 @@ void MultitimbralOscillator::process (float* buffer, std::uint64_t numSamples, s
     else
         phasor.process (shared, count, channel, { parameters.channelPhaseInputs, nullptr, nullptr, nullptr, parameters.frequency });
 
-    vec::zero (buffer, n);
     if (oscillators.empty())
+    {
+        vec::zero (buffer, n);
         return;
+    }
 
     // A position that holds still over the block (the usual case) is worked out for one
     // sample, by the same steps, and gives each oscillator one weight.
@@ -377,9 +379,9 @@ void MultitimbralOscillator::process (float* buffer, std::uint64_t numSamples, s
     const int first = std::max (0, static_cast<int> (std::floor (span * low)));
     const int lastUsed = std::min (last, std::max (0, static_cast<int> (std::ceil (span * high))));
 
-    for (int u = first; u <= lastUsed; ++u)
+    // A triangle over the position: 1 at u / L, 0 one step either side.
+    const auto weigh = [&] (int u)
     {
-        // A triangle over the position: 1 at u / L, 0 one step either side.
         const float centre = static_cast<float> (u) / span;
         const float before = static_cast<float> (u - 1) / span;
         for (std::int64_t i = 0; i < m; ++i)
@@ -388,7 +390,24 @@ void MultitimbralOscillator::process (float* buffer, std::uint64_t numSamples, s
             const float rising = std::clamp ((pos[i] - before) * span, 0.0f, 1.0f);
             w[i] = std::min (falling, rising);
         }
+    };
 
+    if (steady && first == lastUsed)
+    {
+        weigh (first);
+        if (w[0] == 1.0f)
+        {
+            // A position on one member (the usual case): that member alone, at full weight.
+            vec::copy (shared, buffer, n);
+            oscillators[static_cast<std::size_t> (first)]->process (buffer, count, channel, inner);
+            return;
+        }
+    }
+
+    vec::zero (buffer, n);
+    for (int u = first; u <= lastUsed; ++u)
+    {
+        weigh (u);
         vec::copy (shared, out, n);
         oscillators[static_cast<std::size_t> (u)]->process (out, count, channel, inner);
         if (steady)

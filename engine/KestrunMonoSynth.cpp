@@ -778,7 +778,7 @@ void KestrunMonoSynth::renderChannels (float* const* outs, int count, int firstC
     // 1. Noise on bus 4; oscillators without unison on their own bus.
     for (int c = 0; c < count; ++c)
     {
-        for (size_t b = 0; b < 4; ++b)
+        for (size_t b = 0; b < 3; ++b)
             vec::zero (bus (c, b), len);
         vec::copy (noiseOut.data(), bus (c, 3), len);
         for (size_t k = 0; k < 3; ++k)
