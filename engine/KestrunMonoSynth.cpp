@@ -11,6 +11,10 @@
 #include <tuple>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrun
 {
 namespace
@@ -70,6 +74,39 @@ void notesToFrequency (float* buffer, std::uint64_t n)
     vec::multiplyConstant (buffer, semitoneLog, buffer, length (n));
     vec::exp (buffer, buffer, length (n));
     vec::multiplyConstant (buffer, noteZeroFrequency, buffer, length (n));
+}
+
+/** left[i] += sum over voices of source[u][i] * leftGain[u], and the same for right, voice by voice
+    in order for each sample: the roundings of one multiply-add pass per voice and side. */
+void mixUnisonPair (const float* const* sources, const float* leftGain, const float* rightGain, int voices, float* left, float* right,
+                    std::uint64_t n) noexcept
+{
+    std::uint64_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
+        for (int u = 0; u < voices; ++u)
+        {
+            const __m128 x = _mm_loadu_ps (sources[u] + i);
+            l = _mm_add_ps (_mm_mul_ps (x, _mm_set1_ps (leftGain[u])), l);
+            r = _mm_add_ps (_mm_mul_ps (x, _mm_set1_ps (rightGain[u])), r);
+        }
+        _mm_storeu_ps (left + i, l);
+        _mm_storeu_ps (right + i, r);
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        float l = left[i], r = right[i];
+        for (int u = 0; u < voices; ++u)
+        {
+            l = sources[u][i] * leftGain[u] + l;
+            r = sources[u][i] * rightGain[u] + r;
+        }
+        left[i] = l;
+        right[i] = r;
+    }
 }
 
 bool allZero (const float* values, std::uint64_t n) noexcept { return vec::isZero (values, length (n)); }
@@ -789,7 +826,29 @@ void KestrunMonoSynth::renderChannels (float* const* outs, int count, int firstC
     // 2. Unison voices, each panned.
     const auto sideGain = [] (int channel, float pan)
     { return channel == 0 ? 1.0f - std::clamp (pan, 0.0f, 1.0f) : 1.0f + std::clamp (pan, -1.0f, 0.0f); };
-    for (int u = 0; u < unisonCount; ++u)
+    if (unisonPansConstant && count == 2)
+    {
+        // The usual case, a spread that holds still, on both sides: each bus sample gathers
+        // every unison voice in registers, in voice order, so it takes the same steps as
+        // one multiply-add per voice and side.
+        std::array<float, maxUnisonVoices> left {}, right {};
+        for (int u = 0; u < unisonCount; ++u)
+        {
+            const float pan = unisonPans[static_cast<size_t> (u)][0];
+            left[static_cast<size_t> (u)] = sideGain (channelOf (0), pan);
+            right[static_cast<size_t> (u)] = sideGain (channelOf (1), pan);
+        }
+        for (size_t k = 0; k < 3; ++k)
+        {
+            if (! unisonOn[k])
+                continue;
+            std::array<const float*, maxUnisonVoices> sources {};
+            for (int u = 0; u < unisonCount; ++u)
+                sources[static_cast<size_t> (u)] = oscOutputs[3 * static_cast<size_t> (u) + k].data();
+            mixUnisonPair (sources.data(), left.data(), right.data(), unisonCount, bus (0, k), bus (1, k), n);
+        }
+    }
+    for (int u = 0; u < unisonCount && ! (unisonPansConstant && count == 2); ++u)
     {
         const float* pan = unisonPans[static_cast<size_t> (u)].data();
         if (unisonPansConstant)
@@ -802,19 +861,9 @@ void KestrunMonoSynth::renderChannels (float* const* outs, int count, int firstC
                 if (! unisonOn[k])
                     continue;
                 const float* source = oscOutputs[3 * static_cast<size_t> (u) + k].data();
-                if (count == 1)
-                {
-                    vec::multiplyConstantAdd (source, left, bus (0, k), bus (0, k), len);
-                    continue;
-                }
-                // Both sides from one read of the voice, each as its own multiply-add.
-                float* l = bus (0, k);
-                float* r = bus (1, k);
-                for (std::uint64_t i = 0; i < n; ++i)
-                {
-                    l[i] = source[i] * left + l[i];
-                    r[i] = source[i] * right + r[i];
-                }
+                vec::multiplyConstantAdd (source, left, bus (0, k), bus (0, k), len);
+                if (count > 1)
+                    vec::multiplyConstantAdd (source, right, bus (1, k), bus (1, k), len);
             }
             continue;
         }
