@@ -328,6 +328,37 @@ void BiquadFilter::runSectionsPair (float* x, float* y, std::uint64_t length, st
 #endif
 }
 
+template <typename Run>
+void BiquadFilter::walkGrid (ChannelGrid& grid, std::uint64_t numSamples, const BiquadFilterParameters& p, Run&& run) noexcept
+{
+    const std::uint64_t chunk = std::max<std::uint64_t> (maximumBlockSize, 1);
+    if (! (p.frequency.isBuffered() && p.resonance.isBuffered()))
+    {
+        grid.frequency = p.frequency.valueAt (0);
+        grid.resonance = p.resonance.valueAt (0);
+        grid.gain = p.gain.valueAt (0);
+        designFor (grid.frequency, grid.resonance, grid.gain);
+        run (std::uint64_t { 0 }, numSamples);
+        grid.position = (grid.position + numSamples % chunk) % chunk;
+        return;
+    }
+
+    for (std::uint64_t t = 0; t < numSamples;)
+    {
+        if (grid.position == 0)
+        {
+            grid.frequency = p.frequency.valueAt (t);
+            grid.resonance = p.resonance.valueAt (t);
+            grid.gain = p.gain.valueAt (t);
+        }
+        const auto length = std::min (chunk - grid.position, numSamples - t);
+        designFor (grid.frequency, grid.resonance, grid.gain);
+        run (t, length);
+        grid.position = (grid.position + length) % chunk;
+        t += length;
+    }
+}
+
 void BiquadFilter::processPair (float* first, float* second, std::uint64_t numSamples, std::uint64_t firstChannel,
                                 std::uint64_t secondChannel, const BiquadFilterParameters& p) noexcept
 {
@@ -348,35 +379,10 @@ void BiquadFilter::processPair (float* first, float* second, std::uint64_t numSa
     }
 
     // Both channels take every step of process() together, so their grids stay the same.
-    const bool chunked = p.frequency.isBuffered() && p.resonance.isBuffered();
     const int stages = std::clamp (numStages, 1, allocatedStages);
     auto& grid = grids[firstChannel];
-    if (! chunked)
-    {
-        grid.frequency = p.frequency.valueAt (0);
-        grid.resonance = p.resonance.valueAt (0);
-        grid.gain = p.gain.valueAt (0);
-        designFor (grid.frequency, grid.resonance, grid.gain);
-        runSectionsPair (first, second, numSamples, firstChannel, secondChannel, stages);
-        grid.position = (grid.position + numSamples % chunk) % chunk;
-    }
-    else
-    {
-        for (std::uint64_t t = 0; t < numSamples;)
-        {
-            if (grid.position == 0)
-            {
-                grid.frequency = p.frequency.valueAt (t);
-                grid.resonance = p.resonance.valueAt (t);
-                grid.gain = p.gain.valueAt (t);
-            }
-            const auto length = std::min (chunk - grid.position, numSamples - t);
-            designFor (grid.frequency, grid.resonance, grid.gain);
-            runSectionsPair (first + t, second + t, length, firstChannel, secondChannel, stages);
-            grid.position = (grid.position + length) % chunk;
-            t += length;
-        }
-    }
+    walkGrid (grid, numSamples, p, [&] (std::uint64_t t, std::uint64_t length)
+              { runSectionsPair (first + t, second + t, length, firstChannel, secondChannel, stages); });
     grids[secondChannel] = grid;
 }
 
@@ -385,38 +391,13 @@ void BiquadFilter::process (float* buffer, std::uint64_t numSamples, std::uint64
     if (buffer == nullptr || channel >= static_cast<std::uint64_t> (numChannels) || states.empty())
         return;
 
-    const bool chunked = p.frequency.isBuffered() && p.resonance.isBuffered();
     const std::uint64_t chunk = std::max<std::uint64_t> (maximumBlockSize, 1);
     const int stages = std::clamp (numStages, 1, allocatedStages);
     auto& grid = grids[channel];
     if (grid.position >= chunk) // the chunk length changed
         grid.position = 0;
 
-    if (! chunked)
-    {
-        grid.frequency = p.frequency.valueAt (0);
-        grid.resonance = p.resonance.valueAt (0);
-        grid.gain = p.gain.valueAt (0);
-        designFor (grid.frequency, grid.resonance, grid.gain);
-        runSections (buffer, numSamples, channel, stages);
-        grid.position = (grid.position + numSamples % chunk) % chunk;
-        return;
-    }
-
-    for (std::uint64_t t = 0; t < numSamples;)
-    {
-        if (grid.position == 0)
-        {
-            grid.frequency = p.frequency.valueAt (t);
-            grid.resonance = p.resonance.valueAt (t);
-            grid.gain = p.gain.valueAt (t);
-        }
-        const auto length = std::min (chunk - grid.position, numSamples - t);
-        designFor (grid.frequency, grid.resonance, grid.gain);
-        runSections (buffer + t, length, channel, stages);
-        grid.position = (grid.position + length) % chunk;
-        t += length;
-    }
+    walkGrid (grid, numSamples, p, [&] (std::uint64_t t, std::uint64_t length) { runSections (buffer + t, length, channel, stages); });
 }
 
 void BiquadFilter::settle (std::uint64_t channel, float input, const BiquadFilterParameters& p) noexcept

@@ -147,6 +147,11 @@ private:
         std::uint64_t position = 0; // samples into the current chunk; 0 at a grid point
     };
 
+    /** Takes a block along the channel's coefficient grid: inputs are read at each grid point only, so
+        the sound does not depend on how the host cuts its blocks. run (offset, length) filters a piece. */
+    template <typename Run>
+    void walkGrid (ChannelGrid& grid, std::uint64_t numSamples, const BiquadFilterParameters& p, Run&& run) noexcept;
+
     /** Designs again when the inputs or the type differ from the last design. */
     void designFor (float frequency, float resonance, float gain) noexcept;
     void runSections (float* x, std::uint64_t length, std::uint64_t channel, int stages) noexcept;

@@ -161,9 +161,7 @@ void KestrunPolySynth::renderVoiceLfo (std::uint64_t n, int v, int k)
 
     // An LFO that no routing uses and no display shows is read by nothing: it only
     // moves on (see Lfo2::idle), the shared one in voice 0, a retriggered one in each sounding voice.
-    const auto kk = static_cast<size_t> (k);
-    if (! displayShown && voice.lfoRoutings[2 * kk].destination.load (std::memory_order_relaxed) == 0
-        && voice.lfoRoutings[2 * kk + 1].destination.load (std::memory_order_relaxed) == 0)
+    if (! displayShown && ! voice.routesLfo (k))
     {
         if (ownLfos ? voice.active : v == 0)
             voice.idleLfo (n, k);

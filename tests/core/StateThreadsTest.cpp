@@ -1,4 +1,5 @@
 #include "presets/PresetTestSupport.h"
+#include "support/CatalogueIndex.h"
 
 #include "core/KestrunProcessor.h"
 #include "engine/KestrunDSPKernel.h"
@@ -52,14 +53,7 @@ protected:
     KestrunDSPKernel& engine() { return static_cast<KestrunDSPKernel&> (processor->getKernel()); }
 
     int indexOf (const std::string& category, const std::string& name)
-    {
-        const auto& catalogue = engine().wavetableCatalogue;
-        for (size_t i = 0; i < catalogue.size(); ++i)
-            if (catalogue[i]->category == category && catalogue[i]->name == name)
-                return static_cast<int> (i);
-        ADD_FAILURE() << category << "/" << name << " is not in the library";
-        return -1;
-    }
+    { return test::catalogueIndex (engine(), category, name); }
 
     void load (const juce::String& presetName) { ASSERT_TRUE (presets().selectPresetByName (presetName, true)) << presetName; }
 

@@ -27,24 +27,6 @@ std::vector<float> brightSaw()
     return table;
 }
 
-/** Magnitudes under a 4-term Blackman-Harris window: leakage stays below -92 dB. */
-std::vector<double> spectrum (const std::vector<float>& signal, size_t from, size_t size)
-{
-    FFT fft (size);
-    std::vector<std::complex<double>> bins (size);
-    for (size_t i = 0; i < size; ++i)
-    {
-        const double x = 2.0 * std::numbers::pi * static_cast<double> (i) / static_cast<double> (size);
-        const double w = 0.35875 - 0.48829 * std::cos (x) + 0.14128 * std::cos (2 * x) - 0.01168 * std::cos (3 * x);
-        bins[i] = signal[from + i] * w;
-    }
-    fft.transform (bins.data(), false);
-    std::vector<double> magnitude (size / 2);
-    for (size_t k = 0; k < magnitude.size(); ++k)
-        magnitude[k] = std::abs (bins[k]);
-    return magnitude;
-}
-
 double decibels (double ratio) { return 20.0 * std::log10 (std::max (ratio, 1e-30)); }
 
 constexpr size_t analysisSize = 1 << 15;
@@ -68,7 +50,7 @@ TEST (BandLimitedWavetable, HighNotesDoNotAliasAndKeepTheirAudibleHarmonics)
             SCOPED_TRACE (std::to_string (sampleRate) + " Hz, note " + std::to_string (note));
             Engine engine;
             playSaw (engine, sampleRate, note);
-            const auto magnitude = spectrum (engine.left, 4096, analysisSize);
+            const auto magnitude = spectrum (engine.left, 4096, analysisSize, Window::blackmanHarris);
             const double binHz = sampleRate / analysisSize;
             const double f0 = 8.175799 * std::exp2 (note / 12.0);
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/KestrunParameterList.h"
+#include "dsp/FFT.h"
 #include "engine/KestrunDSPKernel.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -13,6 +15,31 @@
 
 namespace kestrun::test
 {
+enum class Window
+{
+    hann, ///< narrow main lobe, for finding partials
+    blackmanHarris ///< leakage below -92 dB, for measuring what lies far beneath the partials
+};
+
+/** Windowed magnitude spectrum of signal[from, from + size); size is a power of two. */
+inline std::vector<double> spectrum (const std::vector<float>& signal, size_t from, size_t size, Window window)
+{
+    FFT fft (size);
+    std::vector<std::complex<double>> bins (size);
+    for (size_t i = 0; i < size; ++i)
+    {
+        const double x = 2.0 * std::numbers::pi * static_cast<double> (i) / static_cast<double> (size);
+        const double w = window == Window::hann ? 0.5 - 0.5 * std::cos (x)
+                                                : 0.35875 - 0.48829 * std::cos (x) + 0.14128 * std::cos (2 * x) - 0.01168 * std::cos (3 * x);
+        bins[i] = signal[from + i] * w;
+    }
+    fft.transform (bins.data(), false);
+    std::vector<double> magnitude (size / 2);
+    for (size_t k = 0; k < magnitude.size(); ++k)
+        magnitude[k] = std::abs (bins[k]);
+    return magnitude;
+}
+
 /** A saw frame followed by a square frame, 2048 samples each, band-limited to 64 harmonics. */
 inline std::vector<float> sawToSquareTable()
 {

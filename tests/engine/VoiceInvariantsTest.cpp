@@ -32,23 +32,6 @@ struct Partial
     double amplitude = 0;
 };
 
-/** Hann-windowed magnitude spectrum of signal[from, from + size). */
-std::vector<double> spectrum (const std::vector<float>& signal, size_t from, size_t size)
-{
-    FFT fft (size);
-    std::vector<std::complex<double>> bins (size);
-    for (size_t i = 0; i < size; ++i)
-    {
-        const double w = 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * static_cast<double> (i) / static_cast<double> (size));
-        bins[i] = signal[from + i] * w;
-    }
-    fft.transform (bins.data(), false);
-    std::vector<double> magnitude (size / 2);
-    for (size_t k = 0; k < magnitude.size(); ++k)
-        magnitude[k] = std::abs (bins[k]);
-    return magnitude;
-}
-
 /** The partial nearest to a frequency: the local peak, interpolated on the log magnitude. */
 Partial partialNear (const std::vector<double>& magnitude, double frequency, double binHz)
 {
@@ -95,7 +78,7 @@ TEST (VoiceInvariants, EachUnisonVoiceSitsAtItsDetunePanAndLevel)
     Engine plain;
     renderUnison (plain, 0, 0, 0);
     const double binHz = sampleRate / analysisSize;
-    const auto reference = partialNear (spectrum (plain.left, 8448, analysisSize), noteFrequency (note), binHz);
+    const auto reference = partialNear (spectrum (plain.left, 8448, analysisSize, Window::hann), noteFrequency (note), binHz);
     ASSERT_NEAR (reference.frequency, noteFrequency (note), 0.05);
 
     struct Case
@@ -110,8 +93,8 @@ TEST (VoiceInvariants, EachUnisonVoiceSitsAtItsDetunePanAndLevel)
                       + std::to_string (c.stereo) + " %");
         Engine engine;
         renderUnison (engine, c.count, c.detune, c.stereo);
-        const auto left = spectrum (engine.left, 8448, analysisSize);
-        const auto right = spectrum (engine.right, 8448, analysisSize);
+        const auto left = spectrum (engine.left, 8448, analysisSize, Window::hann);
+        const auto right = spectrum (engine.right, 8448, analysisSize, Window::hann);
 
         // Unison voices fan out in pairs around the note: +1/1, -1/1, +1/2, -1/2 ... of half the
         // detune in semitones; an odd count keeps one voice in the centre.

@@ -1,4 +1,5 @@
 #include "PresetTestSupport.h"
+#include "support/CatalogueIndex.h"
 
 #include "core/KestrunProcessor.h"
 #include "engine/KestrunDSPKernel.h"
@@ -31,14 +32,7 @@ protected:
     KestrunPresetManager& presets (KestrunProcessor& p) { return static_cast<KestrunPresetManager&> (p.getPresetManager()); }
 
     int indexOf (KestrunProcessor& p, const std::string& category, const std::string& name)
-    {
-        const auto& catalogue = engine (p).wavetableCatalogue;
-        for (size_t i = 0; i < catalogue.size(); ++i)
-            if (catalogue[i]->category == category && catalogue[i]->name == name)
-                return static_cast<int> (i);
-        ADD_FAILURE() << category << "/" << name << " is not in the library";
-        return -1;
-    }
+    { return test::catalogueIndex (engine (p), category, name); }
 
     std::string loaded (KestrunProcessor& p, int oscillator)
     {

@@ -1,4 +1,5 @@
 #include "presets/PresetTestSupport.h"
+#include "support/CatalogueIndex.h"
 #include "ui/framework/ControlTestProcessor.h"
 
 #include "core/KestrunProcessor.h"
@@ -70,14 +71,7 @@ protected:
     KestrunPresetManager& presets() { return static_cast<KestrunPresetManager&> (processor->getPresetManager()); }
 
     int indexOf (const std::string& category, const std::string& name)
-    {
-        const auto& catalogue = engine().wavetableCatalogue;
-        for (size_t i = 0; i < catalogue.size(); ++i)
-            if (catalogue[i]->category == category && catalogue[i]->name == name)
-                return static_cast<int> (i);
-        ADD_FAILURE() << category << "/" << name << " is not in the library";
-        return -1;
-    }
+    { return test::catalogueIndex (engine(), category, name); }
 
     void set (const juce::String& id, float value)
     {
