@@ -32,7 +32,6 @@ KestrunPresetManager::KestrunPresetManager (EmbeddedData archive, juce::String d
 {
     productParser = static_cast<KestrunPresetParser*> (&getParser());
     productParser->delegate = this;
-    formatManager.registerBasicFormats();
 }
 
 KestrunPresetManager::~KestrunPresetManager() = default;
@@ -74,7 +73,7 @@ void KestrunPresetManager::sortCatalogue()
 bool KestrunPresetManager::addWavetable (const juce::String& category, const juce::File& wavFile, bool isUser)
 {
     // Every sample is checked here and again when the table is loaded: the file may change in between.
-    if (! readWavetableFile (wavFile, formatManager).isValid())
+    if (! readWavetableFile (wavFile).isValid())
         return false;
 
     kernel->wavetableCatalogue.push_back (std::make_unique<WavetableEntry> (
@@ -129,7 +128,7 @@ bool KestrunPresetManager::loadWavetable (int oscillator, int libraryIndex)
 
     // The file is read and checked again: it may have changed or gone since the catalogue was built.
     // A file that is no longer a valid table leaves the oscillator's current table in place.
-    const auto contents = readWavetableFile (juce::File (juce::String::fromUTF8 (entry->path.c_str())), formatManager);
+    const auto contents = readWavetableFile (juce::File (juce::String::fromUTF8 (entry->path.c_str())));
     if (! contents.isValid())
         return false;
 

@@ -4,8 +4,6 @@
 #include "presets/PresetManager.h"
 #include "presets/WavetableFile.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 namespace kestrun
 {
 class KestrunDSPKernel;
@@ -57,7 +55,6 @@ public:
     static constexpr int frameSize = WavetableFileLimits::frameSize;
     static constexpr int maxSamples = WavetableFileLimits::maxSamples;
 
-    juce::AudioFormatManager formatManager;
     KestrunDSPKernel* kernel = nullptr;
     const juce::String wavetableExtension { "wav" };
 

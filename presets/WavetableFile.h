@@ -1,7 +1,8 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
 
+#include <cstddef>
 #include <vector>
 
 namespace kestrun
@@ -28,11 +29,20 @@ struct WavetableFileLimits
 };
 
 /**
-    Reads a wavetable file whole and checks it: a RIFF WAVE file whose data
-    chunk is complete (not shorter than its header says), in a format the
-    manager reads, with one channel, a whole number of 2048-sample frames from
-    1 to 256, and every sample finite and within +-4.0. The file is read once,
-    so what was checked is exactly what is returned.
+    Reads a wavetable file whole and checks it: see readWavetableBytes. The
+    file is read once, so what was checked is exactly what is returned.
 */
-WavetableFileContents readWavetableFile (const juce::File& file, juce::AudioFormatManager& formats);
+WavetableFileContents readWavetableFile (const juce::File& file);
+
+/**
+    Checks and decodes the bytes of a wavetable file: a RIFF WAVE file whose
+    chunks all lie within the file, with exactly one "fmt " and one "data"
+    chunk; one channel of 8-bit unsigned, 16-, 24- or 32-bit signed integer or
+    32-bit float samples, as a plain or an extensible format header says
+    (block size and byte rate agreeing with it); a whole number of
+    2048-sample frames from 1 to 256; and every sample finite and within
+    +-4.0. Samples are decoded here from the bytes of that data chunk, so
+    nothing but what was checked can reach a voice.
+*/
+WavetableFileContents readWavetableBytes (const void* data, std::size_t size);
 } // namespace kestrun

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace kestrun
@@ -153,29 +154,110 @@ TEST_F (WavetableLibrary, LoadsAnEntryIntoEitherSlot)
     EXPECT_EQ (kernel.getWavetableSlot (0).tableIndex.load(), four);
 }
 
-/** A WAV file of 32-bit float samples, written byte by byte so that its header may claim more data than it holds. */
-juce::MemoryBlock floatWav (const std::vector<float>& samples, int channels = 1, std::size_t declaredBytes = 0)
+/** How a test WAV's format chunk reads; the defaults make a plain mono 32-bit float table. */
+struct WavFormat
 {
-    const auto dataBytes = samples.size() * sizeof (float);
-    const auto declared = declaredBytes != 0 ? declaredBytes : dataBytes;
+    std::uint16_t tag = 3;
+    std::uint16_t channels = 1;
+    std::uint16_t bits = 32;
+    int blockAlign = -1; // -1: channels * bits / 8, rounded up
+    std::int64_t byteRate = -1; // -1: rate * block align
+    bool extensible = false;
+    int validBits = -1; // -1: bits
+    std::uint16_t subFormat = 3;
+    std::uint8_t guidByte15 = 0x71; // the last byte of the sub-format GUID
+};
+
+/** One chunk: its id, its contents, then the pad byte after an odd size unless left off. */
+juce::MemoryBlock chunk (const char* id, const juce::MemoryBlock& contents, bool pad = true, std::int64_t declaredSize = -1)
+{
     juce::MemoryOutputStream out;
-    out.write ("RIFF", 4);
-    out.writeInt (static_cast<int> (36 + declared));
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (3); // IEEE float
-    out.writeShort (static_cast<short> (channels));
-    out.writeInt (48000);
-    out.writeInt (48000 * 4 * channels);
-    out.writeShort (static_cast<short> (4 * channels));
-    out.writeShort (32);
-    out.write ("data", 4);
-    out.writeInt (static_cast<int> (declared));
-    out.write (samples.data(), dataBytes);
+    out.write (id, 4);
+    out.writeInt (static_cast<int> (declaredSize >= 0 ? declaredSize : static_cast<std::int64_t> (contents.getSize())));
+    out << contents;
+    if (pad && contents.getSize() % 2 != 0)
+        out.writeByte (0);
     return out.getMemoryBlock();
 }
 
-/** Tables that must never reach a voice, and one at the edge that may. */
+juce::MemoryBlock formatChunk (const WavFormat& f)
+{
+    const int blockAlign = f.blockAlign >= 0 ? f.blockAlign : f.channels * ((f.bits + 7) / 8);
+    juce::MemoryOutputStream out;
+    out.writeShort (static_cast<short> (f.extensible ? 0xfffe : f.tag));
+    out.writeShort (static_cast<short> (f.channels));
+    out.writeInt (48000);
+    const auto byteRate = f.byteRate >= 0 ? f.byteRate : std::int64_t { 48000 } * blockAlign;
+    out.writeInt (static_cast<int> (static_cast<std::uint32_t> (byteRate)));
+    out.writeShort (static_cast<short> (blockAlign));
+    out.writeShort (static_cast<short> (f.bits));
+    if (f.extensible)
+    {
+        out.writeShort (22);
+        out.writeShort (static_cast<short> (f.validBits >= 0 ? f.validBits : f.bits));
+        out.writeInt (4); // front centre
+        out.writeShort (static_cast<short> (f.subFormat));
+        const std::uint8_t tail[] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, f.guidByte15 };
+        out.write (tail, sizeof (tail));
+    }
+    return chunk ("fmt ", out.getMemoryBlock());
+}
+
+/** A RIFF WAVE file of these chunks; riffSizeChange makes its RIFF size lie. */
+juce::MemoryBlock riffWave (const std::vector<juce::MemoryBlock>& chunks, int riffSizeChange = 0)
+{
+    juce::MemoryOutputStream body;
+    body.write ("WAVE", 4);
+    for (const auto& c : chunks)
+        body << c;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (static_cast<int> (body.getDataSize()) + riffSizeChange);
+    out << body.getMemoryBlock();
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock floatBytes (const std::vector<float>& samples)
+{
+    return { samples.data(), samples.size() * sizeof (float) };
+}
+
+/** A WAV file of 32-bit float samples, written byte by byte so that its header may claim more data than it holds. */
+juce::MemoryBlock floatWav (const std::vector<float>& samples, int channels = 1, std::size_t declaredBytes = 0)
+{
+    WavFormat format;
+    format.channels = static_cast<std::uint16_t> (channels);
+    const auto bytes = floatBytes (samples);
+    const auto declared = declaredBytes != 0 ? declaredBytes : bytes.getSize();
+    return riffWave ({ formatChunk (format), chunk ("data", bytes, true, static_cast<std::int64_t> (declared)) },
+                     static_cast<int> (declared - bytes.getSize()));
+}
+
+/** Silent frames in a format: the data chunk of an otherwise valid table. */
+juce::MemoryBlock silence (int frames, int bytesPerSample)
+{
+    juce::MemoryBlock bytes (static_cast<size_t> (frames * 2048 * bytesPerSample), true);
+    if (bytesPerSample == 1)
+        bytes.fillWith (0x80); // unsigned 8-bit silence
+    return bytes;
+}
+
+/** A table with these format fields and the silent data they describe. */
+juce::MemoryBlock silentWav (const WavFormat& format, int frames = 1, int bytesPerSample = 4)
+{
+    return riffWave ({ formatChunk (format), chunk ("data", silence (frames, bytesPerSample)) });
+}
+
+WavFormat pcm (std::uint16_t bits, bool extensible = false)
+{
+    WavFormat format;
+    format.tag = format.subFormat = 1;
+    format.bits = bits;
+    format.extensible = extensible;
+    return format;
+}
+
+/** Tables that must never reach a voice, and those at the edges that may. */
 struct BadTable
 {
     const char* name;
@@ -194,20 +276,62 @@ std::vector<BadTable> badTables()
             samples[static_cast<size_t> (at)] = value;
         return samples;
     };
+    const auto with = [] (auto change)
+    {
+        WavFormat format;
+        change (format);
+        return format;
+    };
+    const auto fmt = formatChunk ({});
+    const auto data = chunk ("data", floatBytes (frames (1)));
+    const auto odd = juce::MemoryBlock ("abc", 3);
+    const auto extensibleFloat = with ([] (WavFormat& f) { f.extensible = true; });
     return {
+        // Samples
         { "NaN", floatWav (frames (2, 100, std::numeric_limits<float>::quiet_NaN())), false },
         { "Plus Infinity", floatWav (frames (1, 2047, std::numeric_limits<float>::infinity())), false },
         { "Minus Infinity", floatWav (frames (1, 0, -std::numeric_limits<float>::infinity())), false },
         { "Huge", floatWav (frames (1, 5, 1.0e30f)), false },
         { "Beyond Four", floatWav (frames (1, 5, -4.01f)), false },
+        { "Edge Four", floatWav (frames (1, 5, 4.0f)), true },
+        // Length and channels
         { "Truncated", floatWav (frames (1), 1, 2 * 2048 * sizeof (float)), false },
         { "Stereo", floatWav (frames (2), 2), false },
         { "Half Frame", floatWav (std::vector<float> (1024, 0.5f)), false },
-        { "Edge Four", floatWav (frames (1, 5, 4.0f)), true },
+        { "Extensible 256 Channels", silentWav (with ([] (WavFormat& f) { f.extensible = true; f.channels = 256; })), false },
+        { "Extensible 65535 Channels", silentWav (with ([] (WavFormat& f) { f.extensible = true; f.channels = 65535; })), false },
+        // Sample formats: only those decoded exactly
+        { "12 Bit", silentWav (pcm (12), 1, 2), false },
+        { "20 Bit", silentWav (pcm (20), 1, 3), false },
+        { "64 Bit Float", silentWav (with ([] (WavFormat& f) { f.bits = 64; }), 1, 8), false },
+        { "16 Bit Float", silentWav (with ([] (WavFormat& f) { f.bits = 16; }), 1, 2), false },
+        { "A-law", silentWav (with ([] (WavFormat& f) { f.tag = 6; f.bits = 8; }), 1, 1), false },
+        { "Extensible PCM", silentWav (pcm (24, true), 1, 3), true },
+        { "Extensible Float", silentWav (extensibleFloat), true },
+        { "Extensible 20 In 24", silentWav (with ([] (WavFormat& f) { f = pcm (24, true); f.validBits = 20; }), 1, 3), false },
+        { "Extensible 12 Bit", silentWav (with ([] (WavFormat& f) { f = pcm (12, true); }), 1, 2), false },
+        { "Extensible Unknown GUID", silentWav (with ([] (WavFormat& f) { f.extensible = true; f.guidByte15 = 0x72; })), false },
+        { "Extensible Cut Short", riffWave ({ chunk ("fmt ", juce::MemoryBlock (formatChunk (extensibleFloat).begin() + 8, 24)), data }), false },
+        { "Block Align Wrong", silentWav (with ([] (WavFormat& f) { f.blockAlign = 8; })), false },
+        { "Byte Rate Wrong", silentWav (with ([] (WavFormat& f) { f.byteRate = 48000 * 4 + 1; })), false },
+        // Chunk structure
+        { "Two Data Chunks", riffWave ({ fmt, data, chunk ("data", floatBytes (frames (2))) }), false },
+        { "Two Format Chunks", riffWave ({ fmt, formatChunk (pcm (16)), data }), false },
+        { "No Format Chunk", riffWave ({ data }), false },
+        { "Data Before Format", riffWave ({ data, fmt }), true },
+        { "Odd Chunk Padded", riffWave ({ fmt, chunk ("LIST", odd), data }), true },
+        { "Odd Chunk Unpadded", riffWave ({ fmt, chunk ("LIST", odd, false), data }), false },
+        { "Odd Last Chunk Unpadded", riffWave ({ fmt, data, chunk ("LIST", odd, false) }), true },
+        { "Chunk Past The End", riffWave ({ fmt, data, chunk ("LIST", odd, true, 1000) }), false },
+        { "Chunk Header Cut Short", riffWave ({ fmt, data, juce::MemoryBlock ("LIST", 4) }), false },
+        { "RIFF Size Too Large", riffWave ({ fmt, data }, 2), false },
+        { "RIFF Size Too Small", riffWave ({ fmt, data }, -2), false },
+        { "RIFF Size Ends Before Data", riffWave ({ fmt, data }, -8 * 1024), false },
+        { "Trailing Bytes After RIFF", [&] { auto b = riffWave ({ fmt, data }); b.append ("ID3", 3); return b; }(), true },
     };
 }
 
-TEST_F (WavetableLibrary, RefusesTablesWithBadSamplesOrShortDataAtTheScan)
+TEST_F (WavetableLibrary, RefusesDamagedOrUnreadableTablesAtTheScan)
 {
     ASSERT_TRUE (folders.factoryWavetables().getChildFile ("Bad").createDirectory());
     for (const auto& table : badTables())
@@ -329,6 +453,57 @@ TEST_F (WavetableLibrary, WithoutAnyTableNothingLoadsAndPresetsOmitTheKeys)
     juce::ValueTree state ("Parameters");
     manager->getParser().writeExtraState (state);
     EXPECT_EQ (state.getNumProperties(), 0);
+}
+
+TEST (WavetableDecoding, ReadsEachAcceptedFormatExactly)
+{
+    struct Case
+    {
+        const char* name;
+        WavFormat format;
+        int bytesPerSample;
+        std::vector<std::uint8_t> first; // the first samples' bytes; the rest of the frame is silent
+        std::vector<float> expected;
+    };
+    const auto floats = [] (std::initializer_list<float> values)
+    {
+        std::vector<std::uint8_t> bytes (values.size() * 4);
+        std::memcpy (bytes.data(), values.begin(), bytes.size());
+        return bytes;
+    };
+    const auto extensibleFloat = [] { WavFormat f; f.extensible = true; return f; }();
+    const std::vector<Case> cases {
+        { "8-bit unsigned", pcm (8), 1, { 0x00, 0x80, 0xff, 0x40 }, { -1.0f, 0.0f, 127.0f / 128.0f, -0.5f } },
+        { "16-bit", pcm (16), 2, { 0x00, 0x80, 0xff, 0x7f, 0x01, 0x00, 0xff, 0xff, 0x00, 0x40 },
+          { -1.0f, 32767.0f / 32768.0f, 0x1p-15f, -0x1p-15f, 0.5f } },
+        { "24-bit", pcm (24), 3, { 0x00, 0x00, 0x80, 0xff, 0xff, 0x7f, 0x01, 0x00, 0x00, 0xff, 0xff, 0xff, 0x00, 0x00, 0xc0 },
+          { -1.0f, 8388607.0f / 8388608.0f, 0x1p-23f, -0x1p-23f, -0.5f } },
+        // 2^31 - 1 of 2^31 rounds to 1.0 in a float.
+        { "32-bit", pcm (32), 4, { 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x40, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f },
+          { -1.0f, 0.5f, -0x1p-31f, 1.0f } },
+        { "32-bit float", WavFormat {}, 4, floats ({ -4.0f, 3.25f, 0x1p-149f, -0.0f }), { -4.0f, 3.25f, 0x1p-149f, -0.0f } },
+        { "extensible 8-bit", pcm (8, true), 1, { 0x81, 0x7f }, { 1.0f / 128.0f, -1.0f / 128.0f } },
+        { "extensible 16-bit", pcm (16, true), 2, { 0x00, 0xc0 }, { -0.5f } },
+        { "extensible 24-bit", pcm (24, true), 3, { 0x00, 0x00, 0x40 }, { 0.5f } },
+        { "extensible 32-bit", pcm (32, true), 4, { 0x00, 0x00, 0x00, 0xc0 }, { -0.5f } },
+        { "extensible float", extensibleFloat, 4, floats ({ 1.5f, -2.75f }), { 1.5f, -2.75f } },
+    };
+    for (const auto& c : cases)
+    {
+        auto data = silence (1, c.bytesPerSample);
+        std::memcpy (data.getData(), c.first.data(), c.first.size());
+        const auto file = riffWave ({ formatChunk (c.format), chunk ("data", data) });
+
+        const auto contents = readWavetableBytes (file.getData(), file.getSize());
+        ASSERT_TRUE (contents.isValid()) << c.name << ": " << contents.problem;
+        ASSERT_EQ (contents.samples.size(), 2048u) << c.name;
+        for (size_t i = 0; i < 2048; ++i)
+        {
+            const auto expected = i < c.expected.size() ? c.expected[i] : 0.0f;
+            EXPECT_EQ (contents.samples[i], expected) << c.name << " sample " << i;
+            EXPECT_EQ (std::signbit (contents.samples[i]), std::signbit (expected)) << c.name << " sample " << i;
+        }
+    }
 }
 
 TEST (WavetableReferences, SplitIntoCategoryAndNameAtExactlyOneSlash)
