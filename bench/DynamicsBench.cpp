@@ -150,5 +150,5 @@ void CompressorStereoBlock (benchmark::State& state)
         position = (position + blockSize) % left.size();
     }
 }
-BENCHMARK (CompressorStereoBlock)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+BENCHMARK (CompressorStereoBlock)->ArgName ("perSampleDetection")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -19,15 +19,8 @@ namespace
 {
 constexpr double tickMilliseconds = 16.0;
 
-juce::ScopedJuceInitialiser_GUI& gui()
-{
-    static juce::ScopedJuceInitialiser_GUI initialiser;
-    return initialiser;
-}
-
 void runTicks (benchmark::State& state, bool playing)
 {
-    gui();
     kestrun::KestrunProcessor processor;
     processor.prepareToPlay (48000.0, 512);
     auto editor = std::make_unique<kestrun::KestrunEditor> (processor);

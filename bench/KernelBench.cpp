@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -67,12 +69,8 @@ std::unique_ptr<kestrun::KestrunDSPKernel> makeKernel (Scenario scenario, double
     return kernel;
 }
 
-void kernelRender (benchmark::State& state)
+void kernelRender (benchmark::State& state, Scenario scenario, double sampleRate, std::uint64_t blockSize)
 {
-    const double sampleRate = state.range (0) == 0 ? 44100.0 : 48000.0;
-    const auto blockSize = static_cast<std::uint64_t> (state.range (1));
-    const auto scenario = static_cast<Scenario> (state.range (2));
-
     auto kernel = makeKernel (scenario, sampleRate);
     std::vector<float> left (blockSize), right (blockSize);
     float* channels[] = { left.data(), right.data() };
@@ -92,15 +90,20 @@ void kernelRender (benchmark::State& state)
                                                      benchmark::Counter::kIsIterationInvariantRate);
 }
 
-
-void arguments (benchmark::internal::Benchmark* benchmark)
+// Rows named by what they play: kernelRender/<scenario>/rate:<Hz>/block:<samples>.
+const bool registered = []
 {
-    benchmark->ArgNames ({ "rate48k", "block", "scenario" });
-    for (const int scenario : { idle, oneVoice, fourteenVoices, fourteenVoicesUnison })
-        for (const int rate : { 0, 1 })
-            for (const int block : { 64, 512 })
-                benchmark->Args ({ rate, block, scenario });
-}
+    const std::pair<Scenario, const char*> scenarios[] = {
+        { idle, "idle" }, { oneVoice, "oneVoice" }, { fourteenVoices, "fourteenVoices" }, { fourteenVoicesUnison, "fourteenVoicesUnison" }
+    };
+    for (const auto& [scenario, name] : scenarios)
+        for (const double rate : { 44100.0, 48000.0 })
+            for (const std::uint64_t block : { 64u, 512u })
+            {
+                const auto row = std::string ("kernelRender/") + name + "/rate:" + std::to_string (static_cast<int> (rate))
+                                 + "/block:" + std::to_string (block);
+                benchmark::RegisterBenchmark (row.c_str(), kernelRender, scenario, rate, block)->Unit (benchmark::kMicrosecond);
+            }
+    return true;
+}();
 } // namespace
-
-BENCHMARK (kernelRender)->Apply (arguments)->Unit (benchmark::kMicrosecond);

@@ -3,13 +3,17 @@
 // callback. Every oscillator is prepared as the voice prepares it (8 channels
 // at 48 kHz) and runs on channel 3.
 
+#include "FreshProcess.h"
+
 #include "dsp/Oscillator.h"
 #include "dsp/Phasor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace
@@ -38,14 +42,31 @@ std::vector<float> glidingFrequency()
     return hz;
 }
 
-// Registered first, so that it is the process's first use of the tables and
-// times their construction (one run).
+// The construction of the shared tables, timed in a fresh process where nothing
+// has used them yet (any row that makes a voice would have built them before).
+kestrun::bench::Figures harmonicTablesTask (const std::vector<std::string>&)
+{
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize (HarmonicTables::get().saw());
+    return { { "seconds", std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() } };
+}
+const bool harmonicTablesRegistered = kestrun::bench::registerChildTask ("harmonicTables", harmonicTablesTask);
+
 void HarmonicTablesFirstUse (benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize (HarmonicTables::get().saw());
+    {
+        std::string error;
+        const auto figures = kestrun::bench::runInFreshProcess ("harmonicTables", {}, error);
+        if (figures.empty())
+        {
+            state.SkipWithError (error.c_str());
+            return;
+        }
+        state.SetIterationTime (figures.at ("seconds"));
+    }
 }
-BENCHMARK (HarmonicTablesFirstUse)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (HarmonicTablesFirstUse)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 
 void BandLimitedSaw (benchmark::State& state)
 {

@@ -1,9 +1,12 @@
 // The whole instrument through its processor, as a host drives it: the factory
 // start-up sound with held chords, an idle instance, a long render with
 // automation every block (its worst block against the median), and the memory
-// one more instance costs. "realtime" is seconds of audio per second of work.
+// an instance costs, measured in fresh processes. "realtime" is seconds of
+// audio per second of work. The first block after prepareToPlay has rows of its
+// own (FirstBlockBench.cpp).
 
-#include "core/KestrunProcessor.h"
+#include "FreshProcess.h"
+#include "ProcessorRig.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -23,91 +26,14 @@
 
 namespace
 {
-/** Factory wavetables where the preset manager looks for them, in a folder of
-    the bench's own, so that the start-up preset sounds as it does for a user. */
-void useBenchDataFolders()
-{
-    static const bool done = []
-    {
-        namespace fs = std::filesystem;
-        const auto root = fs::temp_directory_path() / "kestrun-bench-data";
-        const auto wavetables = root / "shared" / "TARVEN" / "TARVEN Kestrun" / "Wavetables";
-        std::error_code error;
-        fs::create_directories (wavetables.parent_path(), error);
-        fs::create_directories (root / "user", error);
-        if (! fs::exists (wavetables))
-            fs::create_directory_symlink (fs::path (KESTRUN_ASSETS_DIR) / "wavetables", wavetables, error);
-        setenv ("KESTRUN_DATA_DIR", (root / "shared").c_str(), 1);
-        setenv ("KESTRUN_USER_DIR", (root / "user").c_str(), 1);
-        return true;
-    }();
-    (void) done;
-}
+using namespace kestrun::bench;
 
-juce::ScopedJuceInitialiser_GUI& juceRuntime()
-{
-    static juce::ScopedJuceInitialiser_GUI runtime;
-    return runtime;
-}
-
-juce::RangedAudioParameter* findParameter (juce::AudioProcessor& processor, const juce::String& id)
-{
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (ranged->getParameterID() == id)
-                return ranged;
-    return nullptr;
-}
-
-/** Sets a parameter from its value text, as the render tool's --set does. */
-void setText (juce::AudioProcessor& processor, const juce::String& id, const juce::String& text)
-{
-    if (auto* parameter = findParameter (processor, id))
-        parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, parameter->getValueForText (text)));
-}
-
-struct Rig
-{
-    Rig (double sampleRate, int blockSize, std::vector<std::pair<juce::String, juce::String>> settings)
-        : buffer (2, blockSize)
-    {
-        useBenchDataFolders();
-        juceRuntime();
-        processor = std::make_unique<kestrun::KestrunProcessor>();
-        for (const auto& [id, text] : settings)
-            setText (*processor, id, text);
-        processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor->prepareToPlay (sampleRate, blockSize);
-    }
-
-    void chord (int notes)
-    {
-        for (int n = 0; n < notes; ++n)
-            midi.addEvent (juce::MidiMessage::noteOn (1, 40 + 3 * n, static_cast<juce::uint8> (100)), 0);
-    }
-
-    void block()
-    {
-        processor->processBlock (buffer, midi);
-        midi.clear();
-    }
-
-    std::unique_ptr<kestrun::KestrunProcessor> processor;
-    juce::AudioBuffer<float> buffer;
-    juce::MidiBuffer midi;
-};
-
-/** The start-up preset with its second wavetable oscillator on too, both at seven-voice unison. */
-std::vector<std::pair<juce::String, juce::String>> hypersawBothOscillators()
-{
-    return { { "UnisonState", "3" }, { "UnisonVoiceCount", "7" }, { "Osc2Gain", "-5 dB" } };
-}
-
-void processorHypersaw (benchmark::State& state)
+/** 14 notes held past their attack and decay: the steady cost of a full chord. */
+void processorHypersawHeldChord (benchmark::State& state)
 {
     const auto blockSize = static_cast<int> (state.range (0));
     const bool bothOscillators = state.range (1) != 0;
-    Rig rig (48000.0, blockSize, bothOscillators ? hypersawBothOscillators() : std::vector<std::pair<juce::String, juce::String>> {});
+    Rig rig (48000.0, blockSize, bothOscillators ? hypersawBothOscillators() : Settings {});
     rig.chord (14);
     for (int i = 0; i < 48000 / blockSize; ++i) // one second: past the attack and decay
         rig.block();
@@ -162,12 +88,6 @@ void processorAutomatedWorstBlock (benchmark::State& state)
     // Wall time, and this thread's CPU time, which a busy machine's other work does not inflate.
     std::vector<double> times (static_cast<size_t> (blocks)), cpuTimes (static_cast<size_t> (blocks));
     std::vector<double> bestCpu (static_cast<size_t> (blocks));
-    const auto threadSeconds = []
-    {
-        timespec now {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-        return static_cast<double> (now.tv_sec) + static_cast<double> (now.tv_nsec) * 1e-9;
-    };
     const auto medianOf = [] (std::vector<double> values)
     {
         std::sort (values.begin(), values.end());
@@ -175,7 +95,7 @@ void processorAutomatedWorstBlock (benchmark::State& state)
     };
 
     double ratio = 0.0, median = 0.0, worst = 0.0, cpuRatio = 0.0, cpuMedian = 0.0, bestRatio = 0.0, bestMedian = 0.0;
-    double firstBlockRatio = 0.0;
+    double chordStartRatio = 0.0;
     size_t worstBlock = 0;
     for (auto _ : state)
     {
@@ -196,7 +116,7 @@ void processorAutomatedWorstBlock (benchmark::State& state)
             for (int b = 0; b < blocks; ++b)
             {
                 const auto start = std::chrono::steady_clock::now();
-                const double cpuStart = threadSeconds();
+                const double cpuStart = threadCpuSeconds();
                 const float t = static_cast<float> (b) / static_cast<float> (blocks);
                 for (size_t p = 0; p < parameters.size(); ++p)
                 {
@@ -204,7 +124,7 @@ void processorAutomatedWorstBlock (benchmark::State& state)
                     parameters[p]->setValueNotifyingHost (0.5f + 0.45f * std::sin (6.2831855f * phase));
                 }
                 rig.block();
-                cpuTimes[static_cast<size_t> (b)] = threadSeconds() - cpuStart;
+                cpuTimes[static_cast<size_t> (b)] = threadCpuSeconds() - cpuStart;
                 times[static_cast<size_t> (b)] = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
             }
             for (size_t b = 0; b < bestCpu.size(); ++b)
@@ -222,7 +142,7 @@ void processorAutomatedWorstBlock (benchmark::State& state)
         bestMedian = medianOf (bestCpu);
         worstBlock = static_cast<size_t> (std::max_element (bestCpu.begin(), bestCpu.end()) - bestCpu.begin());
         bestRatio = bestCpu[worstBlock] / bestMedian;
-        firstBlockRatio = bestCpu[0] / bestMedian;
+        chordStartRatio = bestCpu[0] / bestMedian;
         if (std::getenv ("KESTRUN_BENCH_WORST") != nullptr)
         {
             std::vector<size_t> order (bestCpu.size());
@@ -238,7 +158,7 @@ void processorAutomatedWorstBlock (benchmark::State& state)
     state.counters["best_worst_over_median"] = bestRatio;
     state.counters["best_median_us"] = bestMedian * 1e6;
     state.counters["best_worst_block"] = static_cast<double> (worstBlock);
-    state.counters["best_first_over_median"] = firstBlockRatio;
+    state.counters["best_chord_start_over_median"] = chordStartRatio;
     state.counters["worst_over_median"] = ratio;
     state.counters["cpu_worst_over_median"] = cpuRatio;
     state.counters["cpu_median_us"] = cpuMedian * 1e6;
@@ -254,35 +174,54 @@ std::uint64_t residentBytes()
     return resident * 4096;
 }
 
-/** Resident memory of one more instance, prepared at 48 kHz and playing a chord:
-    the first instance pays for what the process shares, the second does not. */
+/** Resident memory of one instance, prepared at 48 kHz and playing a chord for
+    100 blocks, and of a second one beside it: the first pays for what the
+    process shares, the second does not. Runs in a process of its own, since
+    a process that made and dropped instances before reuses their memory. */
+Figures instanceMemoryTask (const std::vector<std::string>&)
+{
+    const auto before = residentBytes();
+    auto first = std::make_unique<Rig> (48000.0, 512, hypersawBothOscillators());
+    first->chord (14);
+    for (int i = 0; i < 100; ++i)
+        first->block();
+    const auto withOne = residentBytes();
+    auto second = std::make_unique<Rig> (48000.0, 512, hypersawBothOscillators());
+    second->chord (14);
+    for (int i = 0; i < 100; ++i)
+        second->block();
+    const auto withTwo = residentBytes();
+    return { { "first_MB", static_cast<double> (withOne - before) / 1048576.0 },
+             { "another_MB", static_cast<double> (withTwo - withOne) / 1048576.0 } };
+}
+const bool instanceMemoryRegistered = registerChildTask ("instanceMemory", instanceMemoryTask);
+
+/** The instance memory, each repetition in a fresh process ($KESTRUN_BENCH_PROCESSES, 3 by default): medians. */
 void processorInstanceMemory (benchmark::State& state)
 {
-    useBenchDataFolders();
-    juceRuntime();
-    double firstMb = 0.0, secondMb = 0.0;
+    std::vector<double> first, another;
     for (auto _ : state)
     {
-        const auto before = residentBytes();
-        auto first = std::make_unique<Rig> (48000.0, 512, hypersawBothOscillators());
-        first->chord (14);
-        for (int i = 0; i < 100; ++i)
-            first->block();
-        const auto withOne = residentBytes();
-        auto second = std::make_unique<Rig> (48000.0, 512, hypersawBothOscillators());
-        second->chord (14);
-        for (int i = 0; i < 100; ++i)
-            second->block();
-        const auto withTwo = residentBytes();
-        firstMb = static_cast<double> (withOne - before) / 1048576.0;
-        secondMb = static_cast<double> (withTwo - withOne) / 1048576.0;
+        for (int r = 0; r < processRepetitions (3); ++r)
+        {
+            std::string error;
+            const auto figures = runInFreshProcess ("instanceMemory", {}, error);
+            if (figures.empty())
+            {
+                state.SkipWithError (error.c_str());
+                return;
+            }
+            first.push_back (figures.at ("first_MB"));
+            another.push_back (figures.at ("another_MB"));
+        }
     }
-    state.counters["first_MB"] = firstMb;
-    state.counters["another_MB"] = secondMb;
+    state.counters["first_MB"] = median (first);
+    state.counters["another_MB"] = median (another);
+    state.counters["processes"] = static_cast<double> (first.size());
 }
 } // namespace
 
-BENCHMARK (processorHypersaw)->ArgNames ({ "block", "bothOscs" })->Args ({ 64, 1 })->Args ({ 512, 1 })->Args ({ 64, 0 })->Args ({ 512, 0 })->Unit (benchmark::kMicrosecond);
+BENCHMARK (processorHypersawHeldChord)->ArgNames ({ "block", "bothOscs" })->Args ({ 64, 1 })->Args ({ 512, 1 })->Args ({ 64, 0 })->Args ({ 512, 0 })->Unit (benchmark::kMicrosecond);
 BENCHMARK (processorIdle)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processorAutomatedWorstBlock)->Iterations (1)->Unit (benchmark::kSecond);
 BENCHMARK (processorInstanceMemory)->Iterations (1)->Unit (benchmark::kMillisecond);
