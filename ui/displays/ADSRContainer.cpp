@@ -52,7 +52,7 @@ void ADSRShape::paint (juce::Graphics& g)
     g.fillPath (outline);
     // The foreground colour with each channel divided by 1.3.
     g.setColour (shapeColour.darker (0.3f));
-    g.strokePath (outline, juce::PathStrokeType (getLineThickness(), juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (outline, juce::PathStrokeType (getLineThickness (*this), juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 //==============================================================================
@@ -165,7 +165,7 @@ void ADSRContainer::resized()
         slider.resized();
     }
 
-    const float y = top0 + getLineThickness();
+    const float y = top0 + getLineThickness (*this);
     const float columns = std::min (n, static_cast<float> (shapeSliders));
     shape->setBounds (static_cast<int> (left), static_cast<int> (y), static_cast<int> (columns * usable / n),
                       std::max (0, static_cast<int> (bottom - y)));

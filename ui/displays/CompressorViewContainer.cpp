@@ -22,10 +22,10 @@ float drawable (float value) noexcept
     line, the curve, the border, and under the curve a band of the given
     share of the width (none below 1 %).
 */
-void paintTransferCurve (juce::Graphics& g, const juce::Path& curve, juce::Rectangle<float> area, juce::Colour frameColour,
+void paintTransferCurve (juce::Graphics& g, const juce::Component& window, const juce::Path& curve, juce::Rectangle<float> area, juce::Colour frameColour,
                          juce::Colour curveColour, juce::Colour bandColour, double bandShare)
 {
-    const float line = getLineThickness();
+    const float line = getLineThickness (window);
     const float w = area.getWidth();
     const float h = area.getHeight();
 
@@ -87,7 +87,7 @@ void CompressorWindow::paint (juce::Graphics& g)
 {
     const double levelShare = 1.0 - std::clamp ((1.0 - (static_cast<double> (drawable (cached[level])) - 20.0) / 80.0) * 1.5, 0.0, 1.0);
     const auto white = juce::Colour (0xffffffff);
-    paintTransferCurve (g, createCurve(), getLocalBounds().toFloat(), white, accentColour, accentColour.withAlpha (static_cast<juce::uint8> (0x33)),
+    paintTransferCurve (g, *this, createCurve(), getLocalBounds().toFloat(), white, accentColour, accentColour.withAlpha (static_cast<juce::uint8> (0x33)),
                         levelShare);
 }
 
@@ -244,7 +244,7 @@ void DoubleCompressorWindow::paint (juce::Graphics& g)
     double levelShare = 0.0;
     if (showLevel != nullptr && *showLevel)
         levelShare = 1.0 - std::clamp (1.0 - (static_cast<double> (drawable (cachedLevel)) + 60.0) / 60.0, 0.0, 1.0);
-    paintTransferCurve (g, createCurve(), getLocalBounds().toFloat(), frame, curveColour, accentColour.withAlpha (static_cast<juce::uint8> (0x33)),
+    paintTransferCurve (g, *this, createCurve(), getLocalBounds().toFloat(), frame, curveColour, accentColour.withAlpha (static_cast<juce::uint8> (0x33)),
                         levelShare);
 }
 

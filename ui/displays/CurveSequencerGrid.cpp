@@ -181,7 +181,7 @@ void CurveSequencerGrid::paint (juce::Graphics& g)
         g.strokePath (linesPath, thinStroke);
     }
 
-    const float thickness = getLineThickness();
+    const float thickness = getLineThickness (*this);
     separatorPath.clear();
     for (int i = 0; i < length; ++i)
     {

@@ -116,7 +116,7 @@ void CurveSequencerStepFooter::paint (juce::Graphics& g)
         return;
 
     g.setColour (juce::Colour (dimmed ? 0x66ffffffu : 0xffffffffu));
-    g.strokePath (icon, juce::PathStrokeType (getLineThickness(), juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    g.strokePath (icon, juce::PathStrokeType (getLineThickness (*this), juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
 
 //==============================================================================
@@ -253,7 +253,7 @@ void CurveSequencerStep::drawCurve (juce::Graphics& g)
 {
     const float w = valueArea.getWidth();
     const float h = valueArea.getHeight();
-    const float thickness = getLineThickness();
+    const float thickness = getLineThickness (*this);
     const auto segment = getSegment();
 
     curvePath.clear();
@@ -300,14 +300,14 @@ void CurveSequencerStep::drawRandomRange (juce::Graphics& g)
 
     // Each channel moved towards white: 255 - (255 - c) / 1.3.
     g.setColour (colour.brighter (0.3f).withAlpha (static_cast<juce::uint8> (0xb2)));
-    g.strokePath (bandPath, juce::PathStrokeType (8.0f * getLineThickness(), juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (bandPath, juce::PathStrokeType (8.0f * getLineThickness (*this), juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 void CurveSequencerStep::drawPlayhead (juce::Graphics& g) const
 {
     const float w = valueArea.getWidth();
     const float h = valueArea.getHeight();
-    const float thickness = getLineThickness();
+    const float thickness = getLineThickness (*this);
     const float x = w * playheadFraction;
     const float d = 8.0f * thickness;
 

@@ -206,7 +206,7 @@ void DoubleFilterView::drawResponse (juce::Graphics& g)
 {
     const auto h = static_cast<float> (getHeight());
     const auto w = static_cast<float> (getWidth());
-    const float line = getLineThickness();
+    const float line = getLineThickness (*this);
     const bool a = enabledA, b = enabledB;
     const bool showLive = ! dimmed && live[liveAFrequency] != nullptr;
 
@@ -280,15 +280,15 @@ void DoubleFilterView::paint (juce::Graphics& g)
 {
     drawResponse (g);
     g.setColour (dimmed ? juce::Colour (0x66ffffff) : juce::Colour (0xffffffff));
-    g.drawRect (getLocalBounds().toFloat(), getLineThickness() / 2.0f);
+    g.drawRect (getLocalBounds().toFloat(), getLineThickness (*this) / 2.0f);
 }
 
 void DoubleFilterView::resized()
 {
     responsePath.clear();
-    const float fh = getUIFont().getHeight();
+    const float fh = getUIFont (*this).getHeight();
     const float lw = 2.5f * fh;
-    const float m = getDoubleMarginUnit();
+    const float m = getDoubleMarginUnit (*this);
     const auto w = static_cast<float> (getWidth());
     const auto bounds = [] (float x, float y, float width, float height)
     { return juce::Rectangle<int> (static_cast<int> (x), static_cast<int> (y), static_cast<int> (width), static_cast<int> (height)); };
@@ -308,8 +308,8 @@ void DoubleFilterView::resized()
     }
 
     updateHandlesFromParameters();
-    labelA->setFont (withFontHeight (getUIFont(), 0.8f * fh));
-    labelB->setFont (withFontHeight (getUIFont(), 0.8f * fh));
+    labelA->setFont (withFontHeight (getUIFont (*this), 0.8f * fh));
+    labelB->setFont (withFontHeight (getUIFont (*this), 0.8f * fh));
 }
 
 std::pair<long, long> DoubleFilterView::handleDistances (int x, int y) const

@@ -30,8 +30,8 @@ FilterView::~FilterView() = default;
 void FilterView::resized()
 {
     responsePath.clear();
-    const float fh = getUIFont().getHeight();
-    label->setFont (withFontHeight (getUIFont(), 0.8f * fh));
+    const float fh = getUIFont (*this).getHeight();
+    label->setFont (withFontHeight (getUIFont (*this), 0.8f * fh));
     label->setBounds (0, static_cast<int> (fh / 3.0f), getWidth(), static_cast<int> (fh));
 }
 
@@ -85,7 +85,7 @@ juce::Path FilterView::buildResponsePath (float frequency, float resonance) cons
 void FilterView::paint (juce::Graphics& g)
 {
     const auto h = static_cast<float> (getHeight());
-    const float line = getLineThickness();
+    const float line = getLineThickness (*this);
     const bool showLive = ! dimmed && xLive != nullptr;
 
     if (responsePath.isEmpty())

@@ -126,7 +126,7 @@ void HaltveyXYControlView::drawTimeCurve (juce::Graphics& g)
     }
 
     g.setColour (juce::Colour (0xffffffff));
-    g.strokePath (curve, juce::PathStrokeType (1.5f * getLineThickness(), juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (curve, juce::PathStrokeType (1.5f * getLineThickness (*this), juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 void HaltveyXYControlView::drawIconDisc (juce::Graphics& g)

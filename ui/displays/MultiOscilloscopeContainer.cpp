@@ -76,7 +76,7 @@ void MultiCurvesComponent::buildCurvePath (juce::Path& path, int group, int curv
 
 void MultiCurvesComponent::paint (juce::Graphics& g)
 {
-    const float thickness = getLineThickness();
+    const float thickness = getLineThickness (*this);
 
     // A speed above 30 cannot brighten less than not at all.
     g.setColour (backgroundTint.darker (0.4f).brighter (std::max (0.0f, (30.0f - speed) / 10.0f)).withAlpha (0.05f));

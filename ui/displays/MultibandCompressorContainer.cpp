@@ -36,7 +36,7 @@ void MultibandCompressorBandView::paint (juce::Graphics& g)
 {
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
-    const float line = getLineThickness();
+    const float line = getLineThickness (*this);
     const auto white = juce::Colour (0xffffffff);
     const auto lineWhite = dimmed ? withAlphaClamped (white, 0.5f) : white;
     const float alpha = flags->faintShading ? faintRegionAlpha : regionAlpha;
@@ -49,7 +49,7 @@ void MultibandCompressorBandView::paint (juce::Graphics& g)
         {
             const float y = from + step * static_cast<float> (f);
             g.setColour (withAlphaClamped (foregroundColour, lineAlpha / static_cast<float> (f)));
-            g.drawLine (0.0f, y, w, y, getHalfLineThickness() * 0.5f);
+            g.drawLine (0.0f, y, w, y, getHalfLineThickness (*this) * 0.5f);
         }
     };
     const auto divisor = [] (const juce::RangedAudioParameter* p) { return p != nullptr ? getHostValue (*p) : 0.0f; };

@@ -73,7 +73,7 @@ void PhaserViewContainer::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
     const auto wf = static_cast<float> (w), hf = static_cast<float> (h);
-    const float line = getLineThickness();
+    const float line = getLineThickness (*this);
     const auto white = juce::Colour (0xffffffff);
 
     if (framePath.isEmpty())

@@ -94,7 +94,7 @@ void GrainsComponent::paint (juce::Graphics& g)
 {
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
-    const float thickness = getLineThickness();
+    const float thickness = getLineThickness (*this);
 
     for (const auto& grain : grains)
     {

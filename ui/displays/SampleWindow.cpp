@@ -125,7 +125,7 @@ void SampleWaveform::paint (juce::Graphics& g)
         pathDirty = false;
     }
 
-    const float thickness = getLineThickness();
+    const float thickness = getLineThickness (*this);
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
     const float c = 0.5f * h;
@@ -177,7 +177,7 @@ void SampleReadHeadsView::collectPublished()
 
 void SampleReadHeadsView::paint (juce::Graphics& g)
 {
-    const float thickness = getLineThickness();
+    const float thickness = getLineThickness (*this);
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
 
@@ -267,7 +267,7 @@ void SampleCursor::paint (juce::Graphics& g)
         bracket.lineTo (0.0f, h);
     }
     g.setColour (colour);
-    g.strokePath (bracket, juce::PathStrokeType (2.0f * getLineThickness()));
+    g.strokePath (bracket, juce::PathStrokeType (2.0f * getLineThickness (*this)));
 
     // Solid at the bracket's back, fading out towards its open side.
     const float back = kind == 0 ? 0.0f : w;
@@ -326,7 +326,7 @@ void SampleControlView::cursorDragEnded (int index)
 
 void SampleControlView::layoutCursors()
 {
-    const float cursorWidth = getLineThickness() * cursorWidthFactor;
+    const float cursorWidth = getLineThickness (*this) * cursorWidthFactor;
     const auto width = static_cast<float> (getWidth());
     for (auto& each : cursors)
     {
@@ -370,7 +370,7 @@ void SampleControlView::paint (juce::Graphics& g)
     if (anchorVisible)
     {
         const float x = static_cast<float> (getWidth()) * anchorPosition;
-        const float thickness = getLineThickness();
+        const float thickness = getLineThickness (*this);
         g.setColour (anchorColour);
         g.fillRect (juce::Rectangle<float> (x - 0.5f * thickness, 0.0f, thickness, static_cast<float> (getHeight())));
     }

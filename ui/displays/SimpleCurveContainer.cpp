@@ -66,7 +66,7 @@ void SimpleCurveView::buildCurvePath (juce::Path& path, float tension) const
 
 void SimpleCurveView::drawCurve (juce::Graphics& g, float tension, float alpha, bool hoverSensitive)
 {
-    const float thickness = getLineThickness() * (hoverSensitive && hovered ? 2.2f : 1.8f);
+    const float thickness = getLineThickness (*this) * (hoverSensitive && hovered ? 2.2f : 1.8f);
     buildCurvePath (curvePath, tension);
     g.setColour (accentColour.withAlpha (dimmed ? static_cast<juce::uint8> (0x1a) : alphaByte (alpha)));
     g.strokePath (curvePath, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
@@ -93,7 +93,7 @@ void SimpleCurveView::paint (juce::Graphics& g)
 {
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
-    const float thickness = getLineThickness();
+    const float thickness = getLineThickness (*this);
     const float current = getCurrentValue();
 
     drawCurve (g, current, 0.5f, true);

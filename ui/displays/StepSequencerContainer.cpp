@@ -69,7 +69,7 @@ void StepSequencerStep::paint (juce::Graphics& g)
     g.setColour (colour.withAlpha (static_cast<juce::uint8> (0x66)));
     g.fillRect (0.0f, (1.0f - v) * h, w, v * h);
     g.setColour (colour);
-    g.drawRect (juce::Rectangle<float> (0.0f, 0.0f, w, h), getLineThickness());
+    g.drawRect (juce::Rectangle<float> (0.0f, 0.0f, w, h), getLineThickness (*this));
 }
 
 void StepSequencerStep::mouseDown (const juce::MouseEvent& event)

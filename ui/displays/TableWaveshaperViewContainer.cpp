@@ -50,7 +50,7 @@ void TableWaveshaperWindow::drawGrid (juce::Graphics& g)
         }
     }
     g.setColour (juce::Colour (0xff808080));
-    g.strokePath (gridPath, juce::PathStrokeType (0.5f * getLineThickness()));
+    g.strokePath (gridPath, juce::PathStrokeType (0.5f * getLineThickness (*this)));
 }
 
 void TableWaveshaperWindow::paint (juce::Graphics& g)

@@ -116,7 +116,7 @@ void WaveshaperWindow::drawGrid (juce::Graphics& g)
         }
     }
     g.setColour (juce::Colour (0xff808080));
-    g.strokePath (gridPath, juce::PathStrokeType (0.5f * getLineThickness()));
+    g.strokePath (gridPath, juce::PathStrokeType (0.5f * getLineThickness (*this)));
 }
 
 void WaveshaperWindow::drawTransferCurve (juce::Graphics& g)
@@ -130,12 +130,12 @@ void WaveshaperWindow::drawTransferCurve (juce::Graphics& g)
     curvePath.lineTo (static_cast<float> (getWidth()), outputToY (1.0f));
 
     g.setColour (dimmed ? accentColour.withAlpha (static_cast<juce::uint8> (0x66)) : accentColour);
-    g.strokePath (curvePath, juce::PathStrokeType (1.5f * getLineThickness(), juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (curvePath, juce::PathStrokeType (1.5f * getLineThickness (*this), juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 void WaveshaperWindow::paint (juce::Graphics& g)
 {
-    const float line = getLineThickness();
+    const float line = getLineThickness (*this);
     drawGrid (g);
 
     if (firstParameter != nullptr)

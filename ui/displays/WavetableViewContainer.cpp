@@ -98,7 +98,7 @@ void WavetableWindow::addFramePath (float position, juce::Path& path) const
 
 void WavetableWindow::drawFrames (juce::Graphics& g)
 {
-    const float line = getLineThickness();
+    const float line = getLineThickness (*this);
     if (threeD)
     {
         if (frameLinesPath.isEmpty())
@@ -118,13 +118,13 @@ void WavetableWindow::drawPositionLine (juce::Graphics& g)
     if (positionPath.isEmpty())
         addFramePath (cachedLivePosition, positionPath);
     g.setColour (juce::Colour (0xffffffff));
-    g.strokePath (positionPath, juce::PathStrokeType (1.5f * getLineThickness()));
+    g.strokePath (positionPath, juce::PathStrokeType (1.5f * getLineThickness (*this)));
 }
 
 void WavetableWindow::drawOutline (juce::Graphics& g)
 {
     g.setColour (juce::Colour (0xffffffff));
-    g.drawRect (getLocalBounds().toFloat(), 0.5f * getLineThickness());
+    g.drawRect (getLocalBounds().toFloat(), 0.5f * getLineThickness (*this));
 }
 
 void WavetableWindow::paint (juce::Graphics& g)

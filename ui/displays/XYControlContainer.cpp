@@ -118,7 +118,7 @@ void XYControlView::paint (juce::Graphics& g)
 {
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
-    const float line = getLineThickness();
+    const float line = getLineThickness (*this);
     const float x = xPosition.load();
     const float y = yPosition.load();
     const auto white = juce::Colour (0xffffffff);

@@ -67,7 +67,7 @@ void BrowserItemButton::paint (juce::Graphics& g)
     }
 
     g.setColour (colour);
-    g.strokePath (path, juce::PathStrokeType (getLineThickness(), juce::PathStrokeType::curved, juce::PathStrokeType::butt));
+    g.strokePath (path, juce::PathStrokeType (getLineThickness (*this), juce::PathStrokeType::curved, juce::PathStrokeType::butt));
 }
 
 //==============================================================================

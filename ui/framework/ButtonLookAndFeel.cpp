@@ -213,11 +213,11 @@ void ButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& b
     g.fillRoundedRectangle (0.0f, 0.0f, static_cast<float> (button.getWidth()), h, h * 0.5f);
 }
 
-juce::Font ButtonLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeight)
+juce::Font ButtonLookAndFeel::getTextButtonFont (juce::TextButton& button, int buttonHeight)
 {
     if (smallText)
-        return withFontHeight (getUIFont(), 0.9f * static_cast<float> (buttonHeight));
-    return getUIFont();
+        return withFontHeight (getUIFont (button), 0.9f * static_cast<float> (buttonHeight));
+    return getUIFont (button);
 }
 
 void ButtonLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
@@ -237,7 +237,7 @@ void ButtonLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton&
     const bool on = button.getToggleState();
     const auto w = static_cast<float> (button.getWidth());
     const auto h = static_cast<float> (button.getHeight());
-    const float lw = getLineThickness();
+    const float lw = getLineThickness (button);
 
     auto fill = useCustomColours ? (on ? onFillColour : offFillColour) : accentColour;
     if (dimmed)
@@ -287,8 +287,8 @@ void ButtonLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton&
     if (text.isEmpty())
         text = on ? onText : offText;
 
-    const float fh = juce::jlimit (0.1f, 10000.0f, juce::jlimit (0.1f * h, 0.9f * h, getUIFont().getHeight()));
-    g.setFont (withFontHeight (getUIFont(), smallText ? 0.6f * h : fh));
+    const float fh = juce::jlimit (0.1f, 10000.0f, juce::jlimit (0.1f * h, 0.9f * h, getUIFont (button).getHeight()));
+    g.setFont (withFontHeight (getUIFont (button), smallText ? 0.6f * h : fh));
     g.setColour (textColour);
     g.drawFittedText (text, 0, static_cast<int> (h * 0.5f - fh * 0.5f), static_cast<int> (w), static_cast<int> (fh),
                       juce::Justification::centred, 2);

@@ -127,7 +127,7 @@ void DoubleSliderView::paint (juce::Graphics& g)
     g.setColour (juce::Colours::white);
     g.fillRoundedRectangle (x1 - 2.0f, 0.15f * h, 4.0f, 0.7f * h, 1.6f);
     g.fillRoundedRectangle (x2 - 2.0f, 0.15f * h, 4.0f, 0.7f * h, 1.6f);
-    g.drawRect (juce::Rectangle<float> (0.0f, 0.0f, w, h), 0.5f * getLineThickness());
+    g.drawRect (juce::Rectangle<float> (0.0f, 0.0f, w, h), 0.5f * getLineThickness (*this));
 
     const auto hertz = [] (const juce::RangedAudioParameter* p)
     { return p != nullptr ? juce::String (juce::roundToInt (getHostValue (*p))) + " Hz" : juce::String(); };
@@ -139,7 +139,7 @@ void DoubleSliderView::resized()
 {
     leftLabel.setBounds (getLocalBounds());
     rightLabel.setBounds (getLocalBounds());
-    leftLabel.setFont (getUIFont());
-    rightLabel.setFont (getUIFont());
+    leftLabel.setFont (getUIFont (*this));
+    rightLabel.setFont (getUIFont (*this));
 }
 } // namespace kestrun

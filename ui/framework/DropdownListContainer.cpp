@@ -206,7 +206,7 @@ void DropdownListContainer::resized()
 {
     UIContainer::resized();
 
-    const float lw = getLineThickness();
+    const float lw = getLineThickness (*this);
     const float g = 2.0f * lw;
     const float t = titleHeight;
     const auto w = static_cast<float> (getWidth());
@@ -218,6 +218,6 @@ void DropdownListContainer::resized()
     nextButton->setBounds (whole (w - a), whole (t), whole (a), whole (b));
     label->setBounds (whole (a + g), whole (t), whole (w - 2.0f * a - 2.0f * g), whole (b - g));
     comboBox->setBounds (0, whole (t), getWidth(), whole (b));
-    label->setFont (getUIFont());
+    label->setFont (getUIFont (*this));
 }
 } // namespace kestrun

@@ -45,7 +45,6 @@ Editor::Editor (PluginProcessor& processorToEdit, std::unique_ptr<PluginDesign> 
       controlEditorOverlay (std::make_unique<ControlEditorOverlay>()),
       pageSelector (std::make_unique<PageSelector> (this))
 {
-    UIMetrics::Scope scope (metrics);
     pluginProcessor.getKernel().displayEnabled.store (true);
     presetManager = &pluginProcessor.getPresetManager();
 
@@ -297,7 +296,6 @@ void Editor::removeParameterListeners()
 
 Editor::~Editor()
 {
-    UIMetrics::Scope scope (metrics);
     // Nothing that reads the containers may run once they start to go.
     stopTimer();
     removeParameterListeners();
@@ -316,7 +314,6 @@ Editor::~Editor()
     design.reset();
     pageSelector.reset();
     controlEditorOverlay.reset();
-    UIMetrics::forget (metrics);
 }
 
 UIContainer* Editor::getControl (int parameterIndex) const
@@ -327,14 +324,11 @@ UIContainer* Editor::getControl (int parameterIndex) const
 
 void Editor::paint (juce::Graphics& g)
 {
-    // Every child paints inside this call (no child is opaque), so it sees this window's scale.
-    const UIMetrics::Scope scope (metrics);
     g.fillAll (juce::Colour (0xff1d1d1d));
 }
 
 void Editor::resized()
 {
-    const UIMetrics::Scope scope (metrics);
     metrics.currentHeight = static_cast<float> (getHeight());
 
     const float scale = metrics.getScale();
@@ -454,7 +448,6 @@ void Editor::applyRules()
 
 void Editor::timerCallback()
 {
-    const UIMetrics::Scope scope (metrics);
     if (header != nullptr)
     {
         header->update();
@@ -481,7 +474,6 @@ void Editor::timerCallback()
 
 void Editor::showControlEditor (std::vector<ControlEditorEntry> entries)
 {
-    const UIMetrics::Scope scope (metrics);
     // Entries without a host parameter (display-only slots) are dropped; with none left nothing opens.
     controlEditorOverlay->open (entries, pluginProcessor.getParameterTree());
 }
@@ -503,14 +495,12 @@ void Editor::showPage (int pageIndex)
 
 void Editor::pageSelected (int pageIndex)
 {
-    const UIMetrics::Scope scope (metrics);
     showPage (pageIndex);
     pluginProcessor.editorPage = pageIndex;
 }
 
 void Editor::refreshPresetList()
 {
-    const UIMetrics::Scope scope (metrics);
     if (header == nullptr)
         return;
     header->setPresetList (presetManager->getFilteredPresets());

@@ -60,7 +60,7 @@ public:
     void refreshPresetList();
 
     /** This window's scale values; every size inside it derives from them. */
-    UIMetrics& getMetrics() noexcept override { return metrics; }
+    const UIMetrics& getMetrics() const noexcept override { return metrics; }
 
     /**
         Stops the parameter callbacks. Safe to call more than once; a derived

@@ -31,7 +31,6 @@ InstrumentEditor::InstrumentEditor (InstrumentProcessor& processorToEdit, std::u
     : Editor (processorToEdit, std::move (designToShow), std::move (builder)),
       instrumentProcessor (processorToEdit)
 {
-    const UIMetrics::Scope scope (metrics);
     performanceView = std::make_unique<PerformanceView> (this, this);
     instrumentProcessor.setMidiDisplayDelegate (performanceView.get());
     addAndMakeVisible (*performanceView);
@@ -65,7 +64,6 @@ void InstrumentEditor::resized()
     if (performanceView == nullptr)
         return;
 
-    const UIMetrics::Scope scope (metrics);
     const float stripHeight = metrics.getScale() * metrics.stripHeight;
     performanceView->setBounds (0, static_cast<int> (static_cast<float> (getHeight()) - stripHeight), getWidth(), static_cast<int> (stripHeight));
 }

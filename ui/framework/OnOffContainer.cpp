@@ -180,7 +180,7 @@ void OnOffGroupContainerBase::resized()
     }
     const int rows = (count + columns - 1) / columns;
 
-    const float u = getMarginThickness();
+    const float u = getMarginThickness (*this);
     const float left = getLeftMargin(), right = getRightMargin(), top = getTopMargin(), bottom = getBottomMargin();
     const float x0 = u / 2.0f + left;
     const float y0 = top + titleHeight + u / 2.0f;

@@ -19,7 +19,7 @@ void PeakMeterView::paint (juce::Graphics& g)
     const auto width = static_cast<float> (getWidth());
     const auto height = static_cast<float> (getHeight());
     const float area = narrow ? std::trunc (0.6f * width) : width;
-    const float gap = 2.0f * getLineThickness();
+    const float gap = 2.0f * getLineThickness (*this);
     const float barWidth = (area - static_cast<float> (bars - 1) * gap) / static_cast<float> (bars);
     const auto offset = static_cast<float> ((getWidth() - static_cast<int> (area)) / 2);
     const auto barColour = dimmed ? accentColour.withAlpha (static_cast<juce::uint8> (0x66)) : accentColour;

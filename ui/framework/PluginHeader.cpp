@@ -204,7 +204,7 @@ void PluginHeader::resized()
 {
     const int w = getWidth();
     const int h = getHeight();
-    const float m = getMarginThickness();
+    const float m = getMarginThickness (*this);
 
     const int my = static_cast<int> (2.0f * m);
     const int mx = static_cast<int> (m);

@@ -203,7 +203,7 @@ void PresetBrowser::resized()
     directoryList->setRowHeight (rowHeight);
     presetList->setRowHeight (rowHeight);
 
-    const auto& metrics = UIMetrics::get();
+    const auto& metrics = UIMetrics::of (*this);
     const float g = std::max (1.0f, metrics.marginUnit * metrics.contentFraction * metrics.currentHeight / metrics.initialHeight);
     const int awi = static_cast<int> (aw);
     juce::TextButton* const buttons[] = { saveButton.get(), saveAsButton.get(), deleteButton.get(), doneButton.get() };

@@ -70,7 +70,7 @@ void PresetButtonLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleB
         g.drawRoundedRectangle (box.toFloat(), corner, static_cast<float> (h) * 0.04f);
     }
 
-    const auto font = getUIFont();
+    const auto font = getUIFont (button);
     g.setFont (withFontHeight (font, std::min (font.getHeight(), 0.6f * static_cast<float> (h))));
     g.setColour (juce::Colours::white);
     g.drawFittedText (button.getButtonText(), box, juce::Justification::centred, 2, 0.0f);

@@ -107,7 +107,7 @@ void RadioContainer::resized()
     if (buttons.empty())
         return;
 
-    const float gap = getHalfLineThickness();
+    const float gap = getHalfLineThickness (*this);
     const float left = getLeftMargin(), right = getRightMargin(), top = getTopMargin(), bottom = getBottomMargin();
     const auto w = static_cast<float> (getWidth()), h = static_cast<float> (getHeight());
 

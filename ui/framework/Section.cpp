@@ -77,7 +77,7 @@ void Section::finish()
 
 void Section::resized()
 {
-    const float margin = getMarginThickness();
+    const float margin = getMarginThickness (*this);
     const int side = static_cast<int> (std::floor (2.0f * margin));
     const int vertical = static_cast<int> (std::floor (margin));
     contentBounds = juce::Rectangle<int> (side, vertical, std::max (0, getWidth() - 2 * side), std::max (0, getHeight() - 2 * vertical));
@@ -88,7 +88,7 @@ void Section::resized()
 
 void Section::layOutTitle()
 {
-    const auto interfaceFont = getUIFont();
+    const auto interfaceFont = getUIFont (*this);
     const auto titleFont = withFontHeight (interfaceFont, 1.5f * interfaceFont.getHeight());
     titleHeight = 1.1f * titleFont.getHeight();
     titleLabel->setFont (titleFont);

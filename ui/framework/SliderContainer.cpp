@@ -149,7 +149,7 @@ void KnobContainer::paint (juce::Graphics& g)
     if (indicatorValue == nullptr)
         return;
 
-    const float u = getMarginThickness();
+    const float u = getMarginThickness (*this);
     const auto bounds = slider->getBounds();
     const float r = static_cast<float> (std::min (bounds.getHeight() / 2, bounds.getWidth() / 2)) - 2.0f * u;
     const float d = 0.24f * r;

@@ -272,11 +272,11 @@ void SliderLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int w
         g.fillPath (modulationPath);
     }
 
-    const float lw = getLineThickness();
+    const float lw = getLineThickness (slider);
     g.setColour (getTextColour());
     g.drawRect (juce::Rectangle<float> (fx, fy, fw, fh), 0.5f * lw);
 
-    const auto font = withFontHeight (getUIFont(), std::min (getUIFont().getHeight(), 0.45f * fw));
+    const auto font = withFontHeight (getUIFont (slider), std::min (getUIFont (slider).getHeight(), 0.45f * fw));
     const float textHeight = font.getHeight();
     g.setFont (font);
     if (vertical)
@@ -304,8 +304,8 @@ void SliderLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     const auto r0 = static_cast<float> (std::min (height / 2, width / 2));
     const float angle = startAngle + position * (endAngle - startAngle);
     const float span = endAngle - startAngle;
-    const float lw = getLineThickness();
-    const float sm = getMarginThickness();
+    const float lw = getLineThickness (slider);
+    const float sm = getMarginThickness (slider);
     const bool showModulation = modulated && ! dimmed;
 
     if (valuePath.isEmpty())
@@ -336,7 +336,7 @@ void SliderLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     g.strokePath (valuePath, juce::PathStrokeType (lw, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 
     g.setColour (getTextColour());
-    const auto font = withFontHeight (getUIFont(), std::min (getUIFont().getHeight(), 0.4f * static_cast<float> (height)));
+    const auto font = withFontHeight (getUIFont (slider), std::min (getUIFont (slider).getHeight(), 0.4f * static_cast<float> (height)));
     const float fh = font.getHeight();
 
     if (hasIcon)

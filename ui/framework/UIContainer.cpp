@@ -73,7 +73,7 @@ float UIContainer::getTitleHeight() const
 {
     if (! titleVisible)
         return 0.0f;
-    return 1.2f * getUIFont().getHeight();
+    return 1.2f * getUIFont (*this).getHeight();
 }
 
 void UIContainer::setTitleShown (bool shouldShow)
@@ -95,22 +95,22 @@ void UIContainer::setMargins (bool left, bool right, bool top, bool bottom)
 
 float UIContainer::getLeftMargin() const noexcept
 {
-    return leftMargin ? getMarginThickness() : 0.0f;
+    return leftMargin ? getMarginThickness (*this) : 0.0f;
 }
 
 float UIContainer::getRightMargin() const noexcept
 {
-    return rightMargin ? getMarginThickness() : 0.0f;
+    return rightMargin ? getMarginThickness (*this) : 0.0f;
 }
 
 float UIContainer::getTopMargin() const noexcept
 {
-    return topMargin ? getDoubleMarginUnit() : 0.0f;
+    return topMargin ? getDoubleMarginUnit (*this) : 0.0f;
 }
 
 float UIContainer::getBottomMargin() const noexcept
 {
-    return bottomMargin ? getDoubleMarginUnit() : 0.0f;
+    return bottomMargin ? getDoubleMarginUnit (*this) : 0.0f;
 }
 
 juce::String UIContainer::getParameterId() const
@@ -125,7 +125,7 @@ void UIContainer::resized()
 
     titleHeight = getTitleHeight();
     titleLabel->setBounds (0, 0, getWidth(), static_cast<int> (titleHeight));
-    titleLabel->setFont (withFontHeight (getUIFont(), 0.8f * titleHeight));
+    titleLabel->setFont (withFontHeight (getUIFont (*this), 0.8f * titleHeight));
 }
 
 void UIContainer::paint (juce::Graphics& g)
@@ -135,7 +135,7 @@ void UIContainer::paint (juce::Graphics& g)
 
     const float t = getTitleHeight();
     const float y = t + (static_cast<float> (getHeight()) - t) * 0.5f;
-    const float length = 0.8f * getMarginThickness();
+    const float length = 0.8f * getMarginThickness (*this);
     const auto width = static_cast<float> (getWidth());
 
     juce::Path rules;
@@ -151,7 +151,7 @@ void UIContainer::paint (juce::Graphics& g)
     }
 
     g.setColour (accentColour);
-    g.strokePath (rules, juce::PathStrokeType (1.5f * getLineThickness(), juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (rules, juce::PathStrokeType (1.5f * getLineThickness (*this), juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 void UIContainer::mouseDown (const juce::MouseEvent& event)

@@ -29,81 +29,47 @@ float UIMetrics::scaled (float unit) const noexcept
     return std::max (1.0f, getScale() * contentFraction * unit);
 }
 
-namespace
+juce::Font UIMetrics::getUIFont() const
 {
-UIMetrics* scoped = nullptr;
-UIMetrics* lastScoped = nullptr;
+    return withFontHeight (getEmbeddedTypeface(), getScale() * contentFraction * fontUnit);
+}
 
-UIMetrics& defaults() noexcept
+const UIMetrics& UIMetrics::defaults() noexcept
 {
-    static UIMetrics metrics;
+    static const UIMetrics metrics;
     return metrics;
 }
 
-UIMetrics* metricsUnderMouse()
+const UIMetrics& UIMetrics::of (const juce::Component& component) noexcept
 {
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-        return nullptr;
-    for (auto* c = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(); c != nullptr; c = c->getParentComponent())
-        if (auto* owner = dynamic_cast<UIMetricsOwner*> (c))
-            return &owner->getMetrics();
-    return nullptr;
-}
-} // namespace
-
-UIMetrics& UIMetrics::get() noexcept
-{
-    if (scoped != nullptr)
-        return *scoped;
-    if (auto* underMouse = metricsUnderMouse())
-        return *underMouse;
-    return lastScoped != nullptr ? *lastScoped : defaults();
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+        if (const auto* owner = dynamic_cast<const UIMetricsOwner*> (c))
+            return owner->getMetrics();
+    return defaults();
 }
 
-UIMetrics::Scope::Scope (UIMetrics& metricsToUse) noexcept : previous (scoped)
+float getLineThickness (const juce::Component& inside) noexcept
 {
-    scoped = &metricsToUse;
-    lastScoped = &metricsToUse;
+    return UIMetrics::of (inside).getLineThickness();
 }
 
-UIMetrics::Scope::~Scope()
+float getHalfLineThickness (const juce::Component& inside) noexcept
 {
-    scoped = previous;
+    return UIMetrics::of (inside).getHalfLineThickness();
 }
 
-void UIMetrics::forget (const UIMetrics& metrics) noexcept
+float getMarginThickness (const juce::Component& inside) noexcept
 {
-    if (scoped == &metrics)
-        scoped = nullptr;
-    if (lastScoped == &metrics)
-        lastScoped = nullptr;
+    return UIMetrics::of (inside).getMarginThickness();
 }
 
-float getLineThickness() noexcept
+float getDoubleMarginUnit (const juce::Component& inside) noexcept
 {
-    const auto& m = UIMetrics::get();
-    return m.scaled (m.lineUnit);
+    return UIMetrics::of (inside).getDoubleMarginUnit();
 }
 
-float getHalfLineThickness() noexcept
+juce::Font getUIFont (const juce::Component& inside)
 {
-    return 0.5f * getLineThickness();
-}
-
-float getMarginThickness() noexcept
-{
-    const auto& m = UIMetrics::get();
-    return m.scaled (m.marginUnit);
-}
-
-float getDoubleMarginUnit() noexcept
-{
-    return 2.0f * getMarginThickness();
-}
-
-juce::Font getUIFont()
-{
-    const auto& m = UIMetrics::get();
-    return withFontHeight (getEmbeddedTypeface(), m.getScale() * m.contentFraction * m.fontUnit);
+    return UIMetrics::of (inside).getUIFont();
 }
 } // namespace kestrun

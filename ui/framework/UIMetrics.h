@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace kestrun
 {
@@ -9,13 +9,11 @@ namespace kestrun
     header, tabs and keyboard strip) is derived from these, so the whole
     window scales together when the user drags the resize corner.
 
-    Every editor owns its own set, so two instances open at different sizes
-    never rescale each other. The free functions below read the set in force:
-    the one an editor has put in scope while it builds, lays out, paints or
-    ticks (every child paints inside its editor's paint), else the set of the
-    editor under the mouse (mouse handlers of its controls), else the set of
-    the editor that was last in scope, else module defaults whose values are
-    all 1. Message thread only.
+    Every editor owns its own set, and everything inside an editor reads that
+    set through its parent chain (UIMetrics::of), so two instances open at
+    different sizes never draw with each other's sizes, whichever of them
+    paints or has the mouse. A component outside any editor reads the module
+    defaults, whose values are all 1. Message thread only.
 */
 struct UIMetrics
 {
@@ -46,24 +44,24 @@ struct UIMetrics
     /** A unit at the current size, never thinner than one pixel: max (1, scale * fraction * unit). */
     float scaled (float unit) const noexcept;
 
-    /** The set in force (see above); the module defaults when no editor is open. */
-    static UIMetrics& get() noexcept;
+    /** Line thickness of every control and view: scaled line unit. */
+    float getLineThickness() const noexcept { return scaled (lineUnit); }
+    float getHalfLineThickness() const noexcept { return 0.5f * getLineThickness(); }
+    /** The side margin of a container: scaled margin unit. */
+    float getMarginThickness() const noexcept { return scaled (marginUnit); }
+    /** Top and bottom margins of a container: twice the scaled margin unit. */
+    float getDoubleMarginUnit() const noexcept { return 2.0f * getMarginThickness(); }
+    /** The interface font (Oswald Light) at scale * fraction * font unit (no lower bound of one pixel). */
+    juce::Font getUIFont() const;
 
-    /** While it lives, get() gives this set; scopes nest. */
-    class Scope
-    {
-    public:
-        explicit Scope (UIMetrics& metricsToUse) noexcept;
-        ~Scope();
-        Scope (const Scope&) = delete;
-        Scope& operator= (const Scope&) = delete;
+    /** The module defaults (every value 1), read by components that are in no editor. */
+    static const UIMetrics& defaults() noexcept;
 
-    private:
-        UIMetrics* previous;
-    };
-
-    /** An editor's set leaves every lookup before the set is freed. */
-    static void forget (const UIMetrics& metrics) noexcept;
+    /**
+        The set of the editor a component lives in: the nearest owner of
+        metrics among the component and its parents, else the defaults.
+    */
+    static const UIMetrics& of (const juce::Component& component) noexcept;
 };
 
 /** A component (the editor) that owns the metrics of everything inside it. */
@@ -71,17 +69,16 @@ class UIMetricsOwner
 {
 public:
     virtual ~UIMetricsOwner() = default;
-    virtual UIMetrics& getMetrics() noexcept = 0;
+    virtual const UIMetrics& getMetrics() const noexcept = 0;
 };
 
-/** Line thickness of every control and view: scaled line unit. */
-float getLineThickness() noexcept;
-float getHalfLineThickness() noexcept;
-/** The side margin of a container: scaled margin unit. */
-float getMarginThickness() noexcept;
-/** Top and bottom margins of a container: twice the scaled margin unit. */
-float getDoubleMarginUnit() noexcept;
-
-/** The interface font (Oswald Light) at scale * fraction * font unit (no lower bound of one pixel). */
-juce::Font getUIFont();
+/** The line thickness of the editor the component lives in (UIMetrics::of). */
+float getLineThickness (const juce::Component& inside) noexcept;
+float getHalfLineThickness (const juce::Component& inside) noexcept;
+/** The side margin of a container in the component's editor. */
+float getMarginThickness (const juce::Component& inside) noexcept;
+/** Top and bottom margins of a container in the component's editor. */
+float getDoubleMarginUnit (const juce::Component& inside) noexcept;
+/** The interface font of the component's editor. */
+juce::Font getUIFont (const juce::Component& inside);
 } // namespace kestrun

@@ -72,7 +72,6 @@ KestrunEditor::KestrunEditor (KestrunProcessor& processorToEdit)
       sequencerContainer (find<CurveSequencerContainer> (sequencerDisplay)),
       waveshaperContainer (find<WaveshaperViewContainer> (waveshaperView))
 {
-    const UIMetrics::Scope scope (metrics);
     applyControlSettings();
     linkSequencer();
 
@@ -335,7 +334,6 @@ void KestrunEditor::parameterChanged (const juce::String& parameterID, float new
 
 void KestrunEditor::timerCallback()
 {
-    const UIMetrics::Scope scope (metrics);
     InstrumentEditor::timerCallback();
 
     updateWaveshaperStrengthDisplay();

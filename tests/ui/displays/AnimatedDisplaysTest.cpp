@@ -130,7 +130,7 @@ TEST_F (AnimatedDisplays, WingsFoldAndDarkenWithTheirValues)
     // The product's own slot of two floats drives the wings; the frequencies are not read from it.
     ZephlinViewContainer container (displayParameter (sequencerFeedback), "Wings");
     juce::Component parent;
-    parent.setBounds (0, 0, 400, 500);
+    editorStandIn.place (parent).setBounds (0, 0, 400, 500);
     parent.addAndMakeVisible (container);
     attach (container, 400, 200);
     EXPECT_EQ (container.getLeftLabel().getHeight(), 90) << "0.18 of the parent's height";

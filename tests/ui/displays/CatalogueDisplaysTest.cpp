@@ -176,7 +176,7 @@ TEST_F (CatalogueDisplays, EveryKindDrawsAndEditsAtTheSmallestAndLargestScale)
         for (int s = 0; s < 2; ++s)
         {
             SCOPED_TRACE ("code " + std::to_string (c.code) + " at scale " + std::to_string (editorScales[s]));
-            const ScopedEditorScale scale (editorScales[s]);
+            editorStandIn.setScale (editorScales[s]);
             auto container = build (c.code, c.main, c.extras);
             ASSERT_NE (container, nullptr);
             attach (*container, juce::roundToInt (static_cast<float> (c.width) * editorScales[s]),

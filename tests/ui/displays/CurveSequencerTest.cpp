@@ -419,11 +419,11 @@ TEST_F (CurveSequencer, StepsAreColouredInAlternatingBeatGroups)
 
 TEST_F (CurveSequencer, RandomnessBandAndPlayheadShowOnlyWhileNotDimmed)
 {
-    auto paintStep = [] (float randomness, bool dimmed, float playhead)
+    auto paintStep = [this] (float randomness, bool dimmed, float playhead)
     {
         CurveSequencerStep step (0, nullptr, nullptr);
         step.valueAreaShare = 1.0f;
-        step.setBounds (0, 0, 60, 100);
+        editorStandIn.place (step).setBounds (0, 0, 60, 100);
         step.setLevel (0.5f);
         step.setEndValue (0.5f);
         step.setRandomness (randomness);

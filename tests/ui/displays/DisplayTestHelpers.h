@@ -36,20 +36,6 @@ inline void paintDimmedAndNot (UIContainer& container)
 /** The editor's smallest and largest scale. */
 inline constexpr float editorScales[] = { 0.5f, 1.2f };
 
-/** Draws at an editor scale (the editor's height against the height its units were computed for) while it lives. */
-class ScopedEditorScale
-{
-public:
-    explicit ScopedEditorScale (float scale) : saved (UIMetrics::get().currentHeight)
-    {
-        UIMetrics::get().currentHeight = UIMetrics::get().initialHeight * scale;
-    }
-    ~ScopedEditorScale() { UIMetrics::get().currentHeight = saved; }
-
-private:
-    const float saved;
-};
-
 /** How many pixels of an image are not fully transparent. */
 inline int paintedPixels (const juce::Image& image)
 {

@@ -90,12 +90,14 @@ protected:
         return processor->getUndoManager().getUndoDescriptions().size();
     }
 
-    /** Attaches a container as the editor does and gives it a size. */
+    /** Attaches a container as the editor does and gives it a size, in the stand-in editor unless it has a parent already. */
     template <typename ContainerType>
     ContainerType& attach (ContainerType& container, int width = 400, int height = 300)
     {
         container.delegate = &delegate;
         container.attachToState (tree());
+        if (container.getParentComponent() == nullptr)
+            editorStandIn.place (container);
         container.setBounds (0, 0, width, height);
         return container;
     }

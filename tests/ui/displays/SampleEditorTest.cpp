@@ -414,7 +414,7 @@ TEST_F (SampleEditor, CursorsOutsideTheSampleArePinnedToItsEnds)
         for (int cursor = 0; cursor < 3; ++cursor)
             EXPECT_EQ (strip.getCursor (cursor).position, c.shown) << c.position << ", cursor " << cursor;
         EXPECT_EQ (view.getWindow().waveforms[0]->selectionStart, c.shown);
-        EXPECT_LE (strip.getCursor (0).getRight(), strip.getWidth() + static_cast<int> (getLineThickness() * 7.0f) + 1);
+        EXPECT_LE (strip.getCursor (0).getRight(), strip.getWidth() + static_cast<int> (getLineThickness (strip) * 7.0f) + 1);
         (void) editor->createComponentSnapshot (editor->getLocalBounds());
     }
 }

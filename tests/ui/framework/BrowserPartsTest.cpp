@@ -38,7 +38,7 @@ protected:
         delegate.model = &model;
         model.delegate = &delegate;
         list.setModel (&model);
-        list.setBounds (0, 0, 300, 200);
+        editorStandIn.place (list).setBounds (0, 0, 300, 200);
         list.setRowHeight (20);
     }
 

@@ -33,7 +33,7 @@ protected:
     void SetUp() override
     {
         ProductMetricsTest::SetUp();
-        overlay.setBounds (0, 0, 1000, 400);
+        editorStandIn.place (overlay).setBounds (0, 0, 1000, 400);
     }
 
     ControlEditorParameter& row (size_t i) { return *overlay.rows[i]; }

@@ -104,21 +104,36 @@ protected:
 };
 
 /**
-    A test with the product's metrics (590 units high, eight pages, keyboard
-    strip) at full size; the module-wide values are restored afterwards.
+    Stands in for an editor: a parent that owns metrics, so that the
+    components placed inside it draw and lay out with them (the product's
+    metrics, 590 units high, eight pages, keyboard strip, at full size).
 */
+class MetricsHost : public juce::Component,
+                    public UIMetricsOwner
+{
+public:
+    MetricsHost() { metrics.compute (590.0f, 8, true); }
+    const UIMetrics& getMetrics() const noexcept override { return metrics; }
+
+    /** Places a component inside (its visibility as it was), before it is given a size. */
+    template <typename ComponentType>
+    ComponentType& place (ComponentType& component)
+    {
+        addChildComponent (component);
+        return component;
+    }
+
+    /** Scales the stand-in editor (its height against the height its units were computed for). */
+    void setScale (float scale) { metrics.currentHeight = metrics.initialHeight * scale; }
+
+    UIMetrics metrics;
+};
+
+/** A test whose components are placed in a stand-in editor at the product's metrics. */
 class ProductMetricsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        UIMetrics::get() = UIMetrics();
-        UIMetrics::get().compute (590.0f, 8, true);
-    }
-    void TearDown() override { UIMetrics::get() = saved; }
-
-private:
-    const UIMetrics saved = UIMetrics::get();
+    MetricsHost editorStandIn;
 };
 
 /** A mouse event on a component, built by hand (no display needed). */

@@ -180,8 +180,8 @@ TEST_F (Dropdowns, DimmingFadesLabelAndArrows)
 TEST_F (Dropdowns, LayoutWithAndWithoutArrows)
 {
     DropdownListContainer list (processor.slot (Slot::Shape), "Shape", {}, {});
-    list.setBounds (0, 0, 240, 60);
-    const float lw = getLineThickness();
+    editorStandIn.place (list).setBounds (0, 0, 240, 60);
+    const float lw = editorStandIn.metrics.getLineThickness();
     const float t = list.titleHeight;
     const float a = std::min ({ 18.0f * lw, 0.8f * (60.0f - t), 0.25f * 240.0f });
     EXPECT_EQ (list.previousButton->getBounds(), juce::Rectangle<int> (static_cast<int> (2.0f * lw), static_cast<int> (t), static_cast<int> (a),

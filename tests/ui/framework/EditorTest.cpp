@@ -240,7 +240,7 @@ TEST_F (EditorTest, OpensAtDesignSizeWithItsLimitsAndLaysOutTheBands)
     EXPECT_EQ (limits->getMaximumHeight(), 708);
     EXPECT_NEAR (limits->getFixedAspectRatio(), 1400.0 / 590.0, 1e-3);
 
-    const auto& m = UIMetrics::get();
+    const auto& m = ed.metrics;
     EXPECT_FLOAT_EQ (m.initialHeight, height);
     EXPECT_GT (m.tabHeight, 0.0f);
     EXPECT_GT (m.stripHeight, 0.0f);
@@ -265,14 +265,14 @@ TEST_F (EditorTest, OpensAtDesignSizeWithItsLimitsAndLaysOutTheBands)
 TEST_F (EditorTest, ResizingScalesTheMetricsAndIsRemembered)
 {
     auto& ed = openEditor();
-    const float initial = UIMetrics::get().initialHeight;
-    const float initialLine = getLineThickness();
+    const float initial = ed.metrics.initialHeight;
+    const float initialLine = getLineThickness (*ed.header);
 
     ed.setSize (static_cast<int> (ed.getWidth() * 1.2f), static_cast<int> (initial * 1.2f));
-    EXPECT_FLOAT_EQ (UIMetrics::get().currentHeight, static_cast<float> (ed.getHeight()));
-    EXPECT_NEAR (UIMetrics::get().getScale(), 1.2f, 0.01f);
-    EXPECT_NEAR (getLineThickness(), initialLine * 1.2f, 0.02f);
-    EXPECT_EQ (ed.header->getHeight(), static_cast<int> (UIMetrics::get().getScale() * UIMetrics::get().headerHeight));
+    EXPECT_FLOAT_EQ (ed.metrics.currentHeight, static_cast<float> (ed.getHeight()));
+    EXPECT_NEAR (ed.metrics.getScale(), 1.2f, 0.01f);
+    EXPECT_NEAR (getLineThickness (*ed.header), initialLine * 1.2f, 0.02f);
+    EXPECT_EQ (ed.header->getHeight(), static_cast<int> (ed.metrics.getScale() * ed.metrics.headerHeight));
     EXPECT_FLOAT_EQ (processor.editorWidth, static_cast<float> (ed.getWidth()));
     EXPECT_FLOAT_EQ (processor.editorHeight, static_cast<float> (ed.getHeight()));
 
@@ -280,16 +280,16 @@ TEST_F (EditorTest, ResizingScalesTheMetricsAndIsRemembered)
     const auto stored = ed.getBounds().withZeroOrigin();
     auto& again = openEditor();
     EXPECT_EQ (again.getLocalBounds(), stored);
-    EXPECT_FLOAT_EQ (UIMetrics::get().initialHeight, initial);
-    EXPECT_NEAR (UIMetrics::get().getScale(), 1.2f, 0.01f);
+    EXPECT_FLOAT_EQ (again.metrics.initialHeight, initial);
+    EXPECT_NEAR (again.metrics.getScale(), 1.2f, 0.01f);
 }
 
 TEST_F (EditorTest, ASinglePageHasNoTabsAndNoTabRow)
 {
     auto& ed = openEditor (true);
     EXPECT_EQ (ed.pageSelector->getParentComponent(), nullptr);
-    EXPECT_FLOAT_EQ (UIMetrics::get().tabHeight, 0.0f);
-    EXPECT_EQ (design->general->getY(), static_cast<int> (UIMetrics::get().headerHeight));
+    EXPECT_FLOAT_EQ (ed.metrics.tabHeight, 0.0f);
+    EXPECT_EQ (design->general->getY(), static_cast<int> (ed.metrics.headerHeight));
     // Descriptors whose sections are on no page get no place: they are not built here.
     EXPECT_EQ (ed.getControl (LowCut), nullptr);
 }

@@ -202,8 +202,7 @@ public:
 };
 
 /**
-    An editor test: the processor, the module-wide metrics saved and
-    restored, and an instrument editor on the test design, deleted the way a
+    An editor test: the processor and an instrument editor on the test design, deleted the way a
     host does.
 */
 class EditorTest : public ::testing::Test
@@ -212,7 +211,6 @@ protected:
     void TearDown() override
     {
         closeEditor();
-        UIMetrics::get() = savedMetrics;
     }
 
     InstrumentEditor& openEditor (bool singlePage = false)
@@ -236,7 +234,6 @@ protected:
 
     UIContainer& control (int index) { return *editor->getControl (index); }
 
-    const UIMetrics savedMetrics = UIMetrics::get();
     EditorTestProcessor processor;
     std::unique_ptr<InstrumentEditor> editor;
     EditorTestDesign* design = nullptr;

@@ -31,7 +31,7 @@ protected:
         panel.rows = { { panel.sliders[0].get(), 2.0f }, { panel.onOff.get(), 1.0f }, { panel.knobs[2].get(), 1.0f } };
         for (auto& row : panel.rows)
             row.control->setVisible (true);
-        panel.setBounds (0, 0, 100, 200);
+        editorStandIn.place (panel).setBounds (0, 0, 100, 200);
         panel.attachToState (processor.getParameterTree());
     }
 

@@ -67,14 +67,14 @@ TEST_F (SectionLayout, CellsFollowWeightsUnitsGapsAndSpans)
 {
     auto section = makeSection ("Cells");
     place (section);
-    section.setBounds (0, 0, 303, 230);
+    editorStandIn.place (section).setBounds (0, 0, 303, 230);
 
-    const float margin = getMarginThickness();
+    const float margin = editorStandIn.metrics.getMarginThickness();
     const int side = static_cast<int> (std::floor (2.0f * margin));
     const int top = static_cast<int> (std::floor (margin));
     const auto content = section.contentBounds;
     EXPECT_EQ (content, juce::Rectangle<int> (side, top, 303 - 2 * side, 230 - 2 * top));
-    EXPECT_NEAR (section.titleHeight, 1.65f * getUIFont().getHeight(), 1e-3f);
+    EXPECT_NEAR (section.titleHeight, 1.65f * editorStandIn.metrics.getUIFont().getHeight(), 1e-3f);
     EXPECT_EQ (section.titleLabel->getBounds(), juce::Rectangle<int> (content.getX(), content.getY(), content.getWidth(), static_cast<int> (section.titleHeight)));
 
     const float columnWidth = static_cast<float> (content.getWidth()) / 3.0f;

@@ -32,8 +32,8 @@ protected:
             manager.currentPreset = p;
             manager.pendingPreset = p;
         };
-        header->setBounds (0, 0, 1400, 57);
-        header->browser->setBounds (0, 0, 1400, 400);
+        editorStandIn.place (*header).setBounds (0, 0, 1400, 57);
+        editorStandIn.place (*header->browser).setBounds (0, 0, 1400, 400);
         header->browser->setDirectories (library.directoryList());
 
         a = library.addPreset ("ALPHA", PresetKind::Factory, library.pack);

@@ -21,7 +21,7 @@ protected:
         ProductMetricsTest::SetUp();
         browser = std::make_unique<PresetBrowser> (categoryNames, true);
         browser->delegate = &delegate;
-        browser->setBounds (0, 0, 1400, 400);
+        editorStandIn.place (*browser).setBounds (0, 0, 1400, 400);
         browser->setDirectories (library.directoryList());
 
         factory = library.addPreset ("BASSLINE", PresetKind::Factory, library.pack, { "bass", "lead" });

@@ -123,10 +123,10 @@ TEST_F (SliderContainers, KnobsIgnoreMarginsLinearSlidersHonourThem)
     SliderContainer linear (processor.slot (Slot::Volume), "Volume", {});
     KnobContainer knob (processor.slot (Slot::Volume), "Volume", {});
     for (UIContainer* c : { static_cast<UIContainer*> (&linear), static_cast<UIContainer*> (&knob) })
-        c->setBounds (0, 0, 80, 200);
+        editorStandIn.place (*c).setBounds (0, 0, 80, 200);
 
     const float t = linear.titleHeight;
-    const float m = getMarginThickness();
+    const float m = getMarginThickness (linear);
     const auto expectedWidth = static_cast<int> (80.0f - 2.0f * m);
     EXPECT_EQ (linear.slider->getBounds(),
                juce::Rectangle<int> ((80 - expectedWidth) / 2, static_cast<int> (t + 2.0f * m), expectedWidth,

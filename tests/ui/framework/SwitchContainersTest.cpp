@@ -128,9 +128,9 @@ TEST_F (SwitchContainers, GridPlacesItemsInRows)
 
     // Three shown items in two columns: the third spans the second row.
     group.visibleCount = 3;
-    group.setBounds (0, 0, 200, 100);
+    editorStandIn.place (group).setBounds (0, 0, 200, 100);
     group.resized();
-    const float u = getMarginThickness();
+    const float u = editorStandIn.metrics.getMarginThickness();
     const auto& third = *group.items[2];
     EXPECT_EQ (third.getX(), static_cast<int> (u / 2.0f));
     EXPECT_EQ (third.getWidth(), static_cast<int> (200.0f - u));
@@ -236,8 +236,8 @@ TEST_F (SwitchContainers, RadioColumnLayout)
     RadioContainer radio (processor.slot (Slot::Shape), "", { "a", "b", "c" });
     radio.setMargins (false, false, false, false);
     radio.setTitleShown (false);
-    radio.setBounds (0, 0, 100, 62);
-    const float gap = getHalfLineThickness();
+    editorStandIn.place (radio).setBounds (0, 0, 100, 62);
+    const float gap = editorStandIn.metrics.getHalfLineThickness();
     const float h = (62.0f - 2.0f * gap) / 3.0f;
     for (size_t i = 0; i < 3; ++i)
     {

@@ -101,13 +101,15 @@ TEST_F (ContainerBase, OtherClicksOrMissingLinksOpenNothing)
 TEST_F (ContainerBase, MarginsFollowTheirFlagsAndNeverDropBelowOnePixel)
 {
     PlainContainer container (processor.slot (Slot::Volume), "Level");
-    const float m = getMarginThickness();
+    editorStandIn.place (container);
+    const float m = editorStandIn.metrics.getMarginThickness();
+    EXPECT_GT (m, 2.0f);
     EXPECT_FLOAT_EQ (container.getLeftMargin(), m);
     EXPECT_FLOAT_EQ (container.getRightMargin(), m);
     EXPECT_FLOAT_EQ (container.getTopMargin(), 2.0f * m);
     EXPECT_FLOAT_EQ (container.getBottomMargin(), 2.0f * m);
 
-    UIMetrics::get().currentHeight = 10.0f; // a tiny editor
+    editorStandIn.metrics.currentHeight = 10.0f; // a tiny editor
     EXPECT_FLOAT_EQ (container.getLeftMargin(), 1.0f);
     EXPECT_FLOAT_EQ (container.getTopMargin(), 2.0f);
 
@@ -121,8 +123,8 @@ TEST_F (ContainerBase, MarginsFollowTheirFlagsAndNeverDropBelowOnePixel)
 TEST_F (ContainerBase, TitleRowFollowsTheInterfaceFontAndCanBeHidden)
 {
     PlainContainer container (processor.slot (Slot::Volume), "Level");
-    container.setBounds (0, 0, 90, 120);
-    const float expected = 1.2f * getUIFont().getHeight();
+    editorStandIn.place (container).setBounds (0, 0, 90, 120);
+    const float expected = 1.2f * editorStandIn.metrics.getUIFont().getHeight();
     EXPECT_FLOAT_EQ (container.getTitleHeight(), expected);
     EXPECT_FLOAT_EQ (container.titleHeight, expected);
     EXPECT_EQ (container.titleLabel->getBounds(), juce::Rectangle<int> (0, 0, 90, static_cast<int> (expected)));

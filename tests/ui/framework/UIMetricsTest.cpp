@@ -9,25 +9,56 @@ namespace kestrun
 {
 namespace
 {
-/** Every test starts from fresh metrics and leaves the module-wide values as it found them. */
+/** Every test starts from fresh metrics. */
 class Metrics : public ::testing::Test
 {
 protected:
-    void SetUp() override { UIMetrics::get() = UIMetrics(); }
-    void TearDown() override { UIMetrics::get() = saved; }
-
-    UIMetrics& metrics = UIMetrics::get();
-    const UIMetrics saved = UIMetrics::get();
+    UIMetrics metrics;
 };
 
-TEST_F (Metrics, BeforeAnyEditorEveryValueIsOne)
+TEST_F (Metrics, OutsideAnyEditorEveryValueIsOne)
 {
-    EXPECT_FLOAT_EQ (metrics.getScale(), 1.0f);
-    EXPECT_FLOAT_EQ (metrics.scaled (0.25f), 1.0f);
-    EXPECT_FLOAT_EQ (metrics.scaled (7.0f), 7.0f);
-    EXPECT_FLOAT_EQ (getLineThickness(), 1.0f);
-    EXPECT_FLOAT_EQ (getDoubleMarginUnit(), 2.0f);
-    EXPECT_NEAR (getUIFont().getHeight(), 1.0f, 1e-4f);
+    const juce::Component loose;
+    const auto& defaults = UIMetrics::of (loose);
+    EXPECT_EQ (&defaults, &UIMetrics::defaults());
+    EXPECT_FLOAT_EQ (defaults.getScale(), 1.0f);
+    EXPECT_FLOAT_EQ (defaults.scaled (0.25f), 1.0f);
+    EXPECT_FLOAT_EQ (defaults.scaled (7.0f), 7.0f);
+    EXPECT_FLOAT_EQ (getLineThickness (loose), 1.0f);
+    EXPECT_FLOAT_EQ (getDoubleMarginUnit (loose), 2.0f);
+    EXPECT_NEAR (getUIFont (loose).getHeight(), 1.0f, 1e-4f);
+}
+
+/** An owner of metrics with a plain component two levels inside it. */
+struct Owner : public juce::Component,
+               public UIMetricsOwner
+{
+    Owner()
+    {
+        addAndMakeVisible (middle);
+        middle.addAndMakeVisible (inner);
+    }
+    const UIMetrics& getMetrics() const noexcept override { return metrics; }
+
+    UIMetrics metrics;
+    juce::Component middle, inner;
+};
+
+TEST_F (Metrics, AComponentReadsTheNearestOwnerAmongItselfAndItsParents)
+{
+    Owner outer, nested;
+    outer.metrics.compute (590.0f, 8, true);
+    nested.metrics.compute (295.0f, 1, false);
+    EXPECT_EQ (&UIMetrics::of (outer), &outer.metrics);
+    EXPECT_EQ (&UIMetrics::of (outer.inner), &outer.metrics);
+
+    outer.inner.addAndMakeVisible (nested);
+    EXPECT_EQ (&UIMetrics::of (nested.inner), &nested.metrics) << "the nearest owner wins";
+
+    outer.inner.removeChildComponent (&nested);
+    EXPECT_EQ (&UIMetrics::of (nested.inner), &nested.metrics);
+    outer.removeChildComponent (&outer.middle);
+    EXPECT_EQ (&UIMetrics::of (outer.inner), &UIMetrics::defaults()) << "taken out of its editor, a component reads the defaults";
 }
 
 TEST_F (Metrics, ProductSizesAtFullAndHalfScale)
@@ -42,16 +73,16 @@ TEST_F (Metrics, ProductSizesAtFullAndHalfScale)
     EXPECT_NEAR (metrics.stripHeight, 81.944f, 1e-3f);
     EXPECT_NEAR (metrics.contentFraction, 250.0f / 360.0f, 1e-5f);
 
-    EXPECT_NEAR (getUIFont().getHeight(), 22.76f, 0.01f);
-    EXPECT_NEAR (getLineThickness(), 1.707f, 1e-3f);
-    EXPECT_NEAR (getHalfLineThickness(), 0.8536f, 1e-3f);
-    EXPECT_NEAR (getMarginThickness(), 2.504f, 1e-3f);
+    EXPECT_NEAR (metrics.getUIFont().getHeight(), 22.76f, 0.01f);
+    EXPECT_NEAR (metrics.getLineThickness(), 1.707f, 1e-3f);
+    EXPECT_NEAR (metrics.getHalfLineThickness(), 0.8536f, 1e-3f);
+    EXPECT_NEAR (metrics.getMarginThickness(), 2.504f, 1e-3f);
 
     metrics.currentHeight = 295.0f;
-    EXPECT_FLOAT_EQ (getLineThickness(), 1.0f); // 0.854 is raised to one pixel
-    EXPECT_NEAR (getMarginThickness(), 1.252f, 1e-3f);
-    EXPECT_NEAR (getDoubleMarginUnit(), 2.504f, 1e-3f);
-    EXPECT_NEAR (getUIFont().getHeight(), 11.38f, 0.01f); // fonts have no one-pixel floor
+    EXPECT_FLOAT_EQ (metrics.getLineThickness(), 1.0f); // 0.854 is raised to one pixel
+    EXPECT_NEAR (metrics.getMarginThickness(), 1.252f, 1e-3f);
+    EXPECT_NEAR (metrics.getDoubleMarginUnit(), 2.504f, 1e-3f);
+    EXPECT_NEAR (metrics.getUIFont().getHeight(), 11.38f, 0.01f); // fonts have no one-pixel floor
 }
 
 TEST_F (Metrics, OnePageWithoutStripLeavesMoreToThePages)

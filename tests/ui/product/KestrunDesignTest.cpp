@@ -1,5 +1,5 @@
 #include "core/KestrunParameterList.h"
-#include "ui/framework/UIMetrics.h"
+#include "ui/framework/ControlTestProcessor.h"
 #include "ui/product/KestrunDesign.h"
 
 #include <gtest/gtest.h>
@@ -314,7 +314,7 @@ TEST_F (DesignFixture, CellsFillTheirSectionsWithoutOverlapping)
 
 TEST_F (DesignFixture, PlacedControlsGetTheirCellsBounds)
 {
-    UIMetrics::get().compute (590.0f, 8, true);
+    test::MetricsHost editorStandIn;
     std::map<int, std::unique_ptr<juce::Component>> dummies;
     for (auto* section : allSections())
         for (int id : section->getElementIds())
@@ -326,7 +326,7 @@ TEST_F (DesignFixture, PlacedControlsGetTheirCellsBounds)
 
     for (auto* page : design->createPages())
     {
-        page->setBounds (0, 0, 1400, 470);
+        editorStandIn.place (*page).setBounds (0, 0, 1400, 470);
         int right = 0;
         for (const auto& item : page->items)
         {

@@ -1,6 +1,7 @@
 #include "presets/PresetTestSupport.h"
 #include "support/CatalogueIndex.h"
 #include "ui/framework/ControlTestProcessor.h"
+#include "ui/framework/StandInWindow.h"
 
 #include "core/KestrunProcessor.h"
 #include "engine/KestrunDSPKernel.h"
@@ -650,7 +651,33 @@ TEST_F (ProductEditor, OpensAndClosesTwoHundredTimesWhilePlayingAndAutomated)
     EXPECT_FALSE (engine().displayEnabled.load());
 }
 
-TEST_F (ProductEditor, TwoInstancesAtDifferentScalesKeepTheirOwnSizes)
+namespace
+{
+/** How many pixels of two pictures of one size differ. */
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight() + b.getWidth() * b.getHeight();
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differing += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return differing;
+}
+
+/** A point of the editor where the pointer rests on a section's plain ground (nothing there reacts to hovering). */
+juce::Point<int> quietPointOf (juce::Component& editor)
+{
+    for (int y = editor.getHeight() / 2; y > 0; y -= 2)
+        for (int x = 2; x < editor.getWidth(); x += 2)
+            if (dynamic_cast<Section*> (editor.getComponentAt (x, y)) != nullptr)
+                return { x, y };
+    ADD_FAILURE() << "no plain section ground in the editor";
+    return {};
+}
+} // namespace
+
+TEST_F (ProductEditor, TwoInstancesAtDifferentScalesEachDrawWithTheirOwnSizes)
 {
     KestrunProcessor otherProcessor;
     otherProcessor.prepareToPlay (48000.0, 256);
@@ -659,25 +686,51 @@ TEST_F (ProductEditor, TwoInstancesAtDifferentScalesKeepTheirOwnSizes)
     auto large = std::make_unique<KestrunEditor> (otherProcessor);
     small.setSize (700, 295);
     large->setSize (1680, 708);
+    EXPECT_NEAR (small.metrics.getScale(), 0.5f, 0.01f);
+    EXPECT_NEAR (large->metrics.getScale(), 1.2f, 0.01f);
+    EXPECT_NEAR (large->metrics.getUIFont().getHeight() / small.metrics.getUIFont().getHeight(), 1.2f / 0.5f, 0.05f);
 
-    // Laying out or painting one window leaves the other's scale alone.
-    for (int i = 0; i < 2; ++i)
+    // Side by side on one screen; the pointer rests over one window, then the other.
     {
-        small.resized();
-        large->resized();
-        EXPECT_NEAR (small.metrics.getScale(), 0.5f, 0.01f);
-        EXPECT_NEAR (large->metrics.getScale(), 1.2f, 0.01f);
-        EXPECT_EQ (small.header->getHeight(), static_cast<int> (0.5f * small.metrics.headerHeight));
-        EXPECT_EQ (large->header->getHeight(), static_cast<int> (large->metrics.getScale() * large->metrics.headerHeight));
-        EXPECT_NEAR (small.performanceView->getBottom(), 295, 1);
-        (void) small.createComponentSnapshot (small.getLocalBounds());
-        (void) large->createComponentSnapshot (large->getLocalBounds());
-    }
-    {
-        const UIMetrics::Scope inSmall (small.metrics);
-        const float smallFont = getUIFont().getHeight();
-        const UIMetrics::Scope inLarge (large->metrics);
-        EXPECT_NEAR (getUIFont().getHeight() / smallFont, 1.2f / 0.5f, 0.05f);
+        test::StandInWindow smallWindow (small, { 0, 0 });
+        test::StandInWindow largeWindow (*large, { 800, 0 });
+        const std::pair<test::StandInWindow*, KestrunEditor*> windows[] = { { &smallWindow, &small }, { &largeWindow, large.get() } };
+
+        for (int page : { 0, 3 })
+        {
+            small.pageSelected (page);
+            large->pageSelected (page);
+            smallWindow.moveMouseTo ({ -1.0f, -1.0f });
+            ASSERT_EQ (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), nullptr);
+            // Each one's picture with the pointer over no window.
+            const juce::Image alone[] = { small.createComponentSnapshot (small.getLocalBounds()),
+                                          large->createComponentSnapshot (large->getLocalBounds()) };
+
+            for (const auto& [pointerWindow, pointerEditor] : windows)
+            {
+                pointerWindow->moveMouseTo (quietPointOf (*pointerEditor).toFloat());
+                const auto* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+                ASSERT_NE (under, nullptr);
+                ASSERT_TRUE (pointerEditor->isParentOf (under)) << "the pointer is over the window it was moved to";
+
+                for (size_t e = 0; e < 2; ++e)
+                {
+                    auto& painted = *windows[e].second;
+                    SCOPED_TRACE ("page " + std::to_string (page) + ", the " + (e == 0 ? "small" : "large") + " editor, the pointer over the "
+                                  + (pointerEditor == &small ? "small" : "large") + " one");
+                    const float ownFont = painted.metrics.getUIFont().getHeight();
+                    for (auto& [index, control] : painted.controls)
+                    {
+                        if (control->titleVisible)
+                        {
+                            ASSERT_FLOAT_EQ (control->getTitleHeight(), 1.2f * ownFont) << "control " << index;
+                        }
+                    }
+                    EXPECT_EQ (differingPixels (painted.createComponentSnapshot (painted.getLocalBounds()), alone[e]), 0)
+                        << "the editor draws as it does with no pointer over either window";
+                }
+            }
+        }
     }
 
     otherProcessor.editorBeingDeleted (large.get());
