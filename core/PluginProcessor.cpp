@@ -3,6 +3,7 @@
 #include "core/MidiKernel.h"
 #include "dsp/SampleMemory.h"
 #include "presets/DataFolders.h"
+#include "presets/XmlReader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -575,9 +576,12 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Too short, no header, a length of 0 or with its top bit set, or not XML: no state.
-    // A state without a single parameter is refused too: it would reset the whole sound.
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // Too short, no header, a length of 0 or beyond the bytes, or a document the strict reader
+    // refuses: no state. A state without a single parameter is refused too: it would reset the
+    // whole sound.
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    const auto xml = readXmlState (data, static_cast<std::size_t> (sizeInBytes)).root;
     if (xml == nullptr || ! xml->hasTagName (stateType) || ! hasUsableValues (*xml, indexById))
         return;
 

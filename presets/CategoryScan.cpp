@@ -46,10 +46,7 @@ void PresetManager::startCategoryScan()
             for (size_t i = 0; i < job->files.size() && job->running.load(); ++i)
             {
                 if (job->files[i] != juce::File())
-                {
-                    juce::XmlDocument document (readXmlText (job->files[i]));
-                    job->results[i] = readPresetCategories (document);
-                }
+                    job->results[i] = readPresetCategories (readXmlFile (job->files[i]).get());
                 job->done.store (i + 1, std::memory_order_release);
                 if (job->files[i] != juce::File())
                     owner->triggerAsyncUpdate();

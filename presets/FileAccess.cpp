@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,40 +25,6 @@ struct ScopedDescriptor
 
     const int descriptor;
 };
-
-bool startsWith (std::string_view text, size_t at, std::string_view prefix)
-{
-    return text.compare (at, prefix.size(), prefix) == 0;
-}
-
-/** Whether the reference starting with '&' at `at` is predefined or a character reference; its end in `end`. */
-bool isPlainReference (std::string_view text, size_t at, size_t& end)
-{
-    const auto semicolon = text.find (';', at);
-    if (semicolon == std::string_view::npos)
-        return false;
-    const auto name = text.substr (at + 1, semicolon - at - 1);
-    end = semicolon + 1;
-
-    for (const auto* predefined : { "amp", "lt", "gt", "quot", "apos" })
-        if (name == predefined)
-            return true;
-
-    if (name.size() < 2 || name.front() != '#')
-        return false;
-    const bool hex = name[1] == 'x';
-    const auto digits = name.substr (hex ? 2 : 1);
-    if (digits.empty() || digits.size() > 8)
-        return false;
-    for (const char c : digits)
-    {
-        const bool decimal = c >= '0' && c <= '9';
-        const bool hexLetter = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (! (decimal || (hex && hexLetter)))
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 std::optional<juce::MemoryBlock> readPlainFile (const juce::File& file, std::size_t maxBytes)
@@ -102,59 +67,12 @@ std::optional<juce::MemoryBlock> readPlainFile (const juce::File& file, std::siz
     return bytes;
 }
 
-juce::String screenXmlText (const juce::String& text)
-{
-    const auto utf8 = text.toStdString();
-    const std::string_view view (utf8);
-
-    for (size_t i = 0; i < view.size(); ++i)
-    {
-        const char c = view[i];
-        if (c == '<' && startsWith (view, i, "<!--"))
-        {
-            const auto end = view.find ("-->", i + 4);
-            if (end == std::string_view::npos)
-                return {};
-            i = end + 2;
-        }
-        else if (c == '<' && startsWith (view, i, "<![CDATA["))
-        {
-            const auto end = view.find ("]]>", i + 9);
-            if (end == std::string_view::npos)
-                return {};
-            i = end + 2;
-        }
-        else if (c == '<' && startsWith (view, i, "<!"))
-        {
-            // A document type declaration, an entity declaration or any other markup declaration.
-            return {};
-        }
-        else if (c == '&')
-        {
-            size_t end = 0;
-            if (! isPlainReference (view, i, end))
-                return {};
-            i = end - 1;
-        }
-    }
-    return text;
-}
-
-juce::String readXmlText (const juce::File& file)
-{
-    const auto bytes = readPlainFile (file, maximumDocumentBytes);
-    if (! bytes.has_value() || bytes->isEmpty())
-        return {};
-    // UTF-8 with or without a byte-order mark, or UTF-16 with one.
-    return screenXmlText (juce::String::createStringFromData (bytes->getData(), static_cast<int> (bytes->getSize())));
-}
-
 std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
 {
-    const auto text = readXmlText (file);
-    if (text.isEmpty())
+    const auto bytes = readPlainFile (file, maximumDocumentBytes);
+    if (! bytes.has_value())
         return nullptr;
-    return juce::XmlDocument (text).getDocumentElement();
+    return readXmlDocument (bytes->getData(), bytes->getSize()).root;
 }
 
 bool replaceFileWithData (const juce::File& target, const void* data, std::size_t size)

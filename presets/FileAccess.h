@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presets/XmlReader.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -10,15 +12,12 @@ namespace kestrun
 /**
     How the instrument reads and writes its own files (presets, the settings
     file, wavetables). Every file is read whole into memory and parsed from
-    there, so that nothing a file names (a document type declaration's path,
-    an external entity) is ever opened, and only plain files are read: a FIFO,
-    a device or a folder under a preset's name is refused without blocking.
+    there (documents by readXmlDocument, which never opens anything a document
+    names), and only plain files are read: a FIFO, a device or a folder under a
+    preset's name is refused without blocking.
     Writes go to a temporary file beside the target, are checked, and replace
     the target only when every byte reached the disk.
 */
-
-/** Preset documents and the settings file are far below this; anything larger is refused. */
-inline constexpr std::size_t maximumDocumentBytes = 4u * 1024u * 1024u;
 
 /**
     The bytes of a plain file of at most maxBytes, or nothing: a missing file,
@@ -27,18 +26,7 @@ inline constexpr std::size_t maximumDocumentBytes = 4u * 1024u * 1024u;
 */
 std::optional<juce::MemoryBlock> readPlainFile (const juce::File& file, std::size_t maxBytes);
 
-/**
-    The text of an XML document the instrument can parse safely: no document
-    type declaration and no entity reference other than the five predefined
-    ones (&amp; &lt; &gt; &quot; &apos;) and character references. Anything
-    else gives an empty text, which parses as no document.
-*/
-juce::String screenXmlText (const juce::String& text);
-
-/** A preset or settings document read from disk and screened; empty when unreadable or refused. */
-juce::String readXmlText (const juce::File& file);
-
-/** The parsed root of a document file, or null when it is unreadable or refused. */
+/** The root of a document file (read by readXmlDocument), or null when it is unreadable or refused. */
 std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file);
 
 /**

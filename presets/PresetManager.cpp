@@ -132,12 +132,17 @@ void PresetManager::initialise (PresetManagerDelegate& delegateToUse, DSPKernel&
 }
 
 //==============================================================================
-juce::String PresetManager::readArchiveEntry (int entryIndex)
+std::unique_ptr<juce::XmlElement> PresetManager::readArchiveDocument (int entryIndex)
 {
     if (archiveReader == nullptr)
-        return {};
+        return nullptr;
     const std::unique_ptr<juce::InputStream> in (archiveReader->createStreamForEntry (entryIndex));
-    return in != nullptr ? screenXmlText (in->readEntireStreamAsString()) : juce::String();
+    if (in == nullptr)
+        return nullptr;
+    // One byte more than a document may have, so that a larger one is refused as too large.
+    juce::MemoryBlock bytes;
+    in->readIntoMemoryBlock (bytes, static_cast<ssize_t> (maximumDocumentBytes + 1));
+    return readXmlDocument (bytes.getData(), bytes.getSize()).root;
 }
 
 void PresetManager::loadFactoryArchive()
@@ -200,8 +205,7 @@ void PresetManager::loadFactoryArchive()
         }
         else if (isPackInfo)
         {
-            juce::XmlDocument document (readArchiveEntry (i));
-            pack->packInfo = parser->readPackInfo (document);
+            pack->packInfo = parser->readPackInfo (readArchiveDocument (i).get());
         }
         else
         {
@@ -215,8 +219,7 @@ void PresetManager::loadFactoryArchive()
 
 void PresetManager::addArchivePreset (int entryIndex, PresetDirectory* pack, const juce::String& presetName)
 {
-    juce::XmlDocument document (readArchiveEntry (entryIndex));
-    auto categories = readPresetCategories (document);
+    auto categories = readPresetCategories (readArchiveDocument (entryIndex).get());
     presets.push_back (new Preset (presetName, PresetKind::Factory, pack, { "ALL", pack->name }, std::move (categories), entryIndex));
 }
 
@@ -254,14 +257,8 @@ PresetData PresetManager::readPresetData (const Preset& preset)
     }
 
     auto* parameters = delegate != nullptr ? &delegate->getParameterList() : nullptr;
-    if (preset.kind == PresetKind::Factory)
-    {
-        juce::XmlDocument document (readArchiveEntry (preset.archiveIndex));
-        return parser->readPreset (defaultState, document, parameters);
-    }
-
-    juce::XmlDocument document (readXmlText (preset.file));
-    return parser->readPreset (defaultState, document, parameters);
+    const auto document = preset.kind == PresetKind::Factory ? readArchiveDocument (preset.archiveIndex) : readXmlFile (preset.file);
+    return parser->readPreset (defaultState, document.get(), parameters);
 }
 
 bool PresetManager::loadPreset (Preset* preset)

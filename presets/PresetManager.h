@@ -311,7 +311,8 @@ private:
 
     void addUserPreset (const juce::File& presetFile, const juce::String& presetName);
     void sortPresets();
-    juce::String readArchiveEntry (int entryIndex);
+    /** The document of a factory archive entry, read as every outside document is; null when unreadable. */
+    std::unique_ptr<juce::XmlElement> readArchiveDocument (int entryIndex);
     void startCategoryScan();
     void stopCategoryScan();
     void handleAsyncUpdate() override;

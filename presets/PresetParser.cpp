@@ -35,9 +35,8 @@ juce::String textOf (const juce::XmlElement& element)
     reported with isKey set. Returns false when the document has no dictionary.
 */
 template <typename Visitor>
-bool walkDictionary (juce::XmlDocument& document, Visitor&& visit)
+bool walkDictionary (const juce::XmlElement* root, Visitor&& visit)
 {
-    const auto root = document.getDocumentElement();
     if (root == nullptr)
         return false;
     const auto* dictionary = findDictionary (*root);
@@ -99,7 +98,7 @@ juce::String formatPresetNumber (double value)
     return juce::String (text);
 }
 
-PresetData PresetParser::readPreset (juce::ValueTree defaultState, juce::XmlDocument& document, const ParameterList* parameters)
+PresetData PresetParser::readPreset (juce::ValueTree defaultState, const juce::XmlElement* document, const ParameterList* parameters)
 {
     PresetData result;
     result.state = defaultState.createCopy();
@@ -201,7 +200,7 @@ void PresetParser::writeExtraValues (juce::XmlElement&)
 {
 }
 
-PresetPackInfo PresetParser::readPackInfo (juce::XmlDocument& document)
+PresetPackInfo PresetParser::readPackInfo (const juce::XmlElement* document)
 {
     PresetPackInfo info;
     info.type = 3;
@@ -243,7 +242,7 @@ void PresetParser::readExtraState (const juce::XmlElement&)
 {
 }
 
-std::vector<juce::String> readPresetCategories (juce::XmlDocument& document)
+std::vector<juce::String> readPresetCategories (const juce::XmlElement* document)
 {
     std::vector<juce::String> categories;
     walkDictionary (document, [&] (const juce::String& key, const juce::XmlElement& element, bool isKey)

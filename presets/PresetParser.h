@@ -50,10 +50,10 @@ public:
 
     /**
         A complete parameter tree: the default state with every parameter the
-        document names set from it. A document that does not parse gives the
-        default state unchanged and readable false.
+        document names set from it. No document (null: it could not be read or
+        was refused) gives the default state unchanged and readable false.
     */
-    virtual PresetData readPreset (juce::ValueTree defaultState, juce::XmlDocument& document, const ParameterList* parameters);
+    virtual PresetData readPreset (juce::ValueTree defaultState, const juce::XmlElement* document, const ParameterList* parameters);
 
     /** The document of a preset file for the state (caller owns the result). */
     virtual std::unique_ptr<juce::XmlElement> writePreset (juce::ValueTree state, const ParameterList* parameters,
@@ -62,8 +62,8 @@ public:
     /** Appends the product's extra keys to the dictionary being written. */
     virtual void writeExtraValues (juce::XmlElement& dictionary);
 
-    /** A pack's "packInfo.plist"; type is always 3. */
-    virtual PresetPackInfo readPackInfo (juce::XmlDocument& document);
+    /** A pack's "packInfo.plist" (null when unreadable); type is always 3. */
+    virtual PresetPackInfo readPackInfo (const juce::XmlElement* document);
 
     /** Adds the product's properties to a plug-in state about to be saved. */
     virtual void writeExtraState (juce::ValueTree& state);
@@ -75,8 +75,8 @@ public:
     std::vector<juce::String> extraKeys;
 };
 
-/** The lower-case categories of a preset document (empty when it has none or does not parse). */
-std::vector<juce::String> readPresetCategories (juce::XmlDocument& document);
+/** The lower-case categories of a preset document (empty when it has none or is null). */
+std::vector<juce::String> readPresetCategories (const juce::XmlElement* document);
 
 /** A parameter value as preset files store it: "%g" of the single-precision value (2, 0.349511, 1e-05). */
 juce::String formatPresetNumber (double value);

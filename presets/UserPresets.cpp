@@ -80,8 +80,7 @@ bool PresetManager::isValidUserPresetName (const juce::String& presetName)
 
 void PresetManager::addUserPreset (const juce::File& presetFile, const juce::String& presetName)
 {
-    juce::XmlDocument document (readXmlText (presetFile));
-    auto categories = readPresetCategories (document);
+    auto categories = readPresetCategories (readXmlFile (presetFile).get());
     presets.push_back (new Preset (presetName, PresetKind::User, userDirectory, { "ALL", "USER" }, std::move (categories), -1, presetFile));
 }
 

@@ -1,18 +1,22 @@
 #include "PresetTestSupport.h"
+#include "support/HostileDocuments.h"
+#include "support/Watchdog.h"
 
+#include "core/KestrunProcessor.h"
+#include "presets/DataFolders.h"
 #include "presets/FileAccess.h"
 #include "presets/SettingsFile.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <iostream>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <thread>
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestrun
@@ -106,49 +110,22 @@ protected:
         };
     }
 
-    /**
-        Runs check in a child process, which must end within a second and
-        return true. A child stuck on what a document names (a FIFO that blocks
-        for good, an endless device) is killed, so that the test fails rather
-        than hangs or eats the machine's memory. Opens of the watched files are
-        seen whichever process makes them.
-    */
-    void expectPromptly (const std::function<bool()>& check, const juce::String& what)
+    /** Runs check, which must return true; a hang ends the test run with the watchdog's message. */
+    static void expectPromptly (const std::function<bool()>& check, const std::string& what)
     {
-        // No scan thread may be inside the library while the process is copied.
-        while (! manager->isCategoryScanFinished())
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-
-        const auto child = ::fork();
-        ASSERT_GE (child, 0);
-        if (child == 0)
-            ::_exit (check() ? 0 : 1);
-
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (1);
-        int status = 0;
-        while (::waitpid (child, &status, WNOHANG) == 0)
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-            {
-                ::kill (child, SIGKILL);
-                ::waitpid (child, &status, 0);
-                ADD_FAILURE() << what << " did not return within a second";
-                return;
-            }
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << what << " went wrong (see the child's messages)";
+        const test::Watchdog watchdog (what);
+        EXPECT_TRUE (check()) << what << " went wrong (see the messages above)";
     }
 
-    /** In a child: a condition, with a message on stderr when it fails. */
+    /** A condition, with a message when it fails. */
     static bool holds (bool condition, const char* what)
     {
         if (! condition)
-            std::cerr << "failed: " << what << std::endl;
+            ADD_FAILURE() << "failed: " << what;
         return condition;
     }
 
-    /** In a child: the preset is listed without categories, loading it is refused, and the sound stays. */
+    /** The preset is listed without categories, loading it is refused, and the sound stays. */
     bool refusedPreset (const char* name)
     {
         auto* preset = find (name);
@@ -226,27 +203,222 @@ TEST_F (HostileDocuments, APresetFileThatIsNoPlainFileIsNeverRead)
                     "reading the presets");
 }
 
-TEST (DocumentScreen, RefusesDeclarationsAndForeignEntitiesAnywhere)
+/**
+    The instrument itself, started with every document of the hostile table in
+    its user folders, both as a user preset and as an older version's preset,
+    beside a good preset and a settings file holding favourites. Whatever it is
+    handed (a preset to list or load, the settings file, a host's state), the
+    sound, the presets, the favourites and every file stay exactly as they were.
+*/
+class HostileInstrument : public ::testing::Test
 {
-    struct Case
+protected:
+    void SetUp() override
     {
-        const char* text;
-        bool accepted;
+        ASSERT_TRUE (folders.userPresets().createDirectory().wasOk());
+        write (folders.userPresets().getChildFile ("Good.ksprs"), presetText ({ "good" }, { { "AmpAttack", "real", "42" } }).toStdString());
+        for (size_t i = 0; i < cases.size(); ++i)
+        {
+            write (folders.userPresets().getChildFile (presetName (i) + ".ksprs"), cases[i].bytes);
+            write (folders.userRoot().getChildFile (olderName (i) + ".ksprs"), cases[i].bytes);
+        }
+        settingsFile = getSettingsFile();
+        ASSERT_TRUE (SettingsFile (settingsFile).setValue ("favourites", "USER/GOOD\n"));
+        ASSERT_TRUE (SettingsFile (settingsFile).setValue ("window", "kept as it is"));
+        files = snapshotFiles();
+
+        {
+            const test::Watchdog watchdog ("starting the instrument with hostile presets");
+            processor = std::make_unique<KestrunProcessor>();
+        }
+        ASSERT_TRUE (manager().selectPresetByName ("Good", true));
+        before = sound();
+    }
+
+    static juce::String presetName (size_t i) { return "Hostile " + juce::String (static_cast<int> (i)).paddedLeft ('0', 2); }
+    static juce::String olderName (size_t i) { return "Older " + juce::String (static_cast<int> (i)).paddedLeft ('0', 2); }
+
+    /** Writes exactly these bytes, none among them. */
+    static void write (const juce::File& file, const std::string& bytes)
+    {
+        std::ofstream out (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
+        out.write (bytes.data(), static_cast<std::streamsize> (bytes.size()));
+        out.close();
+        ASSERT_TRUE (out.good()) << file.getFullPathName();
+    }
+
+    static std::string bytesOf (const juce::File& file)
+    {
+        std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
+        return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    }
+
+    PresetManager& manager() { return processor->getPresetManager(); }
+
+    /** Every file of the data tree and its bytes. */
+    std::map<juce::String, std::string> snapshotFiles() const
+    {
+        std::map<juce::String, std::string> result;
+        for (const auto& file : folders.root.findChildFiles (juce::File::findFiles, true))
+            result[file.getFullPathName()] = bytesOf (file);
+        return result;
+    }
+
+    /** Every file is still there with the same bytes, and there is no other. */
+    void expectFilesUnchanged() const
+    {
+        const auto now = snapshotFiles();
+        for (const auto& [path, bytes] : files)
+        {
+            const auto found = now.find (path);
+            EXPECT_TRUE (found != now.end() && found->second == bytes) << path << " changed or went";
+        }
+        for (const auto& [path, bytes] : now)
+            EXPECT_TRUE (files.count (path) > 0) << path << " appeared";
+    }
+
+    /** What the instrument plays and would save: its whole state, and every value the engine holds. */
+    struct Sound
+    {
+        juce::MemoryBlock state;
+        std::vector<float> engine;
+        bool operator== (const Sound& other) const { return state == other.state && engine == other.engine; }
     };
-    const Case cases[] = {
-        { "<a>x &amp; y &#10; &#x1F600;</a>", true },
-        { "<a><!-- <!DOCTYPE a> & --><![CDATA[ <!ENTITY & ]]></a>", true },
-        { "<!DOCTYPE a><a/>", false },
-        { "<a/><!DOCTYPE a>", false },
-        { "<a><!ENTITY x \"y\"></a>", false },
-        { "<a>&x;</a>", false },
-        { "<a>& loose</a>", false },
-        { "<a>&#xZZ;</a>", false },
-        { "<a b=\"&ext;\"/>", false },
-        { "<a><!-- never closed</a>", false },
+
+    Sound sound()
+    {
+        Sound result;
+        processor->getStateInformation (result.state);
+        for (const auto* p : processor->getKernel().getParameterList().getDeclared())
+            result.engine.push_back (processor->getKernel().getParameterValue (p->index));
+        return result;
+    }
+
+    std::vector<juce::String> favourites() const
+    {
+        std::vector<juce::String> names;
+        for (const auto* preset : processor->getPresetManager().presets)
+            if (preset->favourite)
+                names.push_back (preset->name);
+        return names;
+    }
+
+    Preset* find (const juce::String& name) const
+    {
+        for (auto* preset : processor->getPresetManager().presets)
+            if (preset->name == name)
+                return preset;
+        return nullptr;
+    }
+
+    const std::vector<test::HostileDocument> cases = test::hostileDocuments();
+    ScopedDataFolders folders;
+    juce::File settingsFile;
+    std::map<juce::String, std::string> files;
+    std::unique_ptr<KestrunProcessor> processor;
+    Sound before;
+};
+
+TEST_F (HostileInstrument, PresetsAreListedAndRefusedAtStartAndWhenChosen)
+{
+    EXPECT_EQ (favourites(), std::vector<juce::String> { "GOOD" });
+    ASSERT_NE (find ("GOOD"), nullptr);
+    EXPECT_EQ (find ("GOOD")->categories, std::vector<juce::String> { "good" });
+
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE (cases[i].name);
+        for (const auto& name : { presetName (i), olderName (i) })
+        {
+            auto* preset = find (name.toUpperCase());
+            ASSERT_NE (preset, nullptr) << name << " is listed";
+            EXPECT_TRUE (preset->categories.empty());
+            const test::Watchdog watchdog (std::string ("loading ") + cases[i].name);
+            EXPECT_FALSE (manager().loadPreset (preset));
+            EXPECT_EQ (manager().currentPreset, find ("GOOD"));
+            EXPECT_TRUE (sound() == before);
+        }
+    }
+
+    // The background scan reads every file again, with the same result.
+    {
+        const test::Watchdog watchdog ("the category scan");
+        while (! manager().isCategoryScanFinished())
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    manager().applyScannedCategories();
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_TRUE (find (presetName (i).toUpperCase())->categories.empty()) << cases[i].name;
+    EXPECT_EQ (find ("GOOD")->categories, std::vector<juce::String> { "good" });
+
+    processor.reset();
+    expectFilesUnchanged();
+}
+
+TEST_F (HostileInstrument, HostStatesAreRefusedOnAnyThread)
+{
+    // Documents shaped like a real state, with a hostile part.
+    const std::string text (static_cast<const char*> (before.state.getData()) + 8);
+    const auto good = test::binaryState (text);
+    const auto firstParam = text.find ("<PARAM");
+    ASSERT_NE (firstParam, std::string::npos);
+    std::vector<std::pair<std::string, juce::MemoryBlock>> states {
+        { "a processing instruction inside the state", test::binaryState (text.substr (0, firstParam) + "x<?x?>y" + text.substr (firstParam)) },
+        { "an entity the state declares for a value",
+          test::binaryState ("<!DOCTYPE Parameters [<!ENTITY v \"1\">]>" + juce::String (text).replace ("value=\"", "value=\"&v;").toStdString()) },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (screenXmlText (c.text).isNotEmpty(), c.accepted) << c.text;
+        states.emplace_back (c.name, test::binaryState (c.bytes));
+    for (auto& [name, block] : test::damagedStateHeaders (text))
+        states.emplace_back (name, std::move (block));
+
+    for (const auto& [name, state] : states)
+    {
+        SCOPED_TRACE (name);
+        const test::Watchdog watchdog ("restoring " + name);
+        processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        EXPECT_TRUE (sound() == before);
+        std::thread host ([&] { processor->setStateInformation (state.getData(), static_cast<int> (state.getSize())); });
+        host.join();
+        manager().runHandedOverTasks();
+        EXPECT_TRUE (sound() == before);
+    }
+
+    // The good state itself restores.
+    processor->setStateInformation (good.getData(), static_cast<int> (good.getSize()));
+    EXPECT_TRUE (sound() == before);
+    processor.reset();
+    expectFilesUnchanged();
+}
+
+TEST_F (HostileInstrument, AHostileSettingsFileGivesNoFavouritesAndStaysAsItIs)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        write (settingsFile, c.bytes);
+        const test::Watchdog watchdog (std::string ("reading the settings file ") + c.name);
+        // A rescan reads the favourites again, as after saving or deleting a preset.
+        manager().scanUserPresets();
+        EXPECT_TRUE (favourites().empty());
+        EXPECT_TRUE (sound() == before);
+        EXPECT_TRUE (bytesOf (settingsFile) == c.bytes);
+    }
+
+    // Started with one that once crashed the instrument, and with one that once hung it.
+    for (const auto* name : { "a comment opener in a processing instruction hiding a declaration", "a processing instruction inside text" })
+    {
+        const auto found = std::find_if (cases.begin(), cases.end(), [name] (const auto& c) { return juce::String (c.name) == name; });
+        ASSERT_NE (found, cases.end());
+        write (settingsFile, found->bytes);
+        processor.reset();
+        const test::Watchdog watchdog (std::string ("starting with the settings file ") + name);
+        processor = std::make_unique<KestrunProcessor>();
+        EXPECT_TRUE (favourites().empty()) << name;
+    }
+    processor.reset();
+    files[settingsFile.getFullPathName()] = bytesOf (settingsFile);
+    expectFilesUnchanged(); // nothing was written, no backup was made
 }
 } // namespace
 } // namespace kestrun

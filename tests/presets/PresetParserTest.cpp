@@ -18,8 +18,7 @@ class PresetParserTest : public ::testing::Test
 protected:
     PresetData read (const juce::String& text)
     {
-        juce::XmlDocument document (text);
-        return parser.readPreset (defaultState, document, &list);
+        return parser.readPreset (defaultState, parseDocument (text).get(), &list);
     }
 
     KestrunParameterList list;
@@ -103,9 +102,6 @@ TEST_F (PresetParserTest, ReadsWhatOtherToolsWrite)
         { "an unknown choice text gives 0", presetText ({}, { { "WaveshaperAlgorithm", "string", "Loud" } }), "WaveshaperAlgorithm", 0 },
         { "a choice by its text", presetText ({}, { { "WaveshaperAlgorithm", "string", "Sigmoid" } }), "WaveshaperAlgorithm", 4 },
         { "a string for a numeric parameter is ignored", presetText ({}, { { "AmpAttack", "string", "99" } }), "AmpAttack", attack },
-        { "a document type before the root",
-          "<?xml version=\"1.0\"?><!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"x.dtd\"><plist><dict><key>AmpAttack</key><real>3</real></dict></plist>",
-          "AmpAttack", 3 },
         { "any root and dictionary names", "<root><whatever><key>AmpAttack</key><real>4</real></whatever></root>", "AmpAttack", 4 },
     };
     for (const auto& c : cases)
@@ -118,7 +114,10 @@ TEST_F (PresetParserTest, ReadsWhatOtherToolsWrite)
 
 TEST_F (PresetParserTest, ADocumentThatDoesNotParseIsMarkedUnreadable)
 {
-    for (const juce::String text : { "", "not xml at all", "<plist><dict>", "<plist/>", "<plist>just text</plist>" })
+    // A document type declaration, even the common one of property lists, is refused with the document.
+    for (const juce::String text : { "", "not xml at all", "<plist><dict>", "<plist/>", "<plist>just text</plist>",
+                                     "<?xml version=\"1.0\"?><!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"x.dtd\">"
+                                     "<plist><dict><key>AmpAttack</key><real>3</real></dict></plist>" })
     {
         const auto data = read (text);
         EXPECT_FALSE (data.readable) << text;
@@ -156,8 +155,7 @@ TEST (PresetCategories, AreReadInLowerCaseFromTheCategoriesArray)
     };
     for (const auto& c : cases)
     {
-        juce::XmlDocument document (c.text);
-        EXPECT_EQ (readPresetCategories (document), c.expected) << c.name;
+        EXPECT_EQ (readPresetCategories (parseDocument (c.text).get()), c.expected) << c.name;
     }
 }
 
@@ -186,8 +184,7 @@ TEST (PresetPackInformation, ReadsNameDescriptionLinkAndOwnFlag)
     PresetParser parser;
     for (const auto& c : cases)
     {
-        juce::XmlDocument document ("<plist version=\"1.0\"><dict>" + c.body + "</dict></plist>");
-        const auto info = parser.readPackInfo (document);
+        const auto info = parser.readPackInfo (parseDocument ("<plist version=\"1.0\"><dict>" + c.body + "</dict></plist>").get());
         EXPECT_EQ (info.type, 3) << c.name;
         EXPECT_EQ (info.packName, c.packName) << c.name;
         EXPECT_EQ (info.packDescription, c.description) << c.name;
@@ -195,8 +192,7 @@ TEST (PresetPackInformation, ReadsNameDescriptionLinkAndOwnFlag)
         EXPECT_EQ (info.isOwnPack, c.own) << c.name;
     }
 
-    juce::XmlDocument broken ("<plist");
-    EXPECT_EQ (parser.readPackInfo (broken).type, 3);
+    EXPECT_EQ (parser.readPackInfo (parseDocument ("<plist").get()).type, 3);
 }
 
 TEST_F (PresetParserTest, FilesAreWrittenInTheFrameworksTextForm)

@@ -3,6 +3,7 @@
 #include "core/DSPKernel.h"
 #include "core/KestrunParameterList.h"
 #include "presets/PresetManager.h"
+#include "presets/XmlReader.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -99,6 +100,12 @@ inline juce::MemoryBlock buildZip (const std::vector<std::pair<juce::String, juc
     juce::MemoryOutputStream out;
     builder.writeToStream (out, nullptr);
     return out.getMemoryBlock();
+}
+
+/** A document's root as the instrument reads it (null when refused). */
+inline std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
+{
+    return readXmlDocument (text.toRawUTF8(), text.getNumBytesAsUTF8()).root;
 }
 
 /** A preset document with these categories and (key, element, text) values. */

@@ -144,13 +144,13 @@ TEST_F (ProcessorState, RestoresValuesTablesAndFlagsWithoutReloadingThePreset)
     EXPECT_FALSE (restored.getUndoManager().canUndo());
     EXPECT_TRUE (engine (restored).resetRequested.load());
 
-    // A length field larger than the data reads the bytes that are there.
+    // A length field larger than the data is a damaged state: nothing of it is read.
     auto longer = saved;
     const auto length = juce::ByteOrder::swapIfBigEndian (juce::ByteOrder::littleEndianInt (static_cast<const char*> (longer.getData()) + 4) + 1000u);
     std::memcpy (static_cast<char*> (longer.getData()) + 4, &length, sizeof (length));
     set (restored, "AmpAttack", 5.0f);
     restored.setStateInformation (longer.getData(), static_cast<int> (longer.getSize()));
-    EXPECT_FLOAT_EQ (get (restored, "AmpAttack"), held (restored, "AmpAttack", 321.0f));
+    EXPECT_FLOAT_EQ (get (restored, "AmpAttack"), held (restored, "AmpAttack", 5.0f));
 }
 
 TEST_F (ProcessorState, ADamagedOrForeignStateChangesNothing)

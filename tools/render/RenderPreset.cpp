@@ -42,7 +42,8 @@ juce::File findUserPreset (const juce::File& folder, const juce::String& name)
 
 struct FoundPreset
 {
-    juce::String text;
+    /** The preset's document; null when it could not be read or was refused. */
+    std::shared_ptr<const juce::XmlElement> document;
     juce::String packName;
     juce::String presetName;
     bool found = false;
@@ -67,7 +68,12 @@ FoundPreset findFactoryPreset (const juce::String& pack, const juce::String& nam
 
         const std::unique_ptr<juce::InputStream> entry (zip.createStreamForEntry (i));
         if (entry != nullptr)
-            result = { screenXmlText (entry->readEntireStreamAsString()), path[1], path[2].dropLastCharacters (6), true };
+        {
+            // One byte more than a document may have, so that a larger one is refused as too large.
+            juce::MemoryBlock bytes;
+            entry->readIntoMemoryBlock (bytes, static_cast<ssize_t> (maximumDocumentBytes + 1));
+            result = { readXmlDocument (bytes.getData(), bytes.getSize()).root, path[1], path[2].dropLastCharacters (6), true };
+        }
     }
     return result;
 }
@@ -88,7 +94,7 @@ PresetState createPresetState (const juce::String& pack, const juce::String& nam
             result.error = "no user preset '" + name + "' in " + getUserDataFolder ("Presets").getFullPathName();
             return result;
         }
-        preset = { readXmlText (file), "USER", file.getFileNameWithoutExtension(), true };
+        preset = { readXmlFile (file), "USER", file.getFileNameWithoutExtension(), true };
     }
     else
     {
@@ -103,8 +109,7 @@ PresetState createPresetState (const juce::String& pack, const juce::String& nam
 
     const KestrunParameterList parameters;
     KestrunPresetParser parser (nullptr);
-    juce::XmlDocument document (preset.text);
-    const auto data = parser.readPreset (createDefaultState (parameters), document, &parameters);
+    const auto data = parser.readPreset (createDefaultState (parameters), preset.document.get(), &parameters);
     if (! data.readable)
     {
         result.error = "the preset '" + pack + "/" + name + "' cannot be read";

@@ -1,6 +1,7 @@
 // kestrun-render: a small command-line host that loads a VST3 instrument from disk, plays a MIDI
 // file or the built-in phrase through it block by block and writes the result to a WAV file.
 
+#include "presets/XmlReader.h"
 #include "tools/render/RenderOptions.h"
 #include "tools/render/RenderPreset.h"
 #include "tools/render/RenderTimeline.h"
@@ -159,10 +160,10 @@ void applyPreset (juce::AudioPluginInstance& instance, const juce::String& pack,
     // The instrument names the preset it took in its state; anything else means it refused it.
     instance.getStateInformation (hostState);
     juce::MemoryBlock componentState;
-    if (const auto saved = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize())))
+    if (const auto saved = kestrun::readXmlState (hostState.getData(), hostState.getSize()).root)
         if (const auto* component = saved->getChildByName ("IComponent"))
             componentState.fromBase64Encoding (component->getAllSubText());
-    const auto restored = juce::AudioProcessor::getXmlFromBinary (componentState.getData(), static_cast<int> (componentState.getSize()));
+    const auto restored = kestrun::readXmlState (componentState.getData(), componentState.getSize()).root;
     const auto presetName = preset.shownName.fromFirstOccurrenceOf ("/", false, false);
     if (restored == nullptr || restored->getStringAttribute ("PresetName") != presetName)
         throw ToolError (instance.getName() + " did not take the preset " + preset.shownName);
