@@ -218,6 +218,12 @@ void DSPKernel::setParameterValue (int index, float x, std::uint64_t rampSamples
     if (p == nullptr)
         return; // display-only slots carry no value
 
+    // Whatever sends the value (a host, a test, a tool), the engine only ever sees a number inside
+    // the range: what follows rounds choices and switches to whole numbers.
+    if (std::isnan (x))
+        return;
+    x = std::clamp (x, std::min (p->minimum, p->maximum), std::max (p->minimum, p->maximum));
+
     auto& binding = p->value;
     const float low = p->minimum * p->scale;
     const float high = p->maximum * p->scale;

@@ -153,7 +153,8 @@ public:
     /**
         Any thread: sets a parameter in user units. Smoothed parameters ramp over
         at least rampSamples from the next block on; unsmoothed ones reach
-        parameterValueChanged() at the start of the next block.
+        parameterValueChanged() at the start of the next block. A value that is
+        not a number is ignored; others are held inside the parameter's range.
     */
     virtual void setParameterValue (int index, float userValue, std::uint64_t rampSamples);
 

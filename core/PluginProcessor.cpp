@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 
 namespace kestrun
 {
@@ -83,7 +84,7 @@ public:
     }
 
     float getValue() const override { return value.load (std::memory_order_relaxed); }
-    // A value that is not a number counts as off.
+    // A value that is not a number counts as off; infinities count as the end they lie beyond.
     void setValue (float newValue) override { value.store (newValue >= 0.5f ? 1.0f : 0.0f, std::memory_order_relaxed); }
     float getDefaultValue() const override { return byDefault; }
     int getNumSteps() const override { return 2; }
@@ -109,6 +110,77 @@ private:
     const float byDefault;
 };
 
+/**
+    A host parameter of a continuous range or of whole numbers (choices among
+    them), which converts like the framework's float and integer parameters.
+    A host may send any float as a normalised value: it is checked before any
+    conversion. A value that is not a number is ignored: the parameter keeps
+    its value, as a damaged automation point should neither move a sound the
+    musician set nor jump a choice to an arbitrary entry. Values beyond 0..1,
+    infinities among them, are held at the end they lie beyond.
+*/
+class RangeHostParameter final : public juce::RangedAudioParameter
+{
+public:
+    using ToText = std::function<juce::String (float, int)>;
+    using FromText = std::function<float (const juce::String&)>;
+
+    RangeHostParameter (const juce::ParameterID& parameterId, const juce::String& parameterName, juce::NormalisableRange<float> rangeToUse,
+                        float defaultUserValue, bool wholeNumbers, ToText toText, FromText fromText)
+        : RangedAudioParameter (parameterId, parameterName),
+          range (std::move (rangeToUse)),
+          steps (wholeNumbers ? static_cast<int> (range.end - range.start) + 1 : juce::AudioProcessor::getDefaultNumParameterSteps()),
+          value (defaultUserValue),
+          byDefault (convertTo0to1 (defaultUserValue)),
+          textOf (std::move (toText)),
+          valueOf (std::move (fromText))
+    {
+    }
+
+    float getValue() const override { return convertTo0to1 (value.load (std::memory_order_relaxed)); }
+
+    void setValue (float newValue) override
+    {
+        if (std::isnan (newValue))
+            return;
+        value.store (convertFrom0to1 (std::clamp (newValue, 0.0f, 1.0f)), std::memory_order_relaxed);
+    }
+
+    float getDefaultValue() const override { return byDefault; }
+    int getNumSteps() const override { return steps; }
+    const juce::NormalisableRange<float>& getNormalisableRange() const override { return range; }
+
+    // A host asks for the text of any value it likes; one that is not a number shows the current value.
+    juce::String getText (float normalised, int maximumLength) const override
+    {
+        return textOf (convertFrom0to1 (std::isnan (normalised) ? getValue() : std::clamp (normalised, 0.0f, 1.0f)), maximumLength);
+    }
+
+    float getValueForText (const juce::String& text) const override { return convertTo0to1 (valueOf (text)); }
+
+private:
+    const juce::NormalisableRange<float> range;
+    const int steps;
+    std::atomic<float> value;
+    const float byDefault;
+    const ToText textOf;
+    const FromText valueOf;
+};
+
+namespace
+{
+/** The range of a whole-number parameter, as the framework's integer parameters build it. */
+juce::NormalisableRange<float> wholeNumberRange (int low, int high)
+{
+    juce::NormalisableRange<float> range { static_cast<float> (low), static_cast<float> (high),
+                                           [] (float start, float end, float v) { return juce::jlimit (start, end, v * (end - start) + start); },
+                                           [] (float start, float end, float v) { return juce::jlimit (0.0f, 1.0f, (v - start) / (end - start)); },
+                                           [] (float start, float end, float v) { return static_cast<float> (juce::roundToInt (juce::jlimit (start, end, v))); } };
+    range.interval = 1.0f;
+    return range;
+}
+} // namespace
+
 std::unique_ptr<juce::RangedAudioParameter> createHostParameter (const Parameter& p)
 {
     const juce::ParameterID id { p.id, 1 };
@@ -122,25 +194,24 @@ std::unique_ptr<juce::RangedAudioParameter> createHostParameter (const Parameter
         const int low = static_cast<int> (p.minimum);
         const int high = static_cast<int> (p.maximum);
         const int byDefault = std::clamp (static_cast<int> (p.defaultValue), low, high);
-        auto attributes = juce::AudioParameterIntAttributes()
-                              .withStringFromValueFunction ([&p] (int value, int maximumLength) -> juce::String
-                                                            {
-                                                                if (p.labelFunction != nullptr)
-                                                                    return juce::String (p.labelFunction (value));
-                                                                return juce::String (p.getText (static_cast<float> (value), maximumLength));
-                                                            })
-                              .withValueFromStringFunction ([&p] (const juce::String& text)
-                                                            { return juce::roundToInt (valueFromHostText (p, text)); });
-        return std::make_unique<juce::AudioParameterInt> (id, name, low, high, byDefault, attributes);
+        return std::make_unique<RangeHostParameter> (
+            id, name, wholeNumberRange (low, high), static_cast<float> (byDefault), true,
+            [&p] (float value, int maximumLength) -> juce::String
+            {
+                const auto whole = static_cast<int> (value);
+                if (p.labelFunction != nullptr)
+                    return juce::String (p.labelFunction (whole));
+                return juce::String (p.getText (static_cast<float> (whole), maximumLength));
+            },
+            [&p] (const juce::String& text) { return static_cast<float> (juce::roundToInt (valueFromHostText (p, text))); });
     }
 
     // Defaults outside the range (a pre-delay of 8 ms on a 10..200 ms range) start at the nearest end.
     const float byDefault = std::clamp (p.defaultValue, p.minimum, p.maximum);
-    auto attributes = juce::AudioParameterFloatAttributes()
-                          .withStringFromValueFunction ([&p] (float value, int maximumLength)
-                                                        { return juce::String (p.getText (value, maximumLength)); })
-                          .withValueFromStringFunction ([&p] (const juce::String& text) { return valueFromHostText (p, text); });
-    return std::make_unique<juce::AudioParameterFloat> (id, name, rangeFor (p), byDefault, attributes);
+    return std::make_unique<RangeHostParameter> (
+        id, name, rangeFor (p), byDefault, false,
+        [&p] (float value, int maximumLength) { return juce::String (p.getText (value, maximumLength)); },
+        [&p] (const juce::String& text) { return valueFromHostText (p, text); });
 }
 
 float hostGridValue (const Parameter& p, float value)

@@ -515,7 +515,10 @@ float KestrunDSPKernel::adjustRandomValue (const std::map<int, float>&, int inde
 
 void KestrunDSPKernel::parameterValueChanged (int index, float value)
 {
-    // Audio thread, at the start of a block (see DSPKernel::applyPendingParameterChanges).
+    // Audio thread, at the start of a block (see DSPKernel::applyPendingParameterChanges), with the
+    // values setParameterValue held in range; a stray call with anything else changes nothing.
+    if (! std::isfinite (value))
+        return;
     const int r = static_cast<int> (std::round (value));
     switch (index)
     {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -89,7 +91,51 @@ TEST (KernelParameters, UnsmoothedValuesReadBackAtOnceAndAreAnnouncedAtTheNextBl
     kernel.process (16, 0, 0);
     ASSERT_EQ (kernel.changes.size(), 1u);
     EXPECT_EQ (kernel.changes[0].index, 48);
-    EXPECT_FLOAT_EQ (kernel.changes[0].value, 250) << "announced as received";
+    EXPECT_FLOAT_EQ (kernel.changes[0].value, 100) << "announced as held";
+}
+
+TEST (KernelParameters, AValueThatIsNotANumberIsIgnoredAndInfinitiesAreHeldAtTheEnds)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* what;
+        int index;
+        float set;
+        float readBack; // getParameterValue after the block
+    };
+    const Case cases[] = {
+        { "unsmoothed (AmpVelocity)", 48, nan, 40 },
+        { "unsmoothed, +inf", 48, infinity, 100 },
+        { "unsmoothed, -inf", 48, -infinity, 0 },
+        { "smoothed (VibratoAmount)", 7, nan, 40 },
+        { "smoothed, +inf", 7, infinity, 100 },
+        { "a value list (FmCoarse)", 14, nan, 40 },
+        { "a value list, -inf", 14, -infinity, 0 },
+        { "a switch (ArpeggiatorState)", 16, nan, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TestKernel kernel;
+        const auto* p = kernel.getParameterList().getParameter (c.index);
+        ASSERT_NE (p, nullptr);
+        const float before = std::min (40.0f, p->maximum);
+        kernel.setParameterValue (c.index, before, 0);
+        kernel.process (16, 0, 0);
+        kernel.changes.clear();
+
+        kernel.setParameterValue (c.index, c.set, 0);
+        kernel.process (16, 0, 0);
+        EXPECT_NEAR (kernel.getParameterValue (c.index), std::isnan (c.set) ? before : c.readBack, 1e-4f);
+        for (const auto& change : kernel.changes)
+            EXPECT_TRUE (std::isfinite (change.value));
+        if (std::isnan (c.set))
+        {
+            EXPECT_TRUE (kernel.changes.empty()) << "nothing to announce";
+        }
+    }
 }
 
 TEST (KernelParameters, UnsmoothedChangesFromOtherThreadsAreAnnouncedOnTheAudioThread)

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace kestrun
 {
 namespace
@@ -183,6 +186,52 @@ TEST_F (HostParameters, SwitchesReportWhatTheyStoreAndRestoreIt)
             EXPECT_EQ (other.getParameterTree().getParameter (p->id)->getValue(), c.stored) << p->id << " restored in a new instance";
         }
     }
+}
+
+TEST_F (HostParameters, ValuesNoHostShouldSendAreIgnoredOrHeldAtTheEnds)
+{
+    // A switch takes a value that is not a number as off; every other parameter keeps its value
+    // (a choice does not jump to an arbitrary entry). Infinities and values beyond 0..1 are the ends.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    auto& kernel = processor.getKernel();
+    for (const auto* p : kernel.getParameterList().getDeclared())
+    {
+        SCOPED_TRACE (p->id);
+        auto& parameter = hosted (p->id.c_str());
+        const float low = parameter.convertFrom0to1 (0.0f);
+        const float high = parameter.convertFrom0to1 (1.0f);
+
+        parameter.setValueNotifyingHost (1.0f);
+        parameter.setValueNotifyingHost (nan);
+        const float kept = p->type == Switch ? 0.0f : 1.0f;
+        EXPECT_EQ (parameter.getValue(), kept);
+        EXPECT_EQ (userValueOf (p->id.c_str()), p->type == Switch ? low : high);
+        EXPECT_FALSE (parameter.getText (nan, 64).isEmpty());
+
+        struct Case
+        {
+            float sent;
+            float normalised;
+        };
+        for (const auto& c : { Case { infinity, 1.0f }, Case { -infinity, 0.0f }, Case { 7.5f, 1.0f }, Case { -0.25f, 0.0f } })
+        {
+            parameter.setValueNotifyingHost (c.sent);
+            EXPECT_EQ (parameter.getValue(), c.normalised) << "sent " << c.sent;
+            const float user = c.normalised == 1.0f ? high : low;
+            EXPECT_NEAR (kernel.getParameterValue (p->index), user, 1e-4f * std::max (1.0f, std::abs (user))) << "sent " << c.sent;
+        }
+    }
+
+    // What the engine was handed reaches its voices at the next block, as numbers it can round.
+    processor.prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
+    processor.processBlock (buffer, midi);
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i)));
 }
 
 TEST_F (HostParameters, AnswersTheHostsQueries)

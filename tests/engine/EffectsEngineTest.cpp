@@ -21,7 +21,8 @@ TEST (EffectsEngine, SwitchesRoundToTheirState)
         float value;
         bool on;
     };
-    for (const auto& c : { Case { 0.4f, false }, Case { 0.6f, true }, Case { 1.4f, true }, Case { 2.0f, false } })
+    // Values beyond the 0..1 range are held at its ends before they are rounded: 2 is on, -1 off.
+    for (const auto& c : { Case { 0.4f, false }, Case { 0.6f, true }, Case { 1.4f, true }, Case { 2.0f, true }, Case { -1.0f, false } })
     {
         Engine engine;
         engine.set ("DelayState", c.value);
@@ -29,10 +30,9 @@ TEST (EffectsEngine, SwitchesRoundToTheirState)
         engine.set ("ReverbState", c.value);
         engine.prepare (48000);
         engine.render (16); // switches take effect at the next block
-        // The compressor is on whenever the value rounds to anything but 0; delay and reverb only at exactly 1.
-        EXPECT_EQ (engine.kernel->getEffects().isCompressorEnabled(), std::round (c.value) != 0.0f) << c.value;
-        EXPECT_EQ (engine.kernel->getEffects().getDelay().isEnabled(), std::round (c.value) == 1.0f) << c.value;
-        EXPECT_EQ (engine.kernel->getEffects().getReverb().isEnabled(), std::round (c.value) == 1.0f) << c.value;
+        EXPECT_EQ (engine.kernel->getEffects().isCompressorEnabled(), c.on) << c.value;
+        EXPECT_EQ (engine.kernel->getEffects().getDelay().isEnabled(), c.on) << c.value;
+        EXPECT_EQ (engine.kernel->getEffects().getReverb().isEnabled(), c.on) << c.value;
     }
 }
 
