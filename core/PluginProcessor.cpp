@@ -613,10 +613,12 @@ void PluginProcessor::saveFavourites (const juce::String& text)
 
 void PluginProcessor::loadFavourites()
 {
-    // Another instance may have changed them since.
+    // Another instance may have changed them since. A file that cannot be read now holds no
+    // favourites the instrument could know of: none are shown, and none are written back over
+    // it unless the user changes one (the file is then kept beside).
     settings->reload();
     const auto text = settings->getValue (favouritesKey);
-    if (text.isNotEmpty())
+    if (text.isNotEmpty() || settings->isUnreadable())
         presetManager->applyFavourites (text);
 }
 

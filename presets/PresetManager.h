@@ -243,10 +243,18 @@ public:
     /** The longest preset name in bytes of UTF-8: the common file name limit of 255 less the extension. */
     static constexpr size_t maximumPresetNameBytes = 255 - 6;
 
-    /** Builds the favourites text ("DIRECTORY/NAME\n" per favourite) and hands it to the delegate. */
+    /**
+        Builds the favourites text ("DIRECTORY/NAME\n" per favourite) and hands it
+        to the delegate: the listed favourites, then the favourites of presets
+        that are not listed right now (on a drive that is not mounted).
+    */
     void storeFavourites();
 
-    /** Sets the favourite flags from a favourites text; lines that name no preset are ignored. */
+    /**
+        Sets the favourite flags from a favourites text. Lines that name no
+        listed preset are kept as they are for storeFavourites, until a preset
+        of that name is listed again or the user deletes it.
+    */
     void applyFavourites (const juce::String& text);
 
     //==============================================================================
@@ -310,6 +318,8 @@ private:
     struct CategoryScan;
 
     void addUserPreset (const juce::File& presetFile, const juce::String& presetName);
+    /** Whether a favourites text line ("DIRECTORY/NAME") names a listed preset. */
+    bool isListed (const juce::String& favouriteLine) const;
     void sortPresets();
     /** The document of a factory archive entry, read as every outside document is; null when unreadable. */
     std::unique_ptr<juce::XmlElement> readArchiveDocument (int entryIndex);
@@ -321,6 +331,9 @@ private:
     /** Under the state lock: what other threads left for the message thread, oldest first. */
     std::vector<std::function<void()>> handedOverTasks;
     bool runningHandedOverTasks = false;
+
+    /** Favourites text lines ("DIRECTORY/NAME") that named no listed preset when last applied. */
+    std::vector<juce::String> unlistedFavourites;
 
     PresetDirectory* allDirectory = nullptr;
     PresetDirectory* favouritesDirectory = nullptr;

@@ -2,6 +2,11 @@
 
 #include "presets/FileAccess.h"
 
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kestrun
 {
 namespace
@@ -22,9 +27,17 @@ SettingsFile::SettingsFile (juce::File fileToUse)
 void SettingsFile::reload()
 {
     values.clear();
+    unreadable = false;
+    // No file at all is no values; a file of any kind that gives none is kept as it is.
+    struct stat status {};
+    if (::lstat (file.getFullPathName().toRawUTF8(), &status) != 0 && errno == ENOENT)
+        return;
     const auto document = readXmlFile (file);
     if (document == nullptr || ! document->hasTagName (fileTag))
+    {
+        unreadable = true;
         return;
+    }
 
     for (const auto* element : document->getChildWithTagNameIterator (valueTag))
     {
@@ -58,9 +71,30 @@ bool SettingsFile::setValue (const juce::String& key, const juce::String& value)
         element->setAttribute (valueAttribute, text);
     }
 
-    if (! file.getParentDirectory().createDirectory().wasOk() || ! replaceFileWithXml (file, document))
+    if (! file.getParentDirectory().createDirectory().wasOk())
+        return false;
+    if (unreadable && ! keepUnreadableFile())
+        return false;
+    if (! replaceFileWithXml (file, document))
         return false;
     values = std::move (updated);
+    unreadable = false;
     return true;
+}
+
+bool SettingsFile::keepUnreadableFile() const
+{
+    // A hard link: the bytes stay exactly as they were, nothing is opened or copied, an existing
+    // backup is never replaced, and the replacement below takes only the original name.
+    const auto path = file.getFullPathName();
+    for (int attempt = 1; attempt <= 100; ++attempt)
+    {
+        const auto backup = path + ".unreadable" + (attempt > 1 ? "-" + juce::String (attempt) : juce::String());
+        if (::link (path.toRawUTF8(), backup.toRawUTF8()) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 } // namespace kestrun

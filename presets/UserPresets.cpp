@@ -187,11 +187,14 @@ bool PresetManager::deleteUserPreset (Preset* preset)
         return false;
     if (! file.deleteFile())
         return false;
-    if (const auto legacy = findPresetFile (getUserDataFolder ({}), preset->name, presetExtension); legacy.existsAsFile())
+    const auto presetName = preset->name;
+    if (const auto legacy = findPresetFile (getUserDataFolder ({}), presetName, presetExtension); legacy.existsAsFile())
         legacy.deleteFile();
 
     // The preset object goes with the rescan; current and pending follow only surviving files.
     scanUserPresets();
+    // A deleted preset is no favourite waiting for its drive.
+    std::erase (unlistedFavourites, userDirectory->name + "/" + presetName);
     storeFavourites();
     return true;
 }
@@ -205,7 +208,16 @@ void PresetManager::storeFavourites()
     for (const auto* preset : presets)
         if (preset->favourite && preset->directory != nullptr)
             text << preset->directory->name << "/" << preset->name << "\n";
+    for (const auto& line : unlistedFavourites)
+        if (! isListed (line))
+            text << line << "\n";
     delegate->saveFavourites (text);
+}
+
+bool PresetManager::isListed (const juce::String& favouriteLine) const
+{
+    return std::any_of (presets.begin(), presets.end(), [&favouriteLine] (const Preset* preset)
+                        { return preset->directory != nullptr && favouriteLine == preset->directory->name + "/" + preset->name; });
 }
 
 void PresetManager::applyFavourites (const juce::String& text)
@@ -213,11 +225,15 @@ void PresetManager::applyFavourites (const juce::String& text)
     // Split plainly, without quote characters: a name holding a double quote must not swallow the
     // lines after it. Neither preset nor pack names can hold a "/" or a line feed.
     std::vector<std::pair<juce::String, juce::String>> pairs;
+    unlistedFavourites.clear();
     for (const auto& line : juce::StringArray::fromTokens (text, "\n", ""))
     {
         const auto parts = juce::StringArray::fromTokens (line, "/", "");
-        if (parts.size() == 2)
-            pairs.emplace_back (parts[0], parts[1]);
+        if (parts.size() != 2)
+            continue;
+        pairs.emplace_back (parts[0], parts[1]);
+        if (! isListed (line) && std::find (unlistedFavourites.begin(), unlistedFavourites.end(), line) == unlistedFavourites.end())
+            unlistedFavourites.push_back (line);
     }
 
     for (auto* preset : presets)

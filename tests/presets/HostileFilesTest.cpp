@@ -170,7 +170,9 @@ TEST_F (HostileDocuments, AreRefusedPromptlyWithoutOpeningWhatTheyName)
 
         // The settings file gives no favourites and is left as it is.
         const auto before = settingsFile.loadFileAsString();
-        expectPromptly ([&] { return holds (SettingsFile (settingsFile).getValue ("favourites").isEmpty(), "no favourites"); }, "the settings file");
+        expectPromptly ([&] { return holds (SettingsFile (settingsFile).isUnreadable(), "unreadable")
+                                     && holds (SettingsFile (settingsFile).getValue ("favourites").isEmpty(), "no favourites"); },
+                        "the settings file");
         EXPECT_EQ (settingsFile.loadFileAsString(), before);
 
         EXPECT_EQ (watcher.drain(), 0) << "a file named inside a document was opened";
@@ -223,7 +225,7 @@ protected:
             write (folders.userRoot().getChildFile (olderName (i) + ".ksprs"), cases[i].bytes);
         }
         settingsFile = getSettingsFile();
-        ASSERT_TRUE (SettingsFile (settingsFile).setValue ("favourites", "USER/GOOD\n"));
+        ASSERT_TRUE (SettingsFile (settingsFile).setValue ("favourites", "USER/GOOD\nUSER/ON A DRIVE NOT MOUNTED\n"));
         ASSERT_TRUE (SettingsFile (settingsFile).setValue ("window", "kept as it is"));
         files = snapshotFiles();
 
@@ -419,6 +421,81 @@ TEST_F (HostileInstrument, AHostileSettingsFileGivesNoFavouritesAndStaysAsItIs)
     processor.reset();
     files[settingsFile.getFullPathName()] = bytesOf (settingsFile);
     expectFilesUnchanged(); // nothing was written, no backup was made
+}
+TEST_F (HostileInstrument, FavouritesAndOtherSettingsOutliveAnUnreadableFileAndAnUnmountedDrive)
+{
+    const auto stored = [this] (const char* key) { return SettingsFile (settingsFile).getValue (key); };
+    const auto backup = [this] (const char* suffix) { return juce::File (settingsFile.getFullPathName() + suffix); };
+
+    // A change keeps the favourite whose preset is not listed now, and the other keys.
+    find ("GOOD")->setFavourite (false);
+    find ("DEFAULT")->setFavourite (true);
+    manager().storeFavourites();
+    EXPECT_EQ (stored ("favourites"), "ALL/DEFAULT\nUSER/ON A DRIVE NOT MOUNTED\n");
+    EXPECT_EQ (stored ("window"), "kept as it is");
+
+    // Once its preset is there again, it is a favourite like any other.
+    write (folders.userPresets().getChildFile ("On A Drive Not Mounted.ksprs"), presetText ({}).toStdString());
+    manager().scanUserPresets();
+    EXPECT_EQ (favourites(), (std::vector<juce::String> { "DEFAULT", "ON A DRIVE NOT MOUNTED" }));
+
+    // A damaged file shows no favourites and is not written while nothing changes...
+    const std::string damaged = "<PROPERTIES><VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;USER/GO";
+    write (settingsFile, damaged);
+    manager().scanUserPresets();
+    EXPECT_TRUE (favourites().empty());
+    manager().storeFavourites();
+    EXPECT_EQ (settingsFile.loadFileAsString().toStdString(), damaged);
+    EXPECT_FALSE (backup (".unreadable").exists());
+
+    // ...and is kept beside, byte for byte, before the first change is written.
+    find ("GOOD")->setFavourite (true);
+    manager().storeFavourites();
+    EXPECT_EQ (backup (".unreadable").loadFileAsString().toStdString(), damaged);
+    EXPECT_EQ (stored ("favourites"), "USER/GOOD\n");
+    find ("DEFAULT")->setFavourite (true);
+    manager().storeFavourites();
+    EXPECT_EQ (stored ("favourites"), "ALL/DEFAULT\nUSER/GOOD\n");
+    EXPECT_EQ (backup (".unreadable").loadFileAsString().toStdString(), damaged) << "a readable file needs no backup";
+
+    // An earlier backup is never replaced.
+    const std::string foreign = "<OTHER/>";
+    write (settingsFile, foreign);
+    manager().scanUserPresets();
+    find ("GOOD")->setFavourite (true);
+    manager().storeFavourites();
+    EXPECT_EQ (backup (".unreadable").loadFileAsString().toStdString(), damaged);
+    EXPECT_EQ (backup (".unreadable-2").loadFileAsString().toStdString(), foreign);
+    EXPECT_EQ (stored ("favourites"), "USER/GOOD\n");
+
+    // Deleting a favourite's preset ends it as a favourite.
+    ASSERT_TRUE (manager().deleteUserPreset (find ("GOOD")));
+    EXPECT_EQ (stored ("favourites"), "");
+}
+
+TEST (SettingsFileWrites, KeepWhatTheFileHeld)
+{
+    ScopedDataFolders folders;
+    const auto file = folders.root.getChildFile ("a.settings");
+    const auto backup = folders.root.getChildFile ("a.settings.unreadable");
+
+    // No file: values are written, nothing is kept beside.
+    {
+        SettingsFile settings (file);
+        EXPECT_FALSE (settings.isUnreadable());
+        ASSERT_TRUE (settings.setValue ("k", "v"));
+        EXPECT_FALSE (backup.exists());
+    }
+    // A folder under the name can be kept beside by no second name: nothing is written.
+    ASSERT_TRUE (file.deleteFile());
+    ASSERT_TRUE (file.createDirectory().wasOk());
+    {
+        SettingsFile settings (file);
+        EXPECT_TRUE (settings.isUnreadable());
+        EXPECT_FALSE (settings.setValue ("k", "v"));
+        EXPECT_TRUE (file.isDirectory());
+        EXPECT_FALSE (backup.exists());
+    }
 }
 } // namespace
 } // namespace kestrun
