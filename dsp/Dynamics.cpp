@@ -734,6 +734,8 @@ void MultibandCompressorLegacy::prepare (int channels, double newSampleRate)
     }
     channelWindow.resize (count);
     detectorWindow.resize (count);
+    // A reset asked for before is done here, not in the first block.
+    resetRequested.store (false, std::memory_order_relaxed);
     reset();
 }
 

@@ -68,6 +68,10 @@ void FXDelay::prepare (int channels, double newSampleRate)
     dryWet.curved = false;
     lowPass.setMaximumBlockSize (1024);
     highPass.setMaximumBlockSize (1024);
+    // The lines and filters start silent: a switch moved before this has nothing
+    // left to clear, and the first block does not clear them again.
+    seenSwitchedOff = switchedOff.load (std::memory_order_acquire);
+    wasEnabled = enabled.load (std::memory_order_relaxed);
 }
 
 void FXDelay::reset()

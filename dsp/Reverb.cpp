@@ -478,6 +478,10 @@ void SimpleReverb::prepare (int, double newSampleRate)
     lowCut.prepare (channelCount, sampleRate);
     lowCut.setMaximumBlockSize (maxBlockSamples);
     lfo.prepare (static_cast<int> (modulation.size()), sampleRate);
+    // Everything starts silent: a switch moved before this has nothing left to
+    // clear, and the first block does not clear the network again.
+    seenSwitchedOff = switchedOff.load (std::memory_order_acquire);
+    wasEnabled = enabled.load (std::memory_order_relaxed);
 }
 
 void SimpleReverb::reset()

@@ -3,6 +3,8 @@
 #include "dsp/DspConstants.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -38,7 +40,22 @@ struct Pool
     std::size_t leftInMapping = 0;
     std::size_t made = 0;
     std::vector<char*> mappings;
+    /** Per mapping and slot: how many bytes from the start prefault() has touched (0 after a release). */
+    std::vector<std::array<std::uint32_t, buffersPerMapping>> touched;
 };
+
+/** The slot a buffer of the pool occupies, as its mapping and index there. */
+bool findSlot (const Pool& shared, const char* buffer, std::size_t& mapping, std::size_t& slot) noexcept
+{
+    for (std::size_t m = 0; m < shared.mappings.size(); ++m)
+        if (buffer >= shared.mappings[m] && buffer < shared.mappings[m] + bufferBytes * buffersPerMapping)
+        {
+            mapping = m;
+            slot = static_cast<std::size_t> (buffer - shared.mappings[m]) / bufferBytes;
+            return true;
+        }
+    return false;
+}
 
 Pool& pool()
 {
@@ -77,6 +94,7 @@ float* allocate()
             throw std::bad_alloc();
         shared.next = static_cast<char*> (mapping);
         shared.mappings.push_back (shared.next);
+        shared.touched.emplace_back().fill (0);
         shared.leftInMapping = buffersPerMapping;
         shared.made += buffersPerMapping;
         shared.unused.reserve (shared.made); // so that release never allocates
@@ -105,7 +123,22 @@ void prefault (std::uint64_t blockSize) noexcept
         // Every slot of a full mapping; of the newest one, those handed out.
         const auto slots = m + 1 < shared.mappings.size() ? buffersPerMapping : buffersPerMapping - shared.leftInMapping;
         for (std::size_t slot = 0; slot < slots; ++slot)
-            ::madvise (shared.mappings[m] + slot * bufferBytes, bytes, MADV_POPULATE_WRITE); // no effect where unsupported
+        {
+            // Only the pages beyond what an earlier call touched: the buffers of an
+            // instance that plays meanwhile are left alone as far as its blocks reach.
+            auto& done = shared.touched[m][slot];
+            if (done >= bytes)
+                continue;
+            char* start = shared.mappings[m] + slot * bufferBytes;
+            ::madvise (start + done, bytes - done, MADV_POPULATE_WRITE); // no effect where unsupported
+            // Committed pages are not yet mapped for this process everywhere: under some
+            // virtual machines the first access to each page stops for the hypervisor, a
+            // few microseconds a page and thousands of pages an instance. One access per
+            // page here, an atomic add of nothing, maps it for writing without changing it.
+            for (std::size_t offset = done; offset < bytes; offset += page)
+                __atomic_fetch_add (reinterpret_cast<std::uint32_t*> (start + offset), 0u, __ATOMIC_RELAXED);
+            done = static_cast<std::uint32_t> (bytes);
+        }
     }
 #endif
 }
@@ -121,6 +154,9 @@ void release (float* buffer) noexcept
     ::madvise (buffer, bufferBytes, MADV_DONTNEED);
     auto& shared = pool();
     const std::lock_guard<std::mutex> guard (shared.lock);
+    std::size_t mapping = 0, slot = 0;
+    if (findSlot (shared, reinterpret_cast<const char*> (buffer), mapping, slot))
+        shared.touched[mapping][slot] = 0; // its pages are gone: the next prefault() touches them again
     shared.unused.push_back (buffer); // capacity reserved with each mapping: no allocation here
 #endif
 }

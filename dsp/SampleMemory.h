@@ -25,9 +25,11 @@ float* allocate();
 void release (float* buffer) noexcept;
 
 /**
-    Makes the first samples of every buffer handed out so far resident, as many as a block of
-    blockSize samples reaches, without changing their contents: called when playback is
-    prepared, so that the audio thread does not meet a page fault when it first touches them.
+    Makes the first samples of every buffer handed out so far resident and mapped, as many as
+    a block of blockSize samples reaches, without changing their contents: called when
+    playback is prepared, so that the audio thread's first block does not stop for each page
+    it touches first. Pages an earlier call made resident (for a buffer not released since)
+    are left alone.
 */
 void prefault (std::uint64_t blockSize) noexcept;
 

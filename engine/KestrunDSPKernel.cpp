@@ -85,6 +85,9 @@ KestrunDSPKernel::~KestrunDSPKernel() = default;
 
 void KestrunDSPKernel::prepare()
 {
+    // Preparing the effects silences them: a reset asked for before (a preset
+    // load) is done, and the first block does not clear their memory again.
+    resetRequested.store (false);
     if (isMidiEnabled())
         clearNotes();
     arpStage->prepare (sampleRate);
@@ -94,6 +97,11 @@ void KestrunDSPKernel::prepare()
     outputGain.prepare (1, sampleRate);
     previewShaper.prepare (1, sampleRate);
     prepared = true;
+
+    // Settings changed before playback reach the voices and effects here, where no
+    // block runs, rather than in the first block.
+    applyPendingParameterChanges();
+    polySynth->applyPendingModes();
 }
 
 void KestrunDSPKernel::reset (std::uint64_t, std::uint64_t)
