@@ -6,11 +6,18 @@
 #      (build/tsan), and those tests;
 #   3. the plug-in validators on the VST3 bundle of the first build
 #      (scripts/validate.sh; skipped with a warning where they are missing).
-# Arguments are passed to both ctest runs (for example -R Pattern).
+# Without arguments each test binary runs in a few processes that share its
+# cases (ctest -L shard). Arguments select single cases instead and are passed
+# to both ctest runs (for example -R Pattern).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$root/scripts/install-deps.sh"
+if [ $# -eq 0 ]; then
+    selection=(-L shard)
+else
+    selection=(-L single "$@")
+fi
 stage() { echo "== test.sh: $1 (${SECONDS} s since start)"; }
 
 stage "sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and its tests"
@@ -22,7 +29,7 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DKESTRUN_SANITIZE=ON \
     -DKESTRUN_WERROR=ON
 cmake --build "$build" --parallel "$jobs"
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@"
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "${selection[@]}"
 
 # ThreadSanitizer wants optimised code; the framework's debug settings would
 # force -O0, so this build uses its own configuration with -O1.
@@ -35,7 +42,7 @@ cmake -S "$root" -B "$tsan" -G Ninja \
     -DKESTRUN_SANITIZE_THREAD=ON \
     -DKESTRUN_WERROR=ON
 cmake --build "$tsan" --parallel "$jobs" --target kestrun_core_tests kestrun_engine_tests
-ctest --test-dir "$tsan" --output-on-failure --parallel "$jobs" "$@"
+ctest --test-dir "$tsan" --output-on-failure --parallel "$jobs" "${selection[@]}"
 
 stage "plug-in validators"
 "$root/scripts/validate.sh" "$build/plugin/Kestrun_artefacts/Debug/VST3/TARVEN Kestrun.vst3" "$build/validation"
