@@ -4,9 +4,14 @@
 #include "presets/PresetTestSupport.h"
 #include "support/HostileDocuments.h"
 #include "support/Watchdog.h"
+#include "plugin/Vst3StateGuard.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
 
 namespace kestrun
 {
@@ -108,6 +113,126 @@ TEST_F (HostileStateThroughTheBundle, EveryHostileStateIsRefusedWithNothingChang
     const auto hostState = withComponentState (good);
     instance->setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
     EXPECT_TRUE (snapshot() == before);
+}
+} // namespace
+} // namespace kestrun
+
+namespace kestrun
+{
+namespace
+{
+/** Where the wrapper's private section of a saved component state lies. */
+struct PrivateSection
+{
+    std::size_t sizeField = 0; // offset of the 64-bit size before the identifier
+    std::uint64_t size = 0;
+};
+
+PrivateSection findPrivateSection (const juce::MemoryBlock& state)
+{
+    constexpr std::size_t identifierBytes = 15;
+    PrivateSection section;
+    section.sizeField = state.getSize() - identifierBytes - 8;
+    std::memcpy (&section.size, static_cast<const char*> (state.getData()) + section.sizeField, 8);
+    return section;
+}
+
+void writeSize (juce::MemoryBlock& state, std::size_t offset, std::uint64_t size)
+{
+    std::memcpy (static_cast<char*> (state.getData()) + offset, &size, 8);
+}
+
+TEST_F (HostileStateThroughTheBundle, TheWrappersPrivateSectionIsCheckedAndOnlyItsOwnBypassTreeIsTaken)
+{
+    juce::MemoryBlock good;
+    good.fromBase64Encoding (wrapper->getChildByName ("IComponent")->getAllSubText());
+    const auto section = findPrivateSection (good);
+    const auto total = good.getSize();
+    ASSERT_GT (section.size, 0u);
+    ASSERT_LT (section.size, total);
+    const auto instrumentBytes = static_cast<int> (total - 15 - 8 - section.size - 8);
+
+    auto* bypass = [this]() -> juce::AudioProcessorParameter*
+    {
+        for (auto* parameter : instance->getParameters())
+            if (parameter->getName (64) == "Bypass")
+                return parameter;
+        return nullptr;
+    }();
+    ASSERT_NE (bypass, nullptr);
+
+    // The same state saved with the wrapper's bypass switched on.
+    bypass->setValueNotifyingHost (1.0f);
+    juce::MemoryBlock bypassedHostState;
+    instance->getStateInformation (bypassedHostState);
+    bypass->setValueNotifyingHost (0.0f);
+    const auto bypassedXml = juce::AudioProcessor::getXmlFromBinary (bypassedHostState.getData(), static_cast<int> (bypassedHostState.getSize()));
+    ASSERT_NE (bypassedXml, nullptr);
+    juce::MemoryBlock bypassed;
+    bypassed.fromBase64Encoding (bypassedXml->getChildByName ("IComponent")->getAllSubText());
+
+    const auto withSize = [&] (std::uint64_t size)
+    {
+        auto state = good;
+        writeSize (state, section.sizeField, size);
+        return state;
+    };
+    // A tree of the same length that claims more children than memory holds: a reader that
+    // believed it would reserve gigabytes and write through a failed allocation.
+    const auto hostileTree = [&]
+    {
+        auto state = good;
+        auto* tree = static_cast<std::uint8_t*> (state.getData()) + (section.sizeField - section.size);
+        for (std::size_t i = 0; i + 5 < section.size; ++i)
+            tree[i] = static_cast<std::uint8_t> ("a\0\0\4\xff\xff\xff\x7f"[i % 8]);
+        return state;
+    }();
+    const auto tail = [] (std::uint64_t size)
+    {
+        juce::MemoryBlock state;
+        state.append (&size, 8);
+        state.append ("JUCEPrivateData", 15);
+        return state;
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock state;
+        bool damaged;
+        int instrumentBytes;
+        std::optional<bool> bypassTaken;
+    };
+    const Case cases[] = {
+        { "as saved", good, false, instrumentBytes, false },
+        { "as saved, bypassed", bypassed, false, instrumentBytes, true },
+        { "size beyond every byte", withSize (~std::uint64_t {}), true, 0, std::nullopt },
+        { "size wrapping to a small length", withSize (~std::uint64_t {} - 20), true, 0, std::nullopt },
+        { "size of the whole state", withSize (total), true, 0, std::nullopt },
+        { "size one byte past the framing", withSize (total - 31 + 1), true, 0, std::nullopt },
+        { "size leaving no instrument state", withSize (total - 31), false, 0, std::nullopt },
+        { "a private tree the wrapper never writes", hostileTree, false, instrumentBytes, std::nullopt },
+        { "only a size field and the identifier", tail (0), true, 0, std::nullopt },
+        { "only a size field of 8 and the identifier", tail (8), true, 0, std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto parts = splitVst3State (c.state.getData(), static_cast<int> (c.state.getSize()));
+        EXPECT_EQ (parts.damaged, c.damaged);
+        EXPECT_EQ (parts.instrumentBytes, c.instrumentBytes);
+        EXPECT_EQ (parts.bypass, c.bypassTaken);
+
+        // Through the bundle: nothing read outside the state, the instrument unchanged, and the
+        // bypass switch moved only by the tree the wrapper wrote.
+        bypass->setValueNotifyingHost (0.0f);
+        const auto hostState = withComponentState (c.state);
+        instance->setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
+        EXPECT_EQ (bypass->getValue() >= 0.5f, c.bypassTaken.value_or (false));
+        bypass->setValueNotifyingHost (0.0f);
+        EXPECT_TRUE (snapshot() == before);
+    }
 }
 } // namespace
 } // namespace kestrun
