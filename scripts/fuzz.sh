@@ -3,7 +3,8 @@
 # of its seed corpus (tests/fuzz/corpus/<target>); any finding (crash, sanitizer
 # report, hang, leak, non-finite output, heap call on the audio thread) fails.
 # Usage: scripts/fuzz.sh <fuzz build folder> [seconds per harness] [target...]
-# Runs up to KESTRUN_JOBS harnesses at once (each a single process). Inputs that
+# Runs up to KESTRUN_FUZZ_JOBS (else KESTRUN_JOBS) harnesses at once, each a
+# single process. Inputs that
 # failed are left in <build>/fuzz-run/<target>/ as crash-*, timeout-*, leak-*
 # or oom-* files; keep each as a case of the findings table test
 # (tests/core/data/fuzz-findings/<target>/).
@@ -23,8 +24,11 @@ rm -rf "$run"
 mkdir -p "$run"
 
 start_one() {
-    local target="$1" dir="$run/$1" status=0
+    local target="$1" dir="$run/$1" status=0 options=()
     mkdir -p "$dir/corpus" "$dir/tmp"
+    case "$target" in
+        state|preset|settings) options+=(-dict="$root/tests/fuzz/xml.dict") ;;
+    esac
     cp -R "$root/tests/fuzz/corpus/$target/." "$dir/corpus/"
     # Temporary data folders land in the run folder; the harness prints its own findings.
     if TMPDIR="$dir/tmp" \
@@ -32,7 +36,7 @@ start_one() {
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         "$build/tests/fuzz/kestrun_fuzz_$target" \
             -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=4096 \
-            -print_final_stats=1 -artifact_prefix="$dir/" "$dir/corpus" > "$dir/log.txt" 2>&1; then
+            -print_final_stats=1 -artifact_prefix="$dir/" "${options[@]}" "$dir/corpus" > "$dir/log.txt" 2>&1; then
         status=0
     else
         status=$?
@@ -56,7 +60,8 @@ report() {
 
 failed=()
 running=()
-parallel=$(( jobs < ${#targets[@]} ? jobs : ${#targets[@]} ))
+at_once="${KESTRUN_FUZZ_JOBS:-$jobs}"
+parallel=$(( at_once < ${#targets[@]} ? at_once : ${#targets[@]} ))
 queue=("${targets[@]}")
 while [ ${#queue[@]} -gt 0 ] || [ ${#running[@]} -gt 0 ]; do
     while [ ${#queue[@]} -gt 0 ] && [ ${#running[@]} -lt "$parallel" ]; do

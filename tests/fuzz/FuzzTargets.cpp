@@ -316,10 +316,11 @@ std::string fuzzWavetable (FuzzInstrument& instrument, const std::uint8_t* data,
     const bool loaded = managerOf (processor).loadWavetable (0, instrument.getUserTableIndex());
     if (loaded != contents.isValid())
         return loaded ? "a table the check refuses was loaded" : "a table the check accepts was not loaded";
+    if (! loaded)
+        return {}; // the sound is as it was
 
     auto problem = instrument.playChord();
-    if (loaded)
-        instrument.restoreKnownState();
+    instrument.restoreKnownState();
     return problem;
 }
 
@@ -334,8 +335,12 @@ std::string fuzzAudio (FuzzInstrument& instrument, const std::uint8_t* data, std
     const auto rateChoice = input.byte();
     const double rate = rateChoice < 192 ? commonRates[rateChoice % 8] : 22050.0 + static_cast<double> (input.word()) * (192000.0 - 22050.0) / 65535.0;
     const int largestBlock = 1 + input.word() % 4096;
-    processor.setRateAndBufferSizeDetails (rate, largestBlock);
-    processor.prepareToPlay (rate, largestBlock);
+    // As a host does, the processor is prepared again only when the rate or the largest block changes.
+    if (rate != processor.getSampleRate() || largestBlock != processor.getBlockSize())
+    {
+        processor.setRateAndBufferSizeDetails (rate, largestBlock);
+        processor.prepareToPlay (rate, largestBlock);
+    }
 
     juce::AudioBuffer<float> audio (2, largestBlock);
     juce::MidiBuffer midi;
