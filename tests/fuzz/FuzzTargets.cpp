@@ -7,6 +7,7 @@
 #include "presets/WavetableFile.h"
 #include "support/AllocationCounter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -258,17 +259,19 @@ std::string fuzzPreset (FuzzInstrument& instrument, const std::uint8_t* data, st
     // Listing reads each file's categories; the background scan reads them again.
     manager.scanUserPresets();
     std::string problem;
+    bool loaded = false;
     for (const char* name : { "FUZZ", "OLDER" })
     {
         if (auto* preset = findUserPreset (manager, name); preset != nullptr && manager.loadPreset (preset))
         {
-            problem = checkHostValues (processor);
+            loaded = true;
             if (problem.empty())
-                problem = instrument.playChord();
-            if (! problem.empty())
-                break;
+                problem = checkHostValues (processor);
         }
     }
+    // Both files hold the same bytes: the sound of the second load is the sound of either.
+    if (loaded && problem.empty())
+        problem = instrument.playChord();
     while (! manager.isCategoryScanFinished())
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     manager.applyScannedCategories();
@@ -283,15 +286,23 @@ std::string fuzzSettings (FuzzInstrument& instrument, const std::uint8_t* data, 
     const auto file = getSettingsFile();
     if (! writeBytes (file, data, size))
         return "the settings file could not be written";
+    const bool unreadable = SettingsFile (file).isUnreadable();
 
     std::string problem;
     processor.loadFavourites();
     if (! holdsExactly (file, data, size))
         problem = "reading the favourites changed the settings file";
 
-    // Stored again, as a favourite toggled now would store them.
+    // Stored again, as a favourite toggled now would store them: a file that could not be read
+    // stays as it was, under its own name or beside it.
     manager.storeFavourites();
+    const auto kept = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".unreadable*");
+    if (problem.empty() && unreadable && ! holdsExactly (file, data, size)
+        && std::none_of (kept.begin(), kept.end(), [&] (const juce::File& copy) { return holdsExactly (copy, data, size); }))
+        problem = "storing the favourites lost a settings file that could not be read";
 
+    for (const auto& copy : kept)
+        copy.deleteFile();
     for (auto* preset : manager.presets)
         preset->setFavourite (false);
     return problem;
@@ -379,8 +390,16 @@ std::string fuzzAudio (FuzzInstrument& instrument, const std::uint8_t* data, std
         const test::AllocationCounter::Scope scope;
         for (int p = 0; p < ((counts >> 3) & 7); ++p)
         {
-            auto* parameter = parameters[input.word() % parameters.size()];
-            parameter->setValueNotifyingHost (static_cast<float> (input.word()) / 65535.0f);
+            // Mostly values a host should send; with the top bit of the index, any float at all.
+            const auto index = input.word();
+            auto* parameter = parameters[(index & 0x7fff) % parameters.size()];
+            float value = static_cast<float> (input.word()) / 65535.0f;
+            if ((index & 0x8000) != 0)
+            {
+                const auto bits = static_cast<std::uint32_t> (input.word()) | (static_cast<std::uint32_t> (input.word()) << 16);
+                std::memcpy (&value, &bits, sizeof (value));
+            }
+            parameter->setValueNotifyingHost (value);
         }
         if (scope.count() != 0)
             problem = "a parameter change from the host made a heap call";
