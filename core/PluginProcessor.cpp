@@ -235,8 +235,11 @@ constexpr const char* stateType = "Parameters";
 bool hasUsableValues (const juce::XmlElement& state, const std::map<juce::String, int>& indexById)
 {
     bool namesAParameter = false;
-    for (const auto* param : state.getChildWithTagNameIterator ("PARAM"))
+    for (const auto* param : state.getChildIterator())
     {
+        // Tag names compare exactly: XML's names are case-sensitive, and so is the tree.
+        if (param->getTagName() != "PARAM")
+            continue;
         namesAParameter = namesAParameter || indexById.count (param->getStringAttribute ("id")) > 0;
         if (! param->hasAttribute ("value"))
             continue;
@@ -246,6 +249,22 @@ bool hasUsableValues (const juce::XmlElement& state, const std::map<juce::String
             return false;
     }
     return namesAParameter;
+}
+
+/** Removes every text element below element: text means nothing in a value tree. */
+void removeText (juce::XmlElement& element)
+{
+    element.deleteAllTextElements();
+    for (auto* child : element.getChildIterator())
+        removeText (*child);
+}
+
+/** The value tree of a state's elements and attributes. */
+juce::ValueTree treeOf (const juce::XmlElement& state)
+{
+    juce::XmlElement elementsOnly (state);
+    removeText (elementsOnly);
+    return juce::ValueTree::fromXml (elementsOnly);
 }
 
 /** Whether two user values of a host parameter sit on the same point of its normalised scale. */
@@ -655,7 +674,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
     const auto xml = readXmlState (data, static_cast<std::size_t> (sizeInBytes)).root;
-    if (xml == nullptr || ! xml->hasTagName (stateType) || ! hasUsableValues (*xml, indexById))
+    if (xml == nullptr || xml->getTagName() != stateType || ! hasUsableValues (*xml, indexById))
         return;
 
     // A host may restore on a thread of its own. The values and the tables apply here; the tree,
@@ -667,9 +686,9 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const bool onMessageThread = PresetManager::isMessageThread();
     if (onMessageThread)
-        applyPresetState (juce::ValueTree::fromXml (*xml));
+        applyPresetState (treeOf (*xml));
     else
-        setHostValues (juce::ValueTree::fromXml (*xml));
+        setHostValues (treeOf (*xml));
     manager.getParser().readExtraState (*xml);
     readEditorState (*xml);
 

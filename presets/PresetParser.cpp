@@ -24,6 +24,12 @@ const juce::XmlElement* findDictionary (const juce::XmlElement& root)
     return nullptr;
 }
 
+/** Whether an element has exactly this tag name (XML's names are case-sensitive). */
+bool isTag (const juce::XmlElement& element, const char* name)
+{
+    return element.getTagName() == name;
+}
+
 juce::String textOf (const juce::XmlElement& element)
 {
     return element.getAllSubText();
@@ -48,7 +54,7 @@ bool walkDictionary (const juce::XmlElement* root, Visitor&& visit)
     {
         if (element->isTextElement())
             continue;
-        if (element->hasTagName ("key"))
+        if (isTag (*element, "key"))
         {
             key = textOf (*element);
             if (! visit (key, *element, true))
@@ -110,7 +116,7 @@ PresetData PresetParser::readPreset (juce::ValueTree defaultState, const juce::X
         if (isKey)
             return true;
 
-        if (element.hasTagName ("real") || element.hasTagName ("integer"))
+        if (isTag (element, "real") || isTag (element, "integer"))
         {
             const auto text = textOf (element).trim();
             // A number the tree could not take as a value (junk, inf, nan) leaves the default.
@@ -121,7 +127,7 @@ PresetData PresetParser::readPreset (juce::ValueTree defaultState, const juce::X
             return true;
         }
 
-        if (! element.hasTagName ("string"))
+        if (! isTag (element, "string"))
             return true;
         const auto text = textOf (element);
         if (text.isEmpty())
@@ -214,7 +220,7 @@ PresetPackInfo PresetParser::readPackInfo (const juce::XmlElement* document)
                 info.isOwnPack = true;
             return true;
         }
-        if (! element.hasTagName ("string"))
+        if (! isTag (element, "string"))
             return true;
 
         const auto text = textOf (element);
@@ -247,7 +253,7 @@ std::vector<juce::String> readPresetCategories (const juce::XmlElement* document
     std::vector<juce::String> categories;
     walkDictionary (document, [&] (const juce::String& key, const juce::XmlElement& element, bool isKey)
     {
-        if (isKey || key != "Categories" || ! element.hasTagName ("array"))
+        if (isKey || key != "Categories" || ! isTag (element, "array"))
             return true;
         for (const auto* child : element.getChildIterator())
         {

@@ -33,14 +33,17 @@ void SettingsFile::reload()
     if (::lstat (file.getFullPathName().toRawUTF8(), &status) != 0 && errno == ENOENT)
         return;
     const auto document = readXmlFile (file);
-    if (document == nullptr || ! document->hasTagName (fileTag))
+    // Tag names compare exactly, as XML's names are case-sensitive.
+    if (document == nullptr || document->getTagName() != fileTag)
     {
         unreadable = true;
         return;
     }
 
-    for (const auto* element : document->getChildWithTagNameIterator (valueTag))
+    for (const auto* element : document->getChildIterator())
     {
+        if (element->getTagName() != valueTag)
+            continue;
         const auto key = element->getStringAttribute (nameAttribute);
         if (key.isEmpty())
             continue;

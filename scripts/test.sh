@@ -5,7 +5,10 @@
 #   2. the engine, its core and their tests built with ThreadSanitizer
 #      (build/tsan), and those tests;
 #   3. the plug-in validators on the VST3 bundle of the first build
-#      (scripts/validate.sh; skipped with a warning where they are missing).
+#      (scripts/validate.sh; skipped with a warning where they are missing);
+#   4. the fuzz harnesses, built with clang, libFuzzer and both sanitizers
+#      (build/fuzz), each run for KESTRUN_FUZZ_SECONDS (60) from a copy of its
+#      seed corpus (scripts/fuzz.sh); KESTRUN_FUZZ_SECONDS=0 skips the stage.
 # Without arguments each test binary runs in a few processes that share its
 # cases (ctest -L shard). Arguments select single cases instead and are passed
 # to both ctest runs (for example -R Pattern).
@@ -46,4 +49,19 @@ ctest --test-dir "$tsan" --output-on-failure --parallel "$jobs" "${selection[@]}
 
 stage "plug-in validators"
 "$root/scripts/validate.sh" "$build/plugin/Kestrun_artefacts/Debug/VST3/TARVEN Kestrun.vst3" "$build/validation"
+
+# Only the harnesses and the libraries they link are built: no editor, tools or tests.
+fuzz_seconds="${KESTRUN_FUZZ_SECONDS:-60}"
+if [ "$fuzz_seconds" != 0 ]; then
+    stage "fuzz harnesses (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer): build"
+    fuzz="$root/build/fuzz"
+    CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-g -O1" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-g -O1" \
+        -DKESTRUN_FUZZ=ON
+    cmake --build "$fuzz" --parallel "$jobs" --target kestrun_fuzzers
+    stage "fuzz harnesses: ${fuzz_seconds} s each"
+    "$root/scripts/fuzz.sh" "$fuzz" "$fuzz_seconds"
+fi
 stage "done"

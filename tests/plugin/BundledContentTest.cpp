@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace
 {
@@ -40,6 +42,60 @@ std::unique_ptr<juce::XmlElement> instrumentState (juce::AudioPluginInstance& in
     juce::MemoryBlock component;
     component.fromBase64Encoding (wrapper->getChildByName ("IComponent")->getAllSubText());
     return juce::AudioProcessor::getXmlFromBinary (component.getData(), static_cast<int> (component.getSize()));
+}
+
+/** Restores the instrument's own state inside the framework host's VST3 wrapper. */
+void restoreInstrumentState (juce::AudioPluginInstance& instance, const juce::XmlElement& state)
+{
+    juce::MemoryBlock component;
+    juce::AudioProcessor::copyXmlToBinary (state, component);
+    juce::XmlElement wrapper ("VST3PluginState");
+    wrapper.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (wrapper, hostState);
+    instance.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
+}
+
+/**
+    A mono table of one silent frame, except for what is made wrong: channels,
+    sample bits, the extensible header, a second data chunk.
+*/
+juce::MemoryBlock hostileTable (int channels, int bits, bool extensible, bool twoDataChunks)
+{
+    const int blockAlign = channels * ((bits + 7) / 8);
+    juce::MemoryOutputStream format;
+    format.writeShort (static_cast<short> (extensible ? 0xfffe : 1));
+    format.writeShort (static_cast<short> (channels));
+    format.writeInt (48000);
+    format.writeInt (48000 * blockAlign);
+    format.writeShort (static_cast<short> (blockAlign));
+    format.writeShort (static_cast<short> (bits));
+    if (extensible)
+    {
+        format.writeShort (22);
+        format.writeShort (static_cast<short> (bits));
+        format.writeInt (0);
+        const std::uint8_t pcm[] = { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+        format.write (pcm, sizeof (pcm));
+    }
+    const juce::MemoryBlock data (static_cast<size_t> (2048 * blockAlign), true);
+
+    juce::MemoryOutputStream body;
+    body.write ("WAVEfmt ", 8);
+    body.writeInt (static_cast<int> (format.getDataSize()));
+    body << format.getMemoryBlock();
+    for (int chunk = 0; chunk < (twoDataChunks ? 2 : 1); ++chunk)
+    {
+        body.write ("data", 4);
+        body.writeInt (static_cast<int> (data.getSize()) * (chunk + 1));
+        for (int copy = 0; copy <= chunk; ++copy)
+            body << data;
+    }
+    juce::MemoryOutputStream file;
+    file.write ("RIFF", 4);
+    file.writeInt (static_cast<int> (body.getDataSize()));
+    file << body.getMemoryBlock();
+    return file.getMemoryBlock();
 }
 
 /** The "Category/Name" text of a key in a committed preset file. */
@@ -120,5 +176,73 @@ TEST (BundledContent, WithEmptyDataFoldersTheBundleAlonePlaysHypersawWithItsTabl
 
     // Nothing was installed into the empty folders on the way.
     EXPECT_TRUE (folders.root.findChildFiles (juce::File::findFiles, true, "*.wav").isEmpty());
+}
+
+TEST (BundledContent, TablesItCannotReadExactlyAreNeitherListedNorLoaded)
+{
+    // Files the framework's reader once decoded wrongly (12 and 20 bits, the second of two data
+    // chunks) or stopped on (an extensible header with 256 channels), among the user's tables.
+    const EmptyDataFolders folders;
+    const auto tables = folders.root.getChildFile ("user/TARVEN/TARVEN Kestrun/Wavetables");
+    ASSERT_TRUE (tables.createDirectory());
+    struct Table
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool loads;
+    };
+    const Table cases[] = {
+        { "Many Channels", hostileTable (256, 16, true, false), false },
+        { "Twelve Bits", hostileTable (1, 12, false, false), false },
+        { "Twenty Bits", hostileTable (1, 20, true, false), false },
+        { "Two Data Chunks", hostileTable (1, 16, false, true), false },
+        { "Sixteen Bits", hostileTable (1, 16, false, false), true },
+    };
+    for (const auto& table : cases)
+        ASSERT_TRUE (tables.getChildFile (juce::String (table.name) + ".wav").replaceWithData (table.bytes.getData(), table.bytes.getSize()));
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+    ASSERT_EQ (types.size(), 1);
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    // A project naming them restores its values, but each oscillator keeps the table it had.
+    const auto before = instrumentState (*instance);
+    ASSERT_NE (before, nullptr);
+    for (const auto& table : cases)
+    {
+        auto state = *before;
+        state.setAttribute ("Osc1Wavetable", juce::String ("User/") + table.name);
+        state.setAttribute ("Osc2Wavetable", table.name);
+        restoreInstrumentState (*instance, state);
+        const auto after = instrumentState (*instance);
+        ASSERT_NE (after, nullptr);
+        for (const auto* key : { "Osc1Wavetable", "Osc2Wavetable" })
+            EXPECT_EQ (after->getStringAttribute (key), table.loads ? "User/" + juce::String (table.name) : before->getStringAttribute (key))
+                << table.name << " " << key;
+        restoreInstrumentState (*instance, *before);
+    }
+
+    instance->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, static_cast<juce::uint8> (100)), 0);
+    float peak = 0.0f;
+    for (int block = 0; block < 20; ++block)
+    {
+        instance->processBlock (audio, midi);
+        midi.clear();
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+            {
+                ASSERT_TRUE (std::isfinite (audio.getSample (channel, i)));
+                peak = std::max (peak, std::abs (audio.getSample (channel, i)));
+            }
+    }
+    instance->releaseResources();
+    EXPECT_GT (peak, 0.01f);
 }
 } // namespace

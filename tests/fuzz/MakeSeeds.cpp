@@ -1,0 +1,231 @@
+// Writes the seed corpus of the fuzz targets: states, presets and a settings
+// file as the instrument writes them, small tables in every sample format the
+// wavetable reader accepts, and host sessions in the audio target's format.
+// Usage: kestrun-fuzz-seeds <corpus folder>   (one subfolder per target)
+
+#include "FuzzTargets.h"
+
+#include "presets/DataFolders.h"
+#include "presets/WavetableFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <iostream>
+#include <vector>
+
+namespace
+{
+using namespace kestrun;
+
+void write (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    file.getParentDirectory().createDirectory();
+    if (! file.replaceWithData (bytes.getData(), bytes.getSize()))
+    {
+        std::cerr << "cannot write " << file.getFullPathName() << "\n";
+        std::exit (1);
+    }
+}
+
+void copy (const juce::File& from, const juce::File& to)
+{
+    juce::MemoryBlock bytes;
+    if (! from.loadFileAsData (bytes))
+    {
+        std::cerr << "cannot read " << from.getFullPathName() << "\n";
+        std::exit (1);
+    }
+    write (to, bytes);
+}
+
+juce::MemoryBlock stateOf (KestrunProcessor& processor)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    return state;
+}
+
+/** A mono table in a sample format: tag 1 (integer) or 3 (float), plain or extensible. */
+juce::MemoryBlock encodeTable (const std::vector<float>& samples, int tag, int bits, bool extensible)
+{
+    const int bytesPerSample = bits / 8;
+    juce::MemoryOutputStream data;
+    for (const auto sample : samples)
+    {
+        if (tag == 3)
+        {
+            data.writeFloat (sample);
+            continue;
+        }
+        const auto scale = std::ldexp (1.0, bits - 1);
+        const auto value = static_cast<std::int64_t> (std::clamp (std::round (static_cast<double> (sample) * scale), -scale, scale - 1.0));
+        const auto stored = bits == 8 ? value + 128 : value;
+        for (int b = 0; b < bytesPerSample; ++b)
+            data.writeByte (static_cast<char> ((static_cast<std::uint64_t> (stored) >> (8 * b)) & 0xff));
+    }
+
+    juce::MemoryOutputStream format;
+    format.writeShort (static_cast<short> (extensible ? 0xfffe : tag));
+    format.writeShort (1);
+    format.writeInt (48000);
+    format.writeInt (48000 * bytesPerSample);
+    format.writeShort (static_cast<short> (bytesPerSample));
+    format.writeShort (static_cast<short> (bits));
+    if (extensible)
+    {
+        format.writeShort (22);
+        format.writeShort (static_cast<short> (bits));
+        format.writeInt (4);
+        format.writeShort (static_cast<short> (tag));
+        const std::uint8_t tail[] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+        format.write (tail, sizeof (tail));
+    }
+
+    juce::MemoryOutputStream file;
+    file.write ("RIFF", 4);
+    file.writeInt (static_cast<int> (4 + 8 + format.getDataSize() + 8 + data.getDataSize()));
+    file.write ("WAVEfmt ", 8);
+    file.writeInt (static_cast<int> (format.getDataSize()));
+    file << format.getMemoryBlock();
+    file.write ("data", 4);
+    file.writeInt (static_cast<int> (data.getDataSize()));
+    file << data.getMemoryBlock();
+    return file.getMemoryBlock();
+}
+
+/** A host session in the audio target's byte format (see fuzzAudio). */
+class Session
+{
+public:
+    /** rateIndex: one of the eight common rates (0 = 22.05 kHz ... 7 = 192 kHz), or -1 with a rate word. */
+    Session (int rateIndex, int largestBlock, std::uint16_t rateWord = 0)
+    {
+        byte (rateIndex >= 0 ? rateIndex : 200);
+        if (rateIndex < 0)
+            word (rateWord);
+        word (largestBlock - 1);
+    }
+
+    struct Event
+    {
+        int status; // index into the target's status list: 0 note on, 2 note off, 3 controller, 4 pitch bend, 5 channel pressure
+        int position, first, second;
+    };
+
+    Session& block (int length, const std::vector<Event>& events, const std::vector<std::pair<int, float>>& changes = {})
+    {
+        word (length - 1);
+        byte (static_cast<int> (events.size()) | static_cast<int> (changes.size()) << 3);
+        for (const auto& e : events)
+        {
+            byte (e.status << 4);
+            word (e.position);
+            byte (e.first);
+            byte (e.second);
+        }
+        for (const auto& [index, value] : changes)
+        {
+            word (index);
+            word (static_cast<int> (value * 65535.0f));
+        }
+        return *this;
+    }
+
+    juce::MemoryBlock bytes() const { return out.getMemoryBlock(); }
+
+private:
+    void byte (int value) { out.writeByte (static_cast<char> (value & 0xff)); }
+    void word (int value) { out.writeShort (static_cast<short> (value & 0xffff)); }
+
+    juce::MemoryOutputStream out;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: kestrun-fuzz-seeds <corpus folder>\n";
+        return 2;
+    }
+    const auto corpus = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    fuzz::FuzzInstrument instrument;
+    auto& processor = instrument.getProcessor();
+    auto& manager = processor.getPresetManager();
+
+    // States: the start-up preset, a factory preset, and one with an edited value, the user table and a favourite.
+    write (corpus.getChildFile ("state/hypersaw.state"), stateOf (processor));
+    manager.selectPresetByName ("Acid Line", true);
+    write (corpus.getChildFile ("state/acid-line.state"), stateOf (processor));
+    manager.selectPresetByName ("Metal Bell", true);
+    processor.getParameterTree().getParameter ("LowPassFilterFrequency")->setValueNotifyingHost (0.25f);
+    processor.setOscillatorWavetable (1, instrument.getUserTableIndex());
+    write (corpus.getChildFile ("state/metal-bell-modified.state"), stateOf (processor));
+
+    // Presets: two factory presets and one saved as a user preset.
+    const auto factory = juce::File (KESTRUN_ASSETS_DIR).getChildFile ("presets/Presets");
+    for (const char* name : { "Essentials/Hypersaw.ksprs", "Expressive/Metal Bell.ksprs" })
+        copy (factory.getChildFile (name), corpus.getChildFile ("preset").getChildFile (juce::String (name).fromLastOccurrenceOf ("/", false, false)));
+    if (! manager.saveUserPreset ("Seed", { "pad", "bright" }))
+    {
+        std::cerr << "cannot save a user preset\n";
+        return 1;
+    }
+    copy (getUserDataFolder ("Presets").getChildFile ("Seed.ksprs"), corpus.getChildFile ("preset/user-preset.ksprs"));
+
+    // The settings file with two favourites.
+    manager.scanUserPresets();
+    for (auto* preset : manager.presets)
+        if (preset->name == "HYPERSAW" || preset->name == "SEED")
+            preset->setFavourite (true);
+    manager.storeFavourites();
+    copy (getSettingsFile(), corpus.getChildFile ("settings/two-favourites.settings"));
+
+    // One frame of the basic table in each format the reader accepts.
+    const auto basic = readWavetableFile (juce::File (KESTRUN_ASSETS_DIR).getChildFile ("wavetables/Basics/Basic.wav"));
+    const std::vector<float> frame (basic.samples.begin(), basic.samples.begin() + 2048);
+    struct Format
+    {
+        const char* name;
+        int tag, bits;
+        bool extensible;
+    };
+    for (const auto& f : { Format { "u8", 1, 8, false }, Format { "s16", 1, 16, false }, Format { "s24", 1, 24, false },
+                           Format { "s32", 1, 32, false }, Format { "float", 3, 32, false }, Format { "extensible-s24", 1, 24, true },
+                           Format { "extensible-float", 3, 32, true } })
+        write (corpus.getChildFile ("wavetable").getChildFile (juce::String (f.name) + ".wav"), encodeTable (frame, f.tag, f.bits, f.extensible));
+
+    // Host sessions: notes in the first block and mid-block, controllers, bends and automation.
+    std::map<juce::String, int> parameterIndex;
+    for (const auto* parameter : processor.getParameters())
+        if (const auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (parameter))
+            parameterIndex[withId->paramID] = parameter->getParameterIndex();
+    const auto cutoff = parameterIndex.at ("LowPassFilterFrequency");
+    const auto unison = parameterIndex.at ("UnisonVoiceCount");
+    const auto delay = parameterIndex.at ("DelayState");
+
+    Session steady (3, 512);
+    steady.block (512, { { 0, 0, 60, 100 }, { 0, 200, 64, 90 } }, { { cutoff, 0.3f } });
+    for (int b = 0; b < 6; ++b)
+        steady.block (512, { { 3, 100, 1, b * 20 }, { 4, 300, 0, b * 15 } }, { { cutoff, 0.3f + 0.1f * static_cast<float> (b) } });
+    steady.block (512, { { 2, 0, 60, 0 }, { 2, 10, 64, 0 } });
+    write (corpus.getChildFile ("audio/48k-512-chord.session"), steady.bytes());
+
+    Session tiny (7, 1);
+    tiny.block (1, { { 0, 0, 48, 127 } }, { { unison, 1.0f } });
+    for (int b = 0; b < 20; ++b)
+        tiny.block (1, { { 5, 0, b * 6, 0 } });
+    write (corpus.getChildFile ("audio/192k-single-samples.session"), tiny.bytes());
+
+    Session large (0, 4096);
+    large.block (4096, { { 0, 1000, 36, 80 }, { 0, 3000, 43, 80 } }, { { delay, 1.0f } })
+        .block (4096, { { 2, 2048, 36, 0 }, { 0, 2049, 72, 127 } })
+        .block (100, { { 3, 50, 64, 127 } });
+    write (corpus.getChildFile ("audio/22k-4096-mid-block.session"), large.bytes());
+
+    Session odd (-1, 333, 12345);
+    odd.block (333, { { 0, 0, 60, 64 } }).block (17, {}, { { cutoff, 1.0f } }).block (333, { { 2, 332, 60, 0 } });
+    write (corpus.getChildFile ("audio/odd-rate-333.session"), odd.bytes());
+    return 0;
+}
