@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,6 +27,13 @@ inline float toPhaseSample (double phase) noexcept
 /** x - floor (x) in [0, 1); anything that is not a finite number gives 0. */
 double wrapCycles (double x) noexcept
 {
+    // A positive phase below 2^31 (the usual case): its whole part by truncation, which for
+    // such a number is floor exactly, without the library's rounding.
+    if (x > 0.0 && x < 2147483648.0)
+    {
+        const double wrapped = x - static_cast<double> (static_cast<std::int32_t> (x));
+        return wrapped < 1.0 ? wrapped : 0.0;
+    }
     if (! std::isfinite (x))
         return 0.0;
     const double wrapped = x - std::floor (x);
@@ -36,6 +44,8 @@ double wrapCycles (double x) noexcept
     and bounded, so that a ramp over a block stays small and exact. */
 double reducedIncrement (double increment) noexcept
 {
+    if (increment > 0.0 && increment < 2147483648.0)
+        return increment - static_cast<double> (static_cast<std::int32_t> (increment));
     if (! std::isfinite (increment))
         return 0.0;
     return increment - std::floor (increment);
@@ -93,22 +103,26 @@ double renderRamp (float* out, std::int64_t n, double phase, double increment) n
 #endif
 #if defined(__SSE2__)
         // The loop below, four samples per step in two-lane double registers: the same
-        // operations, so the same results to the bit.
+        // operations, so the same results to the bit. Skipped where the AVX loop left at
+        // most three samples, so that a short block pays nothing for setting it up.
         // The sample numbers count up in double registers: whole numbers this small stay exact.
-        const __m128d phases = _mm_set1_pd (phase), steps = _mm_set1_pd (step), four = _mm_set1_pd (4.0);
-        const __m128 one = _mm_set1_ps (1.0f);
-        const auto from = static_cast<double> (i);
-        __m128d lowIndex = _mm_setr_pd (from, from + 1.0), highIndex = _mm_setr_pd (from + 2.0, from + 3.0);
-        for (; i + 4 <= length; i += 4)
+        if (i + 4 <= length)
         {
-            const __m128d low = _mm_add_pd (phases, _mm_mul_pd (lowIndex, steps));
-            const __m128d high = _mm_add_pd (phases, _mm_mul_pd (highIndex, steps));
-            lowIndex = _mm_add_pd (lowIndex, four);
-            highIndex = _mm_add_pd (highIndex, four);
-            const __m128d lowFraction = _mm_sub_pd (low, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (low)));
-            const __m128d highFraction = _mm_sub_pd (high, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (high)));
-            const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (lowFraction), _mm_cvtpd_ps (highFraction));
-            _mm_storeu_ps (segment + i, _mm_and_ps (_mm_cmplt_ps (p, one), p)); // toPhaseSample
+            const __m128d phases = _mm_set1_pd (phase), steps = _mm_set1_pd (step), four = _mm_set1_pd (4.0);
+            const __m128 one = _mm_set1_ps (1.0f);
+            const auto from = static_cast<double> (i);
+            __m128d lowIndex = _mm_setr_pd (from, from + 1.0), highIndex = _mm_setr_pd (from + 2.0, from + 3.0);
+            for (; i + 4 <= length; i += 4)
+            {
+                const __m128d low = _mm_add_pd (phases, _mm_mul_pd (lowIndex, steps));
+                const __m128d high = _mm_add_pd (phases, _mm_mul_pd (highIndex, steps));
+                lowIndex = _mm_add_pd (lowIndex, four);
+                highIndex = _mm_add_pd (highIndex, four);
+                const __m128d lowFraction = _mm_sub_pd (low, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (low)));
+                const __m128d highFraction = _mm_sub_pd (high, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (high)));
+                const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (lowFraction), _mm_cvtpd_ps (highFraction));
+                _mm_storeu_ps (segment + i, _mm_and_ps (_mm_cmplt_ps (p, one), p)); // toPhaseSample
+            }
         }
 #endif
         for (; i < length; ++i)
@@ -170,6 +184,17 @@ double renderPhase (float* out, std::uint64_t numSamples, double startPhase, con
     if (out == nullptr || n <= 0)
         return phase;
     return runPhase<true> (out, n, phase, frequency, sampleRate);
+}
+
+double renderConstantPhase (float* out, std::uint64_t numSamples, double startPhase, float frequency, double sampleRate) noexcept
+{
+    // The steps of renderPhase and runPhase for an input that is not buffered.
+    const double phase = wrapCycles (startPhase);
+    const auto n = toVectorLength (numSamples);
+    if (out == nullptr || n <= 0)
+        return phase;
+    const double perHertz = sampleRate > 0.0 ? 1.0 / sampleRate : 0.0;
+    return renderRamp<true> (out, n, phase, static_cast<double> (frequency) * perHertz);
 }
 
 double advancePhase (std::uint64_t numSamples, double startPhase, const ParameterInput& frequency, double sampleRate) noexcept
