@@ -52,8 +52,10 @@ double advancePhase (std::uint64_t numSamples, double startPhase, const Paramete
                      double sampleRate) noexcept;
 
 /** renderPhase for a frequency that is constant over the call, to the bit, without the
-    checks a frequency buffer needs. */
-double renderConstantPhase (float* out, std::uint64_t numSamples, double startPhase, float frequency, double sampleRate) noexcept;
+    checks a frequency buffer needs, each phase written multiplied by scale (a float
+    multiplication of the phase renderPhase writes). */
+double renderConstantPhase (float* out, std::uint64_t numSamples, double startPhase, float frequency, double sampleRate,
+                            float scale) noexcept;
 
 /** Wraps every value to its fractional part x - floor (x), in [0, 1): negative
     phases wrap upwards, and values that would round to 1 become 0. */
@@ -159,9 +161,10 @@ public:
     /**
         What process() writes for a channel at a frequency constant over the block with no
         sync, phase offset, phase input or warp, to the bit, for less work per call: the
-        plain ramp of a steady oscillator. The caller checks those conditions.
+        plain ramp of a steady oscillator, each phase multiplied by scale as it is written (a
+        table reader asks for positions in samples). The caller checks those conditions.
     */
-    void renderSteady (float* buffer, std::uint64_t numSamples, std::uint64_t channel, float frequency) noexcept
+    void renderSteady (float* buffer, std::uint64_t numSamples, std::uint64_t channel, float frequency, float scale) noexcept
     {
         if (buffer == nullptr || numSamples == 0)
             return;
@@ -170,7 +173,7 @@ public:
             vec::zero (buffer, toVectorLength (numSamples));
             return;
         }
-        phases[channel] = renderConstantPhase (buffer, numSamples, phases[channel], frequency, this->sampleRate);
+        phases[channel] = renderConstantPhase (buffer, numSamples, phases[channel], frequency, this->sampleRate, scale);
     }
 
     /** The phase the channel's next block starts at, in cycles, 0 <= phase < 1. */

@@ -153,11 +153,13 @@ void WavetableOscillator::renderChannel (float* out, std::uint64_t count, std::u
     const float* modulation = parameters.channelPhaseInputs != nullptr
                                   ? advancedBy (parameters.channelPhaseInputs[channel], offset)
                                   : nullptr;
+    // The phase, then the position within a frame in samples.
+    constexpr auto frameSize = static_cast<float> (WavetableData::frameSize);
     if (modulation == nullptr && curve == nullptr && ! frequency.isBuffered() && ! phasor.areWrapEventsEnabled()
         && phasor.phaseOffset == 0.0f)
     {
-        // The usual unison voice: a steady pitch and a straight phase.
-        phasor.renderSteady (phase.data(), count, channel, frequency.value);
+        // The usual unison voice: a steady pitch and a straight phase, scaled as it is written.
+        phasor.renderSteady (phase.data(), count, channel, frequency.value, frameSize);
     }
     else
     {
@@ -166,6 +168,7 @@ void WavetableOscillator::renderChannel (float* out, std::uint64_t count, std::u
         phasorParameters.curve = curve;
         phasorParameters.frequency = frequency;
         phasor.process (phase.data(), count, channel, phasorParameters);
+        vec::multiplyConstant (phase.data(), frameSize, phase.data(), n);
     }
 
     if (table == nullptr || ! mix.valid)
@@ -173,9 +176,6 @@ void WavetableOscillator::renderChannel (float* out, std::uint64_t count, std::u
         vec::zero (out, n);
         return;
     }
-
-    // Position within a frame, in samples.
-    vec::multiplyConstant (phase.data(), static_cast<float> (WavetableData::frameSize), phase.data(), n);
 
     // The band-limited level of every sample, and the weight of that level against the next, poorer one.
     Levels levels;
