@@ -95,22 +95,6 @@ const ParameterBufferList::Entry* ParameterBufferList::getEntry (int index) cons
     return entries[static_cast<size_t> (index)].get();
 }
 
-const float* ParameterBufferList::getBuffer (std::uint64_t voice, int index) const noexcept
-{
-    // Entries are sized before playback; an unknown index reads as a constant.
-    const auto* entry = getEntry (index);
-    if (entry == nullptr)
-        return nullptr;
-    if (! entry->modulated || entry->voiceBuffers.empty())
-        return entry->shared;
-
-    // Until a modulation writes a voice's copy, the copy would equal the shared buffer.
-    const auto v = voice < entry->voiceCount ? voice : 0;
-    if (entry->copiedInBlock[v] == block || entry->shared == nullptr)
-        return entry->voiceBuffers[v].data();
-    return entry->shared;
-}
-
 float* ParameterBufferList::getWritableBuffer (std::uint64_t voice, int index)
 {
     auto* entry = getEntry (index);

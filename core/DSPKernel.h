@@ -63,7 +63,21 @@ public:
         buffer (the same values). Null means "use the parameter's constant
         value". A voice number beyond the entry's voices reads voice 0.
     */
-    const float* getBuffer (std::uint64_t voice, int index) const noexcept;
+    const float* getBuffer (std::uint64_t voice, int index) const noexcept
+    {
+        // Entries are sized before playback; an unknown index reads as a constant.
+        if (index < 0 || index >= size())
+            return nullptr;
+        const auto& entry = *entries[static_cast<size_t> (index)];
+        if (! entry.modulated || entry.voiceBuffers.empty())
+            return entry.shared;
+
+        // Until a modulation writes a voice's copy, the copy would equal the shared buffer.
+        const auto v = voice < entry.voiceCount ? voice : 0;
+        if (entry.copiedInBlock[v] == block || entry.shared == nullptr)
+            return entry.voiceBuffers[v].data();
+        return entry.shared;
+    }
 
     /**
         The voice's own copy of a modulated parameter for this block, copied

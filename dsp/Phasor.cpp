@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,6 +27,13 @@ inline float toPhaseSample (double phase) noexcept
 /** x - floor (x) in [0, 1); anything that is not a finite number gives 0. */
 double wrapCycles (double x) noexcept
 {
+    // A positive phase below 2^31 (the usual case): its whole part by truncation, which for
+    // such a number is floor exactly, without the library's rounding.
+    if (x > 0.0 && x < 2147483648.0)
+    {
+        const double wrapped = x - static_cast<double> (static_cast<std::int32_t> (x));
+        return wrapped < 1.0 ? wrapped : 0.0;
+    }
     if (! std::isfinite (x))
         return 0.0;
     const double wrapped = x - std::floor (x);
@@ -36,6 +44,8 @@ double wrapCycles (double x) noexcept
     and bounded, so that a ramp over a block stays small and exact. */
 double reducedIncrement (double increment) noexcept
 {
+    if (increment > 0.0 && increment < 2147483648.0)
+        return increment - static_cast<double> (static_cast<std::int32_t> (increment));
     if (! std::isfinite (increment))
         return 0.0;
     return increment - std::floor (increment);
@@ -47,8 +57,10 @@ constexpr std::int64_t rampSegment = 4096;
 
 #if KESTRUN_RAMP_AVX
 /** The SSE2 ramp below in four-lane registers: the same operations, so the same results to
-    the bit. Only called where the processor has AVX. Returns how many samples it wrote. */
-__attribute__ ((target ("avx"))) std::int32_t rampFourLanes (float* out, std::int32_t length, double phase, double step) noexcept
+    the bit. Only called where the processor has AVX. Returns how many samples it wrote.
+    With scaled set, every phase is multiplied by scale as it is written. */
+template <bool scaled>
+__attribute__ ((target ("avx"))) std::int32_t rampFourLanes (float* out, std::int32_t length, double phase, double step, float scale) noexcept
 {
     const __m256d phases = _mm256_set1_pd (phase), steps = _mm256_set1_pd (step), four = _mm256_set1_pd (4.0);
     const __m128 one = _mm_set1_ps (1.0f);
@@ -60,7 +72,8 @@ __attribute__ ((target ("avx"))) std::int32_t rampFourLanes (float* out, std::in
         index = _mm256_add_pd (index, four);
         const __m256d fraction = _mm256_sub_pd (value, _mm256_cvtepi32_pd (_mm256_cvttpd_epi32 (value)));
         const __m128 p = _mm256_cvtpd_ps (fraction);
-        _mm_storeu_ps (out + i, _mm_and_ps (_mm_cmplt_ps (p, one), p));
+        const __m128 wrapped = _mm_and_ps (_mm_cmplt_ps (p, one), p);
+        _mm_storeu_ps (out + i, scaled ? _mm_mul_ps (wrapped, _mm_set1_ps (scale)) : wrapped);
     }
     return i;
 }
@@ -72,9 +85,10 @@ const bool processorHasAvx = []
 }();
 #endif
 
-/** With write false, out is not touched and only the returned phase is computed. */
-template <bool write>
-double renderRamp (float* out, std::int64_t n, double phase, double increment) noexcept
+/** With write false, out is not touched and only the returned phase is computed. With scaled
+    set, every phase written is multiplied by scale (after it is rounded to a float). */
+template <bool write, bool scaled = false>
+double renderRamp (float* out, std::int64_t n, double phase, double increment, float scale = 1.0f) noexcept
 {
     const double step = reducedIncrement (increment);
     for (std::int64_t start = 0; start < n; start += rampSegment)
@@ -89,33 +103,38 @@ double renderRamp (float* out, std::int64_t n, double phase, double increment) n
         std::int32_t i = 0;
 #if KESTRUN_RAMP_AVX
         if (processorHasAvx)
-            i = rampFourLanes (segment, length, phase, step);
+            i = rampFourLanes<scaled> (segment, length, phase, step, scale);
 #endif
 #if defined(__SSE2__)
         // The loop below, four samples per step in two-lane double registers: the same
-        // operations, so the same results to the bit.
+        // operations, so the same results to the bit. Skipped where the AVX loop left at
+        // most three samples, so that a short block pays nothing for setting it up.
         // The sample numbers count up in double registers: whole numbers this small stay exact.
-        const __m128d phases = _mm_set1_pd (phase), steps = _mm_set1_pd (step), four = _mm_set1_pd (4.0);
-        const __m128 one = _mm_set1_ps (1.0f);
-        const auto from = static_cast<double> (i);
-        __m128d lowIndex = _mm_setr_pd (from, from + 1.0), highIndex = _mm_setr_pd (from + 2.0, from + 3.0);
-        for (; i + 4 <= length; i += 4)
+        if (i + 4 <= length)
         {
-            const __m128d low = _mm_add_pd (phases, _mm_mul_pd (lowIndex, steps));
-            const __m128d high = _mm_add_pd (phases, _mm_mul_pd (highIndex, steps));
-            lowIndex = _mm_add_pd (lowIndex, four);
-            highIndex = _mm_add_pd (highIndex, four);
-            const __m128d lowFraction = _mm_sub_pd (low, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (low)));
-            const __m128d highFraction = _mm_sub_pd (high, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (high)));
-            const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (lowFraction), _mm_cvtpd_ps (highFraction));
-            _mm_storeu_ps (segment + i, _mm_and_ps (_mm_cmplt_ps (p, one), p)); // toPhaseSample
+            const __m128d phases = _mm_set1_pd (phase), steps = _mm_set1_pd (step), four = _mm_set1_pd (4.0);
+            const __m128 one = _mm_set1_ps (1.0f);
+            const auto from = static_cast<double> (i);
+            __m128d lowIndex = _mm_setr_pd (from, from + 1.0), highIndex = _mm_setr_pd (from + 2.0, from + 3.0);
+            for (; i + 4 <= length; i += 4)
+            {
+                const __m128d low = _mm_add_pd (phases, _mm_mul_pd (lowIndex, steps));
+                const __m128d high = _mm_add_pd (phases, _mm_mul_pd (highIndex, steps));
+                lowIndex = _mm_add_pd (lowIndex, four);
+                highIndex = _mm_add_pd (highIndex, four);
+                const __m128d lowFraction = _mm_sub_pd (low, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (low)));
+                const __m128d highFraction = _mm_sub_pd (high, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (high)));
+                const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (lowFraction), _mm_cvtpd_ps (highFraction));
+                const __m128 wrapped = _mm_and_ps (_mm_cmplt_ps (p, one), p); // toPhaseSample
+                _mm_storeu_ps (segment + i, scaled ? _mm_mul_ps (wrapped, _mm_set1_ps (scale)) : wrapped);
+            }
         }
 #endif
         for (; i < length; ++i)
         {
             const double value = phase + static_cast<double> (i) * step; // >= 0
             const double whole = static_cast<double> (static_cast<std::int32_t> (value));
-            segment[i] = toPhaseSample (value - whole);
+            segment[i] = scaled ? toPhaseSample (value - whole) * scale : toPhaseSample (value - whole);
         }
         phase = wrapCycles (phase + static_cast<double> (length) * step);
     }
@@ -170,6 +189,18 @@ double renderPhase (float* out, std::uint64_t numSamples, double startPhase, con
     if (out == nullptr || n <= 0)
         return phase;
     return runPhase<true> (out, n, phase, frequency, sampleRate);
+}
+
+double renderConstantPhase (float* out, std::uint64_t numSamples, double startPhase, float frequency, double sampleRate,
+                            float scale) noexcept
+{
+    // The steps of renderPhase and runPhase for an input that is not buffered.
+    const double phase = wrapCycles (startPhase);
+    const auto n = toVectorLength (numSamples);
+    if (out == nullptr || n <= 0)
+        return phase;
+    const double perHertz = sampleRate > 0.0 ? 1.0 / sampleRate : 0.0;
+    return renderRamp<true, true> (out, n, phase, static_cast<double> (frequency) * perHertz, scale);
 }
 
 double advancePhase (std::uint64_t numSamples, double startPhase, const ParameterInput& frequency, double sampleRate) noexcept

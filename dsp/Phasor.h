@@ -51,6 +51,12 @@ double renderPhase (float* out, std::uint64_t numSamples, double startPhase, con
 double advancePhase (std::uint64_t numSamples, double startPhase, const ParameterInput& frequency,
                      double sampleRate) noexcept;
 
+/** renderPhase for a frequency that is constant over the call, to the bit, without the
+    checks a frequency buffer needs, each phase written multiplied by scale (a float
+    multiplication of the phase renderPhase writes). */
+double renderConstantPhase (float* out, std::uint64_t numSamples, double startPhase, float frequency, double sampleRate,
+                            float scale) noexcept;
+
 /** Wraps every value to its fractional part x - floor (x), in [0, 1): negative
     phases wrap upwards, and values that would round to 1 become 0. */
 void wrapPhase (float* buffer, std::uint64_t numSamples) noexcept;
@@ -150,6 +156,24 @@ public:
         // The rendered phase is already in [0, 1); only the steps above can move it out.
         if (moved)
             wrapPhase (buffer, numSamples);
+    }
+
+    /**
+        What process() writes for a channel at a frequency constant over the block with no
+        sync, phase offset, phase input or warp, to the bit, for less work per call: the
+        plain ramp of a steady oscillator, each phase multiplied by scale as it is written (a
+        table reader asks for positions in samples). The caller checks those conditions.
+    */
+    void renderSteady (float* buffer, std::uint64_t numSamples, std::uint64_t channel, float frequency, float scale) noexcept
+    {
+        if (buffer == nullptr || numSamples == 0)
+            return;
+        if (channel >= phases.size())
+        {
+            vec::zero (buffer, toVectorLength (numSamples));
+            return;
+        }
+        phases[channel] = renderConstantPhase (buffer, numSamples, phases[channel], frequency, this->sampleRate, scale);
     }
 
     /** The phase the channel's next block starts at, in cycles, 0 <= phase < 1. */

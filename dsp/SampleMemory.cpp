@@ -30,17 +30,33 @@ namespace kestrun::sampleMemory
 namespace
 {
 constexpr std::size_t bufferBytes = static_cast<std::size_t> (maxBlockSamples) * sizeof (float);
-constexpr std::size_t buffersPerMapping = 128; // 2 MB of address space at a time
+constexpr std::size_t buffersPerMapping = 128;
+
+/*
+    Where a buffer sits in its slot. A block touches the first samples of hundreds of
+    buffers; were they all page-aligned, those samples would share the few cache sets that
+    the start of a page maps to, and evict each other however small the block. The
+    buffers of neighbouring slots therefore start 256 bytes apart within their first page
+    (8 offsets, up to 1792 bytes, so that a block of 512 samples still fits that page),
+    and a slot is one page longer than a buffer to leave room for the offset.
+*/
+constexpr std::size_t slotBytes = bufferBytes + 4096;
+constexpr std::size_t colours = 8;
+constexpr std::size_t colourStep = 256;
+
+std::size_t offsetOf (std::size_t slot) noexcept
+{
+    return (slot % colours) * colourStep;
+}
 
 struct Pool
 {
     std::mutex lock;
     std::vector<float*> unused;
-    char* next = nullptr;
     std::size_t leftInMapping = 0;
     std::size_t made = 0;
     std::vector<char*> mappings;
-    /** Per mapping and slot: how many bytes from the start prefault() has touched (0 after a release). */
+    /** Per mapping and slot: how many bytes from the slot's start prefault() has touched (0 after a release). */
     std::vector<std::array<std::uint32_t, buffersPerMapping>> touched;
 };
 
@@ -48,10 +64,10 @@ struct Pool
 bool findSlot (const Pool& shared, const char* buffer, std::size_t& mapping, std::size_t& slot) noexcept
 {
     for (std::size_t m = 0; m < shared.mappings.size(); ++m)
-        if (buffer >= shared.mappings[m] && buffer < shared.mappings[m] + bufferBytes * buffersPerMapping)
+        if (buffer >= shared.mappings[m] && buffer < shared.mappings[m] + slotBytes * buffersPerMapping)
         {
             mapping = m;
-            slot = static_cast<std::size_t> (buffer - shared.mappings[m]) / bufferBytes;
+            slot = static_cast<std::size_t> (buffer - shared.mappings[m]) / slotBytes;
             return true;
         }
     return false;
@@ -89,20 +105,18 @@ float* allocate()
     }
     if (shared.leftInMapping == 0)
     {
-        void* mapping = ::mmap (nullptr, bufferBytes * buffersPerMapping, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* mapping = ::mmap (nullptr, slotBytes * buffersPerMapping, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapping == MAP_FAILED)
             throw std::bad_alloc();
-        shared.next = static_cast<char*> (mapping);
-        shared.mappings.push_back (shared.next);
+        shared.mappings.push_back (static_cast<char*> (mapping));
         shared.touched.emplace_back().fill (0);
         shared.leftInMapping = buffersPerMapping;
         shared.made += buffersPerMapping;
         shared.unused.reserve (shared.made); // so that release never allocates
     }
-    auto* buffer = reinterpret_cast<float*> (shared.next);
-    shared.next += bufferBytes;
+    const auto slot = buffersPerMapping - shared.leftInMapping;
     --shared.leftInMapping;
-    return buffer;
+    return reinterpret_cast<float*> (shared.mappings.back() + slot * slotBytes + offsetOf (slot));
 #endif
 }
 
@@ -113,8 +127,7 @@ void prefault (std::uint64_t blockSize) noexcept
 #else
     const auto page = static_cast<std::size_t> (::sysconf (_SC_PAGESIZE));
     const auto wanted = std::min<std::size_t> (static_cast<std::size_t> (blockSize) * sizeof (float), bufferBytes);
-    const auto bytes = (wanted + page - 1) / page * page;
-    if (bytes == 0)
+    if (wanted == 0)
         return;
     auto& shared = pool();
     const std::lock_guard<std::mutex> guard (shared.lock);
@@ -126,10 +139,11 @@ void prefault (std::uint64_t blockSize) noexcept
         {
             // Only the pages beyond what an earlier call touched: the buffers of an
             // instance that plays meanwhile are left alone as far as its blocks reach.
+            const auto bytes = (offsetOf (slot) + wanted + page - 1) / page * page;
             auto& done = shared.touched[m][slot];
             if (done >= bytes)
                 continue;
-            char* start = shared.mappings[m] + slot * bufferBytes;
+            char* start = shared.mappings[m] + slot * slotBytes;
             ::madvise (start + done, bytes - done, MADV_POPULATE_WRITE); // no effect where unsupported
             // Committed pages are not yet mapped for this process everywhere: under some
             // virtual machines the first access to each page stops for the hypervisor, a
@@ -150,13 +164,15 @@ void release (float* buffer) noexcept
 #ifdef KESTRUN_SAMPLE_MEMORY_ON_HEAP
     delete[] buffer;
 #else
-    // The pages go back to the system and read as zero when the buffer is reused.
-    ::madvise (buffer, bufferBytes, MADV_DONTNEED);
     auto& shared = pool();
     const std::lock_guard<std::mutex> guard (shared.lock);
     std::size_t mapping = 0, slot = 0;
     if (findSlot (shared, reinterpret_cast<const char*> (buffer), mapping, slot))
-        shared.touched[mapping][slot] = 0; // its pages are gone: the next prefault() touches them again
+    {
+        // The pages go back to the system and read as zero when the buffer is reused.
+        ::madvise (shared.mappings[mapping] + slot * slotBytes, slotBytes, MADV_DONTNEED);
+        shared.touched[mapping][slot] = 0; // the next prefault() touches them again
+    }
     shared.unused.push_back (buffer); // capacity reserved with each mapping: no allocation here
 #endif
 }

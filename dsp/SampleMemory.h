@@ -9,11 +9,14 @@ namespace kestrun::sampleMemory
 
     A buffer reserves room for the largest block, but a host that plays in
     blocks of 64 or 512 samples only ever touches its first few hundred
-    floats. Buffers therefore come page-aligned from large anonymous mappings
-    whose pages the system provides, zero, only when first touched: an
-    instance's resident memory follows the block size it actually plays at,
-    not the largest it could. A released buffer hands its pages back and reads
-    as zero when reused.
+    floats. Buffers therefore come from large anonymous mappings whose pages the
+    system provides, zero, only when first touched: an instance's resident
+    memory follows the block size it actually plays at, not the largest it
+    could. Each buffer starts a few cache lines into its first page, neighbours
+    at different offsets (a block of up to 512 samples still stays on that one
+    page), so that the starts of the many buffers a small block touches do not
+    all compete for the same cache sets. A released buffer hands its pages back
+    and reads as zero when reused.
 
     Not for the audio thread (it may map memory and takes a lock); the engine
     allocates its buffers at construction. Builds with AddressSanitizer use

@@ -37,6 +37,7 @@ void WavetableOscillator::prepare (int channels, double newSampleRate)
     ProcessBlock::prepare (channels, newSampleRate);
     phasor.prepare (channels, newSampleRate);
     prepareLevels();
+    steadyLevels.assign (static_cast<size_t> (numChannels), SteadyLevels {});
 }
 
 void WavetableOscillator::reset()
@@ -62,6 +63,9 @@ void WavetableOscillator::processChannels (float* const* outs, const ParameterIn
     {
         const auto count = std::min (maxBlockSamples, numSamples - offset);
         const auto mix = mixFrames (advancedBy (parameters.position.buffer, offset), count);
+        // A fold of 0 over the chunk leaves every channel's phase straight: looked at once for all.
+        const float* fold = advancedBy (parameters.fold.buffer, offset);
+        const float* curve = fold != nullptr && ! vec::isZero (fold, toVectorLength (count)) ? fold : nullptr;
         for (int c = 0; c < channelCount; ++c)
         {
             float* out = outs[c] != nullptr ? outs[c] + offset : nullptr;
@@ -77,7 +81,7 @@ void WavetableOscillator::processChannels (float* const* outs, const ParameterIn
             const auto& frequency = frequencies[c];
             renderChannel (out, count, channel,
                            frequency.isBuffered() ? ParameterInput::fromBuffer (frequency.buffer + offset) : ParameterInput::constant (frequency.value),
-                           parameters, offset, mix);
+                           parameters, offset, curve, mix);
         }
     }
 }
@@ -138,7 +142,8 @@ void WavetableOscillator::frameWeight (std::uint64_t k, vec::Length n, float* ou
 }
 
 void WavetableOscillator::renderChannel (float* out, std::uint64_t count, std::uint64_t channel, const ParameterInput& frequency,
-                                         const WavetableOscillatorParameters& parameters, std::uint64_t offset, const FrameMix& mix)
+                                         const WavetableOscillatorParameters& parameters, std::uint64_t offset, const float* curve,
+                                         const FrameMix& mix)
 {
     const auto n = toVectorLength (count);
 
@@ -148,11 +153,23 @@ void WavetableOscillator::renderChannel (float* out, std::uint64_t count, std::u
     const float* modulation = parameters.channelPhaseInputs != nullptr
                                   ? advancedBy (parameters.channelPhaseInputs[channel], offset)
                                   : nullptr;
-    PhasorParameters phasorParameters;
-    phasorParameters.phaseInput = modulation;
-    phasorParameters.curve = advancedBy (parameters.fold.buffer, offset);
-    phasorParameters.frequency = frequency;
-    phasor.process (phase.data(), count, channel, phasorParameters);
+    // The phase, then the position within a frame in samples.
+    constexpr auto frameSize = static_cast<float> (WavetableData::frameSize);
+    if (modulation == nullptr && curve == nullptr && ! frequency.isBuffered() && ! phasor.areWrapEventsEnabled()
+        && phasor.phaseOffset == 0.0f)
+    {
+        // The usual unison voice: a steady pitch and a straight phase, scaled as it is written.
+        phasor.renderSteady (phase.data(), count, channel, frequency.value, frameSize);
+    }
+    else
+    {
+        PhasorParameters phasorParameters;
+        phasorParameters.phaseInput = modulation;
+        phasorParameters.curve = curve;
+        phasorParameters.frequency = frequency;
+        phasor.process (phase.data(), count, channel, phasorParameters);
+        vec::multiplyConstant (phase.data(), frameSize, phase.data(), n);
+    }
 
     if (table == nullptr || ! mix.valid)
     {
@@ -160,11 +177,17 @@ void WavetableOscillator::renderChannel (float* out, std::uint64_t count, std::u
         return;
     }
 
-    // Position within a frame, in samples.
-    vec::multiplyConstant (phase.data(), static_cast<float> (WavetableData::frameSize), phase.data(), n);
-
     // The band-limited level of every sample, and the weight of that level against the next, poorer one.
-    const auto levels = chooseLevels (frequency, count);
+    Levels levels;
+    if (! frequency.isBuffered() && channel < steadyLevels.size())
+    {
+        auto& known = steadyLevels[channel];
+        if (! (known.frequency == frequency.value))
+            known = { frequency.value, chooseLevels (frequency, count) };
+        levels = known.levels;
+    }
+    else
+        levels = chooseLevels (frequency, count);
 
     if (mix.first == mix.last)
     {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 namespace kestrun
 {
@@ -82,8 +84,10 @@ private:
     };
     FrameMix mixFrames (const float* position, std::uint64_t count) noexcept;
     void frameWeight (std::uint64_t k, vec::Length n, float* out) const noexcept;
+    /** One channel of a chunk; curve is the chunk's fold, or null when it is 0 throughout. */
     void renderChannel (float* out, std::uint64_t count, std::uint64_t channel, const ParameterInput& frequency,
-                        const WavetableOscillatorParameters& parameters, std::uint64_t offset, const FrameMix& mix);
+                        const WavetableOscillatorParameters& parameters, std::uint64_t offset, const float* curve,
+                        const FrameMix& mix);
 
     /** Per level: its aliasing limit (top, Hz) and where its fade into the next level starts (bottom);
         the level's weight is clamp ((top - |f|) × scale, 0, 1). */
@@ -114,6 +118,15 @@ private:
         bool perSample = false;
     };
     Levels chooseLevels (const ParameterInput& frequency, std::uint64_t count) noexcept;
+
+    /** Per channel: the levels last chosen for a constant frequency, and that frequency. A steady
+        pitch chooses them once rather than every block. */
+    struct SteadyLevels
+    {
+        float frequency = std::numeric_limits<float>::quiet_NaN(); // equals no frequency
+        Levels levels;
+    };
+    std::vector<SteadyLevels> steadyLevels;
 
 #if defined(__SSE2__)
     /** readFrames' one-level path four samples at a time; returns how many samples it wrote. */

@@ -134,6 +134,7 @@ std::unique_ptr<TarvenDSP::MultitimbralOscillator> makeMorphingOscillator (bool 
 KestrunMonoSynth::KestrunMonoSynth (const ParameterList& list, const VoiceSettings& voiceSettings, SharedVoiceBuffers& sharedBuffers)
     : parameterList (list),
       settings (voiceSettings),
+      silence (silentBuffer()),
       shared (sharedBuffers)
 {
     for (auto& oscillator : wavetableOscillators)
@@ -491,12 +492,6 @@ void KestrunMonoSynth::setWavetables (const WavetableData* first, const Wavetabl
     wavetableOscillators[1]->setTable (second);
 }
 
-const float* KestrunMonoSynth::values (int index) const noexcept
-{
-    const float* buffer = parameterBuffers != nullptr ? parameterBuffers->getBuffer (voiceIndex, index) : nullptr;
-    return buffer != nullptr ? buffer : silentBuffer();
-}
-
 float* KestrunMonoSynth::writableValues (int index)
 {
     float* buffer = parameterBuffers != nullptr ? parameterBuffers->getWritableBuffer (voiceIndex, index) : nullptr;
@@ -608,7 +603,12 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
     }
     unisonPansConstant = stereoSteady || holdsStill (spread, n);
     const auto panLength = unisonPansConstant ? 1 : len;
-    const float gainPerVoice = unisonGain (voices);
+    if (voices != unisonGainCount)
+    {
+        unisonGainValue = unisonGain (voices);
+        unisonGainCount = voices;
+    }
+    const float gainPerVoice = unisonGainValue;
     const bool fmUsed = fmOn[0] || fmOn[1] || fmOn[2];
     // At amount 0 the modulators still run (their phases stay in step) but move no phase.
     const bool fmSilent = allZero (values (fmAmount), n);
@@ -700,7 +700,10 @@ void KestrunMonoSynth::renderVoice (std::uint64_t n)
             if (steady)
             {
                 const float voicePitch = detuned ? basePitch[0] + detuneAmount[0] * placement[uu].offset : basePitch[0];
-                frequencies[uu] = ParameterInput::constant (noteZeroFrequency * std::exp (voicePitch * semitoneLog));
+                auto& known = steadyFrequencies[3 * uu + k];
+                if (! (voicePitch == known.pitch))
+                    known = { voicePitch, noteZeroFrequency * std::exp (voicePitch * semitoneLog) };
+                frequencies[uu] = ParameterInput::constant (known.hertz);
                 continue;
             }
             float* voiceFrequency = shared.unisonFrequency[uu].data();

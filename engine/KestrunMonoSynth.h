@@ -7,6 +7,7 @@
 #include "dsp/Noise.h"
 #include "dsp/Oscillator.h"
 #include "dsp/WavetableOscillator.h"
+#include "core/DSPKernel.h"
 #include "core/ModulationDestinations.h"
 #include "engine/ModulationRouting.h"
 #include "engine/MonoSynth.h"
@@ -15,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <memory>
 
 namespace kestrun
@@ -175,13 +177,20 @@ private:
     /** After an output that was not finite: every signal state back to rest, the note kept. */
     void recoverFromNonFiniteOutput() noexcept;
 
-    /** The block's values of a parameter for this voice (its modulated copy where it has one). */
-    const float* values (int index) const noexcept;
+    /** The block's values of a parameter for this voice (its modulated copy where it has one);
+        zeros for a parameter without a buffer. Inline: a voice asks for dozens every block. */
+    const float* values (int index) const noexcept
+    {
+        const float* buffer = parameterBuffers != nullptr ? parameterBuffers->getBuffer (voiceIndex, index) : nullptr;
+        return buffer != nullptr ? buffer : silence;
+    }
     float* writableValues (int index);
     ParameterInput input (int index) { return ParameterInput::fromBuffer (values (index)); }
 
     const ParameterList& parameterList;
     const VoiceSettings& settings;
+    /** A block of zeros, shared by every voice. */
+    const float* silence = nullptr;
     /** This voice's own destination tables: binding writes voice-specific links into them. */
     std::array<ModulationDestinationTable, modulationSourceCount> destinationTables;
     bool destinationsBound = false;
@@ -241,5 +250,17 @@ private:
     std::array<SampleBuffer, 3 * 8> oscOutputs;
     std::array<SampleBuffer, 8> unisonPans;
     std::array<float*, 8> fmInputs {};
+
+    /** A steady unison voice's frequency for the pitch it was worked out from, per oscillator and
+        voice: a chord held still works out each exponential once, not every block. */
+    struct SteadyFrequency
+    {
+        float pitch = std::numeric_limits<float>::quiet_NaN(); // equals no pitch: the first block works it out
+        float hertz = 0.0f;
+    };
+    std::array<SteadyFrequency, 3 * maxUnisonVoices> steadyFrequencies {};
+    /** The gain of one unison voice for the voice count it was worked out for. */
+    int unisonGainCount = 0;
+    float unisonGainValue = 1.0f;
 };
 } // namespace kestrun

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include <sys/mman.h>
@@ -15,6 +16,7 @@ namespace kestrun
 TEST (SampleMemory, BuffersStartZeroAndAReleasedBufferComesBackZero)
 {
     std::vector<float*> buffers;
+    std::set<std::uintptr_t> offsetsInPage;
     for (int i = 0; i < 300; ++i) // more than one mapping's worth
     {
         float* buffer = sampleMemory::allocate();
@@ -22,10 +24,20 @@ TEST (SampleMemory, BuffersStartZeroAndAReleasedBufferComesBackZero)
         EXPECT_TRUE (std::all_of (buffer, buffer + maxBlockSamples, [] (float x) { return x == 0.0f; })) << i;
         if (sampleMemory::isPaged())
         {
-            EXPECT_EQ (reinterpret_cast<std::uintptr_t> (buffer) % 4096, 0u) << "buffers start on a page";
+            // On a cache line, and a block of 512 samples within the buffer's first page, so that
+            // such blocks keep one resident page a buffer; neighbours start at different offsets
+            // in their pages, so that the starts of many buffers do not crowd the same cache sets.
+            const auto offset = reinterpret_cast<std::uintptr_t> (buffer) % 4096;
+            EXPECT_EQ (offset % 64, 0u) << i;
+            EXPECT_LE (offset + 512 * sizeof (float), 4096u) << i;
+            offsetsInPage.insert (offset);
         }
         std::fill (buffer, buffer + maxBlockSamples, 1.5f);
         buffers.push_back (buffer);
+    }
+    if (sampleMemory::isPaged())
+    {
+        EXPECT_GE (offsetsInPage.size(), 8u);
     }
     for (auto* buffer : buffers)
         sampleMemory::release (buffer);
@@ -41,14 +53,16 @@ TEST (SampleMemory, BuffersStartZeroAndAReleasedBufferComesBackZero)
 
 namespace
 {
-/** How many of the first pages of a buffer are resident. */
-int residentPages (const float* buffer, int pages)
+/** Whether every page that the first samples of a buffer lie on is resident. */
+bool resident (const float* buffer, std::uint64_t samples)
 {
-    std::vector<unsigned char> resident (static_cast<size_t> (pages));
-    const auto page = static_cast<std::size_t> (::sysconf (_SC_PAGESIZE));
-    if (::mincore (const_cast<float*> (buffer), static_cast<std::size_t> (pages) * page, resident.data()) != 0)
-        return -1;
-    return static_cast<int> (std::count_if (resident.begin(), resident.end(), [] (unsigned char r) { return (r & 1) != 0; }));
+    const auto page = static_cast<std::uintptr_t> (::sysconf (_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t> (buffer) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t> (buffer + samples);
+    std::vector<unsigned char> pages ((end - first + page - 1) / page);
+    if (::mincore (reinterpret_cast<void*> (first), end - first, pages.data()) != 0)
+        return false;
+    return std::all_of (pages.begin(), pages.end(), [] (unsigned char r) { return (r & 1) != 0; });
 }
 } // namespace
 
@@ -68,17 +82,12 @@ TEST (SampleMemory, PreparingMakesTheBlocksReachResidentAndKeepsWhatBuffersHold)
     sampleMemory::release (released);
     SampleBuffer fresh;
 
-    struct Case
+    for (const std::uint64_t blockSize : { std::uint64_t { 64 }, std::uint64_t { 512 }, std::uint64_t { 2000 }, maxBlockSamples })
     {
-        std::uint64_t blockSize;
-        int pages;
-    };
-    for (const Case c : { Case { 64, 1 }, Case { 512, 1 }, Case { 2000, 2 }, Case { maxBlockSamples, 4 } })
-    {
-        SCOPED_TRACE (c.blockSize);
-        sampleMemory::prefault (c.blockSize);
-        EXPECT_EQ (residentPages (fresh.data(), c.pages), c.pages);
-        EXPECT_EQ (residentPages (used.data(), 4), 4);
+        SCOPED_TRACE (blockSize);
+        sampleMemory::prefault (blockSize);
+        EXPECT_TRUE (resident (fresh.data(), blockSize));
+        EXPECT_TRUE (resident (used.data(), maxBlockSamples));
         for (std::uint64_t i = 0; i < maxBlockSamples; ++i)
         {
             ASSERT_EQ (used[i], i % 97 == 0 ? static_cast<float> (i) * 0.5f : 0.0f) << i;

@@ -423,6 +423,59 @@ TEST (WavetableOscillator, BlockSizeDoesNotChangeTheOutput)
     }
 }
 
+TEST (WavetableOscillator, SteadyUnisonVoicesPlayAsVoicesWithAPitchBufferDo)
+{
+    // A constant frequency takes the oscillator's short path (a remembered level choice, a
+    // phase ramp scaled as it is written); the same frequency as a buffer takes the general
+    // one. They must agree to the bit, also when the pitch or the sample rate changes and
+    // near the limits where the band-limited levels take over from each other.
+    const auto table = makeTable (2, [] (std::size_t f, std::size_t j)
+    {
+        const double p = static_cast<double> (j) / frameSize;
+        return f == 0 ? static_cast<float> (2.0 * p - 1.0) : (p < 0.5 ? 1.0f : -1.0f);
+    });
+    struct Step
+    {
+        double sampleRate;
+        float hertz;
+        std::size_t blockSize;
+    };
+    const Step steps[] = { { 48000.0, 110.0f, 64 },  { 48000.0, 110.0f, 64 },  { 48000.0, 2950.0f, 512 }, { 48000.0, 9000.0f, 64 },
+                           { 44100.0, 9000.0f, 64 }, { 44100.0, 9000.0f, 7 },  { 96000.0, 9000.0f, 64 },  { 96000.0, 183.5f, 64 } };
+
+    WavetableOscillator steady, general;
+    double preparedRate = 0.0;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (testing::Message() << step.hertz << " Hz at " << step.sampleRate << " Hz, blocks of " << step.blockSize);
+        if (step.sampleRate != preparedRate)
+        {
+            for (auto* oscillator : { &steady, &general })
+            {
+                oscillator->prepare (2, step.sampleRate);
+                oscillator->setTable (table.get());
+            }
+            preparedRate = step.sampleRate;
+        }
+        const auto n = step.blockSize;
+        const float pitches[2] = { step.hertz, step.hertz * 1.013f };
+        const std::vector<float> position (n, 0.3f), first (n, pitches[0]), second (n, pitches[1]);
+        std::vector<float> steadyOut[2] = { std::vector<float> (n), std::vector<float> (n) };
+        std::vector<float> generalOut[2] = { std::vector<float> (n), std::vector<float> (n) };
+        float* steadyOuts[2] = { steadyOut[0].data(), steadyOut[1].data() };
+        float* generalOuts[2] = { generalOut[0].data(), generalOut[1].data() };
+        WavetableOscillatorParameters parameters;
+        parameters.position = ParameterInput::fromBuffer (position.data());
+        const ParameterInput constants[2] = { ParameterInput::constant (pitches[0]), ParameterInput::constant (pitches[1]) };
+        const ParameterInput buffers[2] = { ParameterInput::fromBuffer (first.data()), ParameterInput::fromBuffer (second.data()) };
+        steady.processChannels (steadyOuts, constants, 0, 2, n, parameters);
+        general.processChannels (generalOuts, buffers, 0, 2, n, parameters);
+        for (int c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ (steadyOut[c][i], generalOut[c][i]) << "channel " << c << ", sample " << i;
+    }
+}
+
 TEST (WavetableOscillator, WithoutATableIsSilentButKeepsThePhaseRunning)
 {
     const auto table = sineTable();
