@@ -9,13 +9,17 @@
 //     every form, the plug-in's included), per 16 ms.
 //
 //   kestrun-editor-load [--plugin <bundle>] [--seconds 20] [--settle 2]
-//                       [--audio | --play] [--scale 1.0] [--no-editor]
+//                       [--audio | --play] [--scale 1.0] [--page N] [--no-editor]
+//                       [--screenshot <png>]
 //
 // --audio runs a thread that processes 512-sample blocks at 48 kHz in real
 // time, as a sound card would drive it, with nothing playing; --play does the
 // same holding a four-note chord, so meters and live displays move. --scale
 // resizes the editor to that share of its opening size. --no-editor measures
 // the same host with the plug-in loaded but no editor open, for comparison.
+// --page N opens the editor on its Nth tab (the instrument keeps the page in
+// its state, which the tool edits the way a project would restore it).
+// --screenshot writes what the window shows at the end of the measurement.
 
 #include "support/AllocationCounter.h"
 
@@ -36,9 +40,11 @@
 #include <utility>
 #include <vector>
 
-#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace
 {
@@ -62,6 +68,9 @@ struct Options
     Audio audio = Audio::off;
     double scale = 1.0;
     bool showEditor = true;
+    juce::File screenshot;
+    /** The editor page to open on (0 = the first tab), or -1 for the one the instrument remembers. */
+    int page = -1;
 };
 
 constexpr double sampleRate = 48000.0;
@@ -70,7 +79,7 @@ constexpr double tickMilliseconds = 16.0;
 
 juce::String usage()
 {
-    return "usage: kestrun-editor-load [--plugin <bundle>] [--seconds 20] [--settle 2] [--audio | --play] [--scale 0.5..1.2] [--no-editor]\n";
+    return "usage: kestrun-editor-load [--plugin <bundle>] [--seconds 20] [--settle 2] [--audio | --play] [--scale 0.5..1.2] [--page N] [--no-editor] [--screenshot <png>]\n";
 }
 
 double parseNumber (const juce::String& text, const juce::String& option, double lowest, double highest)
@@ -104,6 +113,10 @@ Options parse (const juce::StringArray& args)
             options.audio = options.audio == Audio::chord ? Audio::chord : Audio::idle;
         else if (arg == "--play")
             options.audio = Audio::chord;
+        else if (arg == "--screenshot" && hasValue)
+            options.screenshot = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
+        else if (arg == "--page" && hasValue)
+            options.page = static_cast<int> (parseNumber (args[++i], arg, 1.0, 64.0)) - 1;
         else if (arg == "--no-editor")
             options.showEditor = false;
         else
@@ -141,11 +154,36 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle)
     return instance;
 }
 
+/** Sets the page the instrument's editor opens on, through its state as a host restores it. */
+void setEditorPage (juce::AudioPluginInstance& instance, int page)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    // The framework's VST3 host wraps the plug-in's own state in a document of its own.
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+    auto* component = wrapper != nullptr ? wrapper->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+        throw ToolError ("the plug-in's state has no component part");
+    juce::MemoryBlock componentState;
+    componentState.fromBase64Encoding (component->getAllSubText());
+    const auto state = juce::AudioProcessor::getXmlFromBinary (componentState.getData(), static_cast<int> (componentState.getSize()));
+    if (state == nullptr)
+        throw ToolError ("the plug-in's state is not a document the tool can edit");
+    state->setAttribute ("EditorPage", page);
+    componentState.reset();
+    juce::AudioProcessor::copyXmlToBinary (*state, componentState);
+    component->deleteAllTextElements();
+    component->addTextElement (componentState.toBase64Encoding());
+    hostState.reset();
+    juce::AudioProcessor::copyXmlToBinary (*wrapper, hostState);
+    instance.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
+}
+
 /** Under a bare X server (no window manager) requests about window-manager atoms
     fail; Xlib's default handler would end the process. Errors are counted instead. */
 std::atomic<int> xErrors { 0 };
 
-int countXError (void*, void*)
+int countXError (Display*, XErrorEvent*)
 {
     ++xErrors;
     return 0;
@@ -153,14 +191,42 @@ int countXError (void*, void*)
 
 void installXErrorHandler()
 {
-    if (void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD))
+    XSetErrorHandler (countXError);
+}
+
+/** The screen's pixels in an area, read back from the X server (what the window shows). */
+juce::Image grabScreen (juce::Rectangle<int> area)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+    juce::Image picture;
+    if (XImage* pixels = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(), static_cast<unsigned int> (area.getWidth()),
+                                    static_cast<unsigned int> (area.getHeight()), AllPlanes, ZPixmap))
     {
-        using Handler = int (*) (void*, void*);
-        using SetHandler = Handler (*) (Handler);
-        if (auto setHandler = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
-            setHandler (countXError);
-        dlclose (x11);
+        picture = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+        const juce::Image::BitmapData out (picture, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+            {
+                const auto pixel = XGetPixel (pixels, x, y);
+                out.setPixelColour (x, y, juce::Colour (static_cast<juce::uint8> ((pixel & pixels->red_mask) >> 16),
+                                                        static_cast<juce::uint8> ((pixel & pixels->green_mask) >> 8),
+                                                        static_cast<juce::uint8> (pixel & pixels->blue_mask)));
+            }
+        XDestroyImage (pixels);
     }
+    XCloseDisplay (display);
+    return picture;
+}
+
+void writePng (const juce::Image& picture, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat png;
+    if (picture.isNull() || ! stream.openedOk() || ! png.writeImageToStream (picture, stream))
+        throw ToolError ("cannot write " + file.getFullPathName());
 }
 
 double threadCpuSeconds()
@@ -330,6 +396,8 @@ int run (const Options& options)
 {
     auto instance = loadPlugin (options.plugin);
     instance->prepareToPlay (sampleRate, blockSize);
+    if (options.page >= 0)
+        setEditorPage (*instance, options.page);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     if (options.showEditor)
@@ -365,7 +433,11 @@ int run (const Options& options)
         juce::MessageManager::getInstance()->runDispatchLoop();
         result = measurement.result;
         if (editor != nullptr)
+        {
             shownSize = editor->getLocalBounds();
+            if (options.screenshot != juce::File())
+                writePng (grabScreen (editor->getScreenBounds()), options.screenshot);
+        }
 
         audio.reset();
         if (window != nullptr)
