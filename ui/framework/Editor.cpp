@@ -430,8 +430,9 @@ void Editor::applyRules()
         if (! rule->dirty.exchange (false))
             continue;
         const bool active = rule->allConditionsHold();
+        // A control whose look does not change is left alone (no repaint).
         for (int target : rule->targets)
-            if (auto* control = getControl (target))
+            if (auto* control = getControl (target); control != nullptr && control->dimmed == active)
                 control->setDimmed (! active);
     }
 
