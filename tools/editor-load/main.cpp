@@ -5,6 +5,9 @@
 //   - the CPU time of the whole process (all threads, user and system) as a
 //     share of one core, from getrusage;
 //   - the share of that spent on the simulated audio thread, if one runs;
+//   - how often per second a thread of the process waited (voluntary context
+//     switches, all threads): every timer callback and message costs some,
+//     and unlike CPU time this count hardly depends on how busy the machine is;
 //   - the heap calls the message thread made (malloc, free, new, delete in
 //     every form, the plug-in's included), per 16 ms.
 //
@@ -323,6 +326,8 @@ public:
         double userSeconds = 0.0;
         double systemSeconds = 0.0;
         double audioSeconds = 0.0;
+        /** Times a thread of the process gave up the processor to wait (each timer callback costs a few). */
+        long waits = 0;
         std::int64_t heapCalls = 0;
         /** Each thread's name and CPU seconds, in the order the threads were made. */
         std::vector<std::pair<juce::String, double>> threads;
@@ -376,6 +381,7 @@ private:
         result.wallSeconds = std::chrono::duration<double> (now - windowStart).count();
         result.userSeconds = seconds (usageEnd.ru_utime) - seconds (usageStart.ru_utime);
         result.systemSeconds = seconds (usageEnd.ru_stime) - seconds (usageStart.ru_stime);
+        result.waits = usageEnd.ru_nvcsw - usageStart.ru_nvcsw;
         result.audioSeconds = audioThread != nullptr ? audioThread->cpuSeconds() - audioStart : 0.0;
         stopTimer();
         juce::MessageManager::getInstance()->stopDispatchLoop();
@@ -458,6 +464,7 @@ int run (const Options& options)
               << "user_cpu_percent " << juce::String (100.0 * result.userSeconds / wall, 3) << '\n'
               << "system_cpu_percent " << juce::String (100.0 * result.systemSeconds / wall, 3) << '\n'
               << "audio_thread_cpu_percent " << juce::String (100.0 * result.audioSeconds / wall, 3) << '\n'
+              << "waits_per_second " << juce::String (static_cast<double> (result.waits) / wall, 1) << '\n'
               << "message_thread_heap_calls_per_16ms " << juce::String (static_cast<double> (result.heapCalls) * tickMilliseconds / (1000.0 * wall), 2) << '\n'
               << "x_errors " << xErrors.load() << '\n';
     for (size_t i = 0; i < result.threads.size(); ++i)
