@@ -7,6 +7,7 @@
 #include "support/RepaintRecorder.h"
 
 #include "core/KestrunProcessor.h"
+#include "engine/KestrunDSPKernel.h"
 #include "ui/framework/MeterContainers.h"
 #include "ui/product/KestrunEditor.h"
 
@@ -111,6 +112,20 @@ TEST_F (QuietEditor, NothingChangingAsksForNoRepaintAndNoHeapCallOnAnyPage)
             EXPECT_TRUE (recorder->area.isEmpty()) << "page " << page << (audioRunning ? " with audio" : "") << ": "
                                                    << describe (recorder->area);
         }
+}
+
+TEST_F (QuietEditor, TheEditorsTickAlsoDoesTheProcessorsPeriodicWork)
+{
+    // While the editor is open its timer stands in for the processor's: a table
+    // loaded without a preview gets one on the editor's tick.
+    auto& engine = static_cast<KestrunDSPKernel&> (processor.getKernel());
+    auto& slot = engine.getWavetableSlot (0);
+    const std::vector<float> table (2 * 2048, 0.25f);
+    ASSERT_TRUE (engine.loadWavetable (0, table.data(), table.size(), -1, nullptr, false));
+    slot.previewChanged = false;
+    editor->timerCallback();
+    EXPECT_TRUE (slot.previewChanged.load());
+    EXPECT_EQ (slot.previewTable, slot.table.latestPublished());
 }
 
 TEST_F (QuietEditor, AParameterChangeRepaintsOnlyTheControlsThatShowIt)
