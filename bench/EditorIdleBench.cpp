@@ -3,7 +3,9 @@
 // keyboard strip) followed by the software rendering of whatever the tick
 // asked to repaint, as a window would draw it, into an ARGB image at the
 // design size. Rows:
-//   BM_EditorTickAndRepaint_NothingChanging/page:N  no audio, nothing moves
+//   BM_EditorTickAndRepaint_NothingChanging/page:N  no audio, nothing moves;
+//       between ticks, outside the timing, other work leaves the caches cold,
+//       as the audio thread, the host and the window system do for a window
 //   BM_EditorTickAndRepaint_ChordPlaying/page:N     a held four-note chord;
 //       16 ms of audio run between ticks, outside the timing
 // Counters: core_percent, the time per tick as a share of the 16 ms period;
@@ -21,6 +23,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -28,6 +31,15 @@ constexpr double tickMilliseconds = 16.0;
 // 16 ms of audio at 48 kHz.
 constexpr int blockSize = 256;
 constexpr int blocksPerTick = 3;
+
+/** What else runs between two ticks of a window (the audio thread, the host, the window system) leaves the caches cold. */
+void evictCaches()
+{
+    static std::vector<char> other (16 << 20);
+    for (size_t i = 0; i < other.size(); i += 64)
+        other[i] = static_cast<char> (other[i] + 1);
+    benchmark::DoNotOptimize (other.data());
+}
 
 class OpenEditor
 {
@@ -102,12 +114,12 @@ void runTicks (benchmark::State& state, bool chord)
     long long pixels = 0;
     for (auto _ : state)
     {
+        state.PauseTiming();
         if (chord)
-        {
-            state.PauseTiming();
             open.playTick();
-            state.ResumeTiming();
-        }
+        else
+            evictCaches();
+        state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         pixels += open.tickAndRepaint();
         seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
