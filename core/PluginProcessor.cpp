@@ -525,6 +525,20 @@ bool PluginProcessor::parameterIdMatches (const juce::String& id, int index) con
 
 void PluginProcessor::timerCallback()
 {
+    runMessageThreadTick();
+}
+
+void PluginProcessor::editorRunsMessageThreadTicks (bool editorTakesOver)
+{
+    editorsTicking = std::max (0, editorsTicking + (editorTakesOver ? 1 : -1));
+    if (editorsTicking > 0)
+        stopTimer();
+    else if (! isTimerRunning())
+        startTimer (16);
+}
+
+void PluginProcessor::runMessageThreadTick()
+{
     kernel->releaseRetiredResources();
 
     for (const auto& [index, value] : pendingHostValues)

@@ -119,6 +119,21 @@ public:
     /** Parameter index -> user value, sent to the host by the timer. Message thread only. */
     std::map<int, float> pendingHostValues;
 
+    /**
+        The message thread's periodic work (engine resources retired by the
+        audio thread are freed, pending host values announced), which the
+        processor's own 16 ms timer runs.
+    */
+    void runMessageThreadTick();
+
+    /**
+        An open editor that ticks anyway can run that work from its own timer:
+        while any editor has taken it over, the processor's timer rests, so one
+        wake-up of the message thread serves both. Every take-over is handed
+        back when its editor closes. Message thread only.
+    */
+    void editorRunsMessageThreadTicks (bool editorTakesOver);
+
 protected:
     /** Renders n samples (at most maxKernelSamples) from start on into the host buffer. */
     virtual void renderAudio (juce::AudioBuffer<float>& buffer, std::uint64_t numSamples, std::uint64_t startSample) = 0;
@@ -148,6 +163,9 @@ private:
     void updateTransportInfo();
     void renderRange (juce::AudioBuffer<float>& buffer, int start, int end);
     void timerCallback() override;
+
+    /** How many open editors run the message thread's tick from their own timers. */
+    int editorsTicking = 0;
 
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameters;

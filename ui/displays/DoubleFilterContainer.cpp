@@ -3,9 +3,11 @@
 #include "ui/displays/FilterResponse.h"
 #include "ui/framework/EmbeddedFonts.h"
 #include "ui/framework/UIMetrics.h"
+#include "ui/framework/VisibleSteps.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kestrun
 {
@@ -139,19 +141,77 @@ void DoubleFilterView::updateHandlesFromParameters()
     handleBY = resonanceToPixel (getValue (bResonance));
 }
 
+namespace
+{
+float clampLiveFrequency (float f)
+{
+    return clampForDrawing (f, FilterScale::lowestFrequency, FilterScale::highestFrequency);
+}
+
+float clampLiveLevel (float l)
+{
+    return clampForDrawing (l, -FilterScale::decibelRange, FilterScale::decibelRange);
+}
+} // namespace
+
+std::array<int, 6> DoubleFilterView::getLiveCurveSteps (const std::array<float, liveCount>& values) const
+{
+    // Where the live curve's corners lie, to the pixel: each filter's cutoff
+    // across, its resonance and gain up the level scale.
+    const auto w = static_cast<float> (getWidth());
+    const auto h = static_cast<float> (getHeight());
+    std::array<int, 6> steps {};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const size_t base = i * 3;
+        steps[base] = VisibleSteps::pixel (FilterScale::frequencyToX (clampLiveFrequency (FilterScale::liveFrequencyToHertz (values[base])), w));
+        steps[base + 1] = VisibleSteps::pixel (FilterScale::decibelsToY (clampLiveLevel (values[base + 1]), h));
+        steps[base + 2] = VisibleSteps::pixel (FilterScale::decibelsToY (clampLiveLevel (values[base + 2]), h));
+    }
+    return steps;
+}
+
+std::array<long, 4> DoubleFilterView::getLabelSteps (const std::array<float, liveCount>& values)
+{
+    // What the labels print: whole hertz and tenths of a decibel.
+    const auto whole = [] (double v) { return std::isnan (v) ? std::numeric_limits<long>::min() : std::lround (v); };
+    return { whole (clampLiveFrequency (FilterScale::liveFrequencyToHertz (values[liveAFrequency]))),
+             whole (10.0 * clampLiveLevel (values[liveAResonance])),
+             whole (clampLiveFrequency (FilterScale::liveFrequencyToHertz (values[liveBFrequency]))),
+             whole (10.0 * clampLiveLevel (values[liveBResonance])) };
+}
+
 void DoubleFilterView::refreshFromEngine()
 {
+    auto latest = cachedLive;
+    bool changed = false;
     for (size_t i = 0; i < live.size(); ++i)
     {
         if (live[i] == nullptr)
             continue;
-        const float value = live[i]->load (std::memory_order_relaxed);
-        if (liveValueChanged (cachedLive[i], value))
+        latest[i] = live[i]->load (std::memory_order_relaxed);
+        changed = changed || liveValueChanged (cachedLive[i], latest[i]);
+    }
+
+    if (changed)
+    {
+        // The whole curve is drawn again only when a corner of it moves onto
+        // another pixel; a change that shows only in the labels' figures
+        // rewrites the labels alone.
+        if (getLiveCurveSteps (latest) != getLiveCurveSteps (cachedLive))
         {
-            repaintPending = true;
-            responsePath.clear();
+            cachedLive = latest;
             livePath.clear();
-            cachedLive[i] = value;
+            repaintPending = true;
+        }
+        else if (getLabelSteps (latest) != getLabelSteps (cachedLive))
+        {
+            cachedLive = latest;
+            if (! dimmed && live[liveAFrequency] != nullptr)
+            {
+                updateValueLabel (true, clampLiveFrequency (FilterScale::liveFrequencyToHertz (latest[liveAFrequency])), clampLiveLevel (latest[liveAResonance]));
+                updateValueLabel (false, clampLiveFrequency (FilterScale::liveFrequencyToHertz (latest[liveBFrequency])), clampLiveLevel (latest[liveBResonance]));
+            }
         }
     }
 

@@ -90,8 +90,16 @@ public:
 
     /** Any thread: moves a handle, follows an enable switch and marks a repaint. */
     void onParameterChanged (const juce::String& parameterId, float value);
-    /** Message thread, every tick: compares the live values, repaints once when anything changed. */
+    /**
+        Message thread, every tick: compares the live values; repaints once when
+        the live curve would move by a pixel or more, and only rewrites the
+        labels when just their figures change.
+    */
     void refreshFromEngine();
+    /** The pixels the live curve's cutoffs, resonances and gains fall on. */
+    std::array<int, 6> getLiveCurveSteps (const std::array<float, liveCount>& values) const;
+    /** The labels' figures: each filter's cutoff in whole hertz and resonance in tenths of a decibel. */
+    static std::array<long, 4> getLabelSteps (const std::array<float, liveCount>& values);
     /** While dragging: the grabbed filter's cutoff and resonance from the mouse. */
     void dragHandle (const juce::MouseEvent& event);
 

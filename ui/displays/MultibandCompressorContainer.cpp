@@ -3,6 +3,7 @@
 #include "ui/displays/DisplaySupport.h"
 #include "ui/framework/ParameterBinding.h"
 #include "ui/framework/UIMetrics.h"
+#include "ui/framework/VisibleSteps.h"
 
 namespace kestrun
 {
@@ -30,6 +31,21 @@ void MultibandCompressorBandView::updateRegionColours (juce::Colour accent)
 float MultibandCompressorBandView::proportionForDecibels (float decibels) const noexcept
 {
     return ThresholdDrag::proportionForDecibels (decibels);
+}
+
+juce::Rectangle<int> MultibandCompressorBandView::getMeterColumn() const
+{
+    const float barWidth = 8.0f * getLineThickness();
+    const float x = (static_cast<float> (getWidth()) - barWidth) * 0.5f;
+    return juce::Rectangle<float> (x, 0.0f, barWidth, static_cast<float> (getHeight())).getSmallestIntegerContainer();
+}
+
+std::array<int, 4> MultibandCompressorBandView::getMeterSteps (float input, float output) const noexcept
+{
+    const auto h = static_cast<float> (getHeight());
+    const float out = proportionForDecibels (output);
+    return { VisibleSteps::pixel ((1.0f - out) * h), VisibleSteps::pixel ((1.0f - proportionForDecibels (input)) * h), out <= 0.0f ? 1 : 0,
+             out >= 1.0f ? 1 : 0 };
 }
 
 void MultibandCompressorBandView::paint (juce::Graphics& g)
@@ -208,11 +224,13 @@ void MultibandCompressorBandContainer::refresh()
     {
         const float in = liveLevels[0].load (std::memory_order_relaxed);
         const float out = liveLevels[1].load (std::memory_order_relaxed);
-        if (liveValueChanged (view->inputLevel, in) || liveValueChanged (view->outputLevel, out))
+        // Only the meter's column, and only once the bar or the marker reaches another pixel row.
+        if ((liveValueChanged (view->inputLevel, in) || liveValueChanged (view->outputLevel, out))
+            && view->getMeterSteps (in, out) != view->getMeterSteps (view->inputLevel, view->outputLevel))
         {
             view->inputLevel = in;
             view->outputLevel = out;
-            view->repaint();
+            view->repaint (view->getMeterColumn());
         }
     }
     if (repaintPending.exchange (false))

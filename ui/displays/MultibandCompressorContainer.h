@@ -46,6 +46,14 @@ public:
 
     /** (60 + dB) / 60, clamped to 0..1. */
     float proportionForDecibels (float decibels) const noexcept;
+    /** The column the level bar and the input marker are drawn in. */
+    juce::Rectangle<int> getMeterColumn() const;
+    /**
+        The pixel rows the output bar's top and the input marker fall on for
+        two levels, and whether the bar is empty or full: the meter looks
+        different only when one of these does.
+    */
+    std::array<int, 4> getMeterSteps (float input, float output) const noexcept;
     /** The region shades from the accent colour: darker above, lighter below. */
     void updateRegionColours (juce::Colour accent);
 

@@ -126,7 +126,8 @@ void DropdownListContainer::parameterChanged (const juce::String&, float newValu
 
 void DropdownListContainer::refresh()
 {
-    if (! pending.exchange (false, std::memory_order_acquire))
+    // A look first: most ticks find nothing pending, and the exchange would claim the flag's memory for writing.
+    if (! pending.load (std::memory_order_relaxed) || ! pending.exchange (false, std::memory_order_acquire))
         return;
     const int index = selectedIndex.load (std::memory_order_relaxed);
     label->setText (items[index], juce::dontSendNotification); // out of range: empty

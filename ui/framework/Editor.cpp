@@ -129,6 +129,13 @@ Editor::Editor (PluginProcessor& processorToEdit, std::unique_ptr<PluginDesign> 
 
     refreshPresetList();
     constructed = true;
+
+    // This timer wakes the message thread anyway: it does the processor's periodic work too.
+    if (isTimerRunning())
+    {
+        pluginProcessor.editorRunsMessageThreadTicks (true);
+        runsProcessorTicks = true;
+    }
 }
 
 void Editor::buildControls (ContainerBuilder& builder)
@@ -217,6 +224,10 @@ void Editor::buildControls (ContainerBuilder& builder)
     }
 
     colourDestinationLists (destinationLists);
+
+    tickOrder.clear();
+    for (auto& [index, control] : controls)
+        tickOrder.push_back (control.get());
 }
 
 void Editor::colourDestinationLists (const std::vector<std::pair<int, Parameter*>>& destinationLists)
@@ -298,9 +309,12 @@ Editor::~Editor()
 {
     // Nothing that reads the containers may run once they start to go.
     stopTimer();
+    if (runsProcessorTicks)
+        pluginProcessor.editorRunsMessageThreadTicks (false);
     removeParameterListeners();
     pluginProcessor.getKernel().displayEnabled.store (false);
 
+    tickOrder.clear();
     controls.clear();
 
     for (auto* rule : design->getActivationRules())
@@ -421,17 +435,18 @@ void Editor::applyRules()
     // meanwhile is applied on the next tick instead of being lost.
     for (auto* rule : rules)
     {
-        if (! rule->dirty.exchange (false))
+        if (! rule->dirty.load() || ! rule->dirty.exchange (false))
             continue;
         const bool active = rule->allConditionsHold();
+        // A control whose look does not change is left alone (no repaint).
         for (int target : rule->targets)
-            if (auto* control = getControl (target))
+            if (auto* control = getControl (target); control != nullptr && control->dimmed == active)
                 control->setDimmed (! active);
     }
 
     for (auto* visibility : switches)
     {
-        if (! visibility->dirty.exchange (false))
+        if (! visibility->dirty.load() || ! visibility->dirty.exchange (false))
             continue;
         for (const auto& group : visibility->groups)
             for (int member : group)
@@ -448,6 +463,8 @@ void Editor::applyRules()
 
 void Editor::timerCallback()
 {
+    if (runsProcessorTicks)
+        pluginProcessor.runMessageThreadTick();
     if (header != nullptr)
     {
         header->update();
@@ -456,7 +473,7 @@ void Editor::timerCallback()
         header->redoButton->setEnabled (undoManager.canRedo());
     }
 
-    for (auto& [index, control] : controls)
+    for (auto* control : tickOrder)
     {
         if (control->titleDirty)
         {

@@ -96,6 +96,8 @@ public:
     UIMetrics metrics;
     /** The containers by parameter index. */
     std::map<int, std::unique_ptr<UIContainer>> controls;
+    /** The same containers in the same order, in one block that each tick walks. */
+    std::vector<UIContainer*> tickOrder;
     PluginProcessor& pluginProcessor;
     std::unique_ptr<PluginDesign> design;
     std::unique_ptr<ControlEditorOverlay> controlEditorOverlay;
@@ -118,6 +120,8 @@ private:
     void setInitialSize();
 
     bool listening = false;
+    /** Whether this editor's timer runs the processor's periodic work (the processor's own timer then rests). */
+    bool runsProcessorTicks = false;
     /** The identifier of each rule condition's parameter, and of each switch's, made once so that callbacks build no string. */
     std::vector<std::vector<juce::String>> conditionIds;
     std::vector<juce::String> switchIds;

@@ -14,6 +14,22 @@ void LEDView::setCount (int lights)
 {
     count = std::max (lights, 0);
     levels.assign (static_cast<size_t> (count), 0.0f);
+    shownAlphas.assign (static_cast<size_t> (count), -2);
+}
+
+float LEDView::getLightAlpha (int light) const noexcept
+{
+    const float level = light >= 0 && light < static_cast<int> (levels.size()) ? levels[static_cast<size_t> (light)] : 0.0f;
+    const float alpha = std::clamp (level * 0.6f + 0.4f, 0.0f, 1.0f);
+    return std::isnan (alpha) ? 0.4f : alpha;
+}
+
+juce::Rectangle<float> LEDView::getLightBounds (int light) const noexcept
+{
+    const auto width = static_cast<float> (getWidth());
+    const float cell = static_cast<float> (getHeight()) / static_cast<float> (std::max (count, 1));
+    const float d = std::min (0.6f * width, cell);
+    return { (width - d) * 0.5f, static_cast<float> (light) * cell + (cell - d) * 0.5f, d, d };
 }
 
 bool LEDView::updateLevels()
@@ -53,18 +69,10 @@ bool LEDView::updateLevels()
 
 void LEDView::paint (juce::Graphics& g)
 {
-    if (count < 1)
-        return;
-
-    const auto width = static_cast<float> (getWidth());
-    const float cell = static_cast<float> (getHeight()) / static_cast<float> (count);
-    const float d = std::min (0.6f * width, cell);
     for (int i = 0; i < count; ++i)
     {
-        const float level = i < static_cast<int> (levels.size()) ? levels[static_cast<size_t> (i)] : 0.0f;
-        const float alpha = std::clamp (level * 0.6f + 0.4f, 0.0f, 1.0f);
-        g.setColour (accentColour.withAlpha (std::isnan (alpha) ? 0.4f : alpha));
-        g.fillEllipse ((width - d) * 0.5f, static_cast<float> (i) * cell + (cell - d) * 0.5f, d, d);
+        g.setColour (accentColour.withAlpha (getLightAlpha (i)));
+        g.fillEllipse (getLightBounds (i));
     }
 }
 } // namespace kestrun

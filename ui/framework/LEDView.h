@@ -21,6 +21,11 @@ public:
 
     void paint (juce::Graphics& g) override;
 
+    /** The opacity light i is drawn with (0.4 unlit, 1 at full level). */
+    float getLightAlpha (int light) const noexcept;
+    /** Where light i is drawn, in this view's coordinates. */
+    juce::Rectangle<float> getLightBounds (int light) const noexcept;
+
     /** Sets the number of lights; their levels start at 0. */
     void setCount (int lights);
 
@@ -36,6 +41,8 @@ public:
     bool decays = false;
     /** Shown brightness per light. */
     std::vector<float> levels;
+    /** Per light, the opacity step last asked to be drawn (-2: none yet). */
+    std::vector<int> shownAlphas;
     int count = 1;
 
 private:

@@ -66,7 +66,7 @@ void OnOffContainer::parameterChanged (const juce::String&, float newValue)
 
 void OnOffContainer::refresh()
 {
-    if (pending.exchange (false, std::memory_order_acquire))
+    if (pending.load (std::memory_order_relaxed) && pending.exchange (false, std::memory_order_acquire))
         button->setToggleState (isOn.load (std::memory_order_relaxed), juce::dontSendNotification);
 }
 

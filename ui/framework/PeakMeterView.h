@@ -22,6 +22,13 @@ public:
 
     void paint (juce::Graphics& g) override;
 
+    /** How many bars are drawn: two for a stereo meter, else one. */
+    int getBarCount() const noexcept { return stereo ? 2 : 1; }
+    /** The column of bar 0 or 1 (the dim track behind it), in this view's coordinates. */
+    juce::Rectangle<float> getTrack (int bar) const;
+    /** The part of a bar's track that a display value fills. */
+    juce::Rectangle<float> getFill (int bar, float value) const;
+
     /**
         A display value mapped for drawing: in dB mode clamp (1.5 (1 - (u - 20) / 80), 0, 1),
         the height fraction at which a bar filled to the bottom starts; else the value
@@ -45,6 +52,9 @@ public:
     /** The values the container's refresh last saw. */
     std::array<float, 2> levels { -1.0f, -1.0f };
     bool lastStereo = false;
+    /** The filled parts last asked to be drawn, and the view's size then (empty: none yet). */
+    std::array<juce::Rectangle<float>, 2> shownFills;
+    juce::Rectangle<int> shownBounds;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PeakMeterView)

@@ -48,6 +48,7 @@ void PerformanceView::noteOn (int note, bool secondColour)
     {
         (secondColour ? key->highlighted : key->pressed).store (true, std::memory_order_relaxed);
         key->needsRepaint.store (true, std::memory_order_release);
+        keysMarked.store (true, std::memory_order_release);
     }
 }
 
@@ -57,6 +58,7 @@ void PerformanceView::noteOff (int note, bool secondColour)
     {
         (secondColour ? key->highlighted : key->pressed).store (false, std::memory_order_relaxed);
         key->needsRepaint.store (true, std::memory_order_release);
+        keysMarked.store (true, std::memory_order_release);
     }
 }
 
@@ -72,6 +74,17 @@ void PerformanceView::modWheelMoved (float value)
 
 void PerformanceView::refresh()
 {
+    // The keys are looked at only after MIDI marked one: the mark is taken
+    // first, so a key marked while they are looked at is seen on the next tick.
+    if (keysMarked.load (std::memory_order_acquire) && keysMarked.exchange (false, std::memory_order_acquire))
+        repaintMarkedKeys();
+
+    pitchWheel->applyPendingValue();
+    modWheel->applyPendingValue();
+}
+
+void PerformanceView::repaintMarkedKeys()
+{
     for (auto& key : keyboard->keys)
     {
         if (key->needsRepaint.load (std::memory_order_acquire))
@@ -80,8 +93,5 @@ void PerformanceView::refresh()
             key->needsRepaint.store (false, std::memory_order_relaxed);
         }
     }
-
-    pitchWheel->applyPendingValue();
-    modWheel->applyPendingValue();
 }
 } // namespace kestrun

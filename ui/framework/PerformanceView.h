@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
 
 namespace kestrun
@@ -47,12 +48,15 @@ public:
 
 private:
     KeyboardKey* keyFor (int note) const noexcept;
+    void repaintMarkedKeys();
 
     std::unique_ptr<KeyboardView> keyboard;
     std::unique_ptr<WheelView> pitchWheel;
     std::unique_ptr<WheelView> modWheel;
     int margin = 2;
     int wheelWidth = 24;
+    /** Raised by MIDI after it marked a key, so that a tick without notes looks at none of the 128. */
+    std::atomic<bool> keysMarked { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PerformanceView)
 };

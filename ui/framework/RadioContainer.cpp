@@ -78,7 +78,7 @@ void RadioContainer::parameterChanged (const juce::String&, float newValue)
 
 void RadioContainer::refresh()
 {
-    if (! pending.exchange (false, std::memory_order_acquire))
+    if (! pending.load (std::memory_order_relaxed) || ! pending.exchange (false, std::memory_order_acquire))
         return;
     const int index = selectedIndex.load (std::memory_order_relaxed);
     if (index >= 0 && index < static_cast<int> (buttons.size()))

@@ -138,6 +138,40 @@ void Section::layOutCells()
 
 void Section::paint (juce::Graphics& g)
 {
+    // The tint is a gradient, slow to fill in software and drawn again under
+    // every meter and display that repaints inside the section: it is drawn
+    // once into an image at the screen's pixel density and copied from there.
+    const float density = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int width = juce::roundToInt (static_cast<float> (getWidth()) * density);
+    const int height = juce::roundToInt (static_cast<float> (getHeight()) * density);
+    if (width <= 0 || height <= 0)
+        return;
+    if (background.isNull() || background.getWidth() != width || background.getHeight() != height || backgroundColour != colour
+        || backgroundSize != getLocalBounds().getBottomRight())
+    {
+        background = juce::Image (juce::Image::ARGB, width, height, true);
+        juce::Graphics tint (background);
+        tint.addTransform (juce::AffineTransform::scale (static_cast<float> (width) / static_cast<float> (getWidth()),
+                                                         static_cast<float> (height) / static_cast<float> (getHeight())));
+        paintTint (tint);
+        backgroundColour = colour;
+        backgroundSize = getLocalBounds().getBottomRight();
+    }
+
+    if (width == getWidth() && height == getHeight())
+    {
+        // As a fill rather than an image drawing: the renderer then works on
+        // the area being repainted only, not on the whole image's outline.
+        g.setTiledImageFill (background, 0, 0, 1.0f);
+        g.fillRect (getLocalBounds());
+    }
+    else
+        g.drawImageTransformed (background, juce::AffineTransform::scale (static_cast<float> (getWidth()) / static_cast<float> (width),
+                                                                          static_cast<float> (getHeight()) / static_cast<float> (height)));
+}
+
+void Section::paintTint (juce::Graphics& g) const
+{
     const float w = static_cast<float> (std::max (0, getWidth() - 2));
     const float h = static_cast<float> (std::max (0, getHeight() - 2));
     g.setGradientFill (juce::ColourGradient (colour.withAlpha (static_cast<juce::uint8> (0x36)), 0.0f, 1.0f,

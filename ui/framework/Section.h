@@ -50,10 +50,17 @@ public:
     std::map<int, juce::Component*> controls;
 
 private:
+    /** The tinted background, drawn straight into g. */
+    void paintTint (juce::Graphics& g) const;
     void layOutTitle();
     void layOutCells();
     /** The container recorded under the index, or null when none was placed. */
     juce::Component* findControl (int parameterIndex) const;
+
+    /** The tint as last drawn, with the colour and size it was drawn for. */
+    juce::Image background;
+    juce::Colour backgroundColour;
+    juce::Point<int> backgroundSize;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Section)
 };

@@ -2,6 +2,7 @@
 
 #include "ui/framework/ParameterBinding.h"
 #include "ui/framework/UIMetrics.h"
+#include "ui/framework/VisibleSteps.h"
 
 #include <cmath>
 
@@ -61,16 +62,41 @@ void SliderContainer::refresh()
     if (liveValue == nullptr)
         return;
 
-    // Compared as stored: a NaN never equals the last value, so it repaints every time.
+    // Compared as stored: a NaN never equals the last value.
     const float v = liveValue->load (std::memory_order_relaxed);
     if (v == lastLiveValue)
         return;
-
     lastLiveValue = v;
-    lookAndFeel.modulated = kernel->isModulated (parameter->index);
+
+    // The modulation mark is redrawn only when its end moves onto another
+    // pixel, or onto the value itself (where it vanishes).
+    const bool modulated = kernel->isModulated (parameter->index);
+    const auto step = getLiveValueStep (v);
+    if (modulated == lookAndFeel.modulated && step == shownLiveStep)
+        return;
+    shownLiveStep = step;
+    lookAndFeel.modulated = modulated;
     lookAndFeel.liveValue = v;
     lookAndFeel.clearPaths();
-    repaint();
+    slider->repaint();
+}
+
+std::int64_t SliderContainer::getLiveValueStep (float value) const
+{
+    // How many pixels the mark's end travels over the whole range: along the
+    // knob's rim (a little more than the mark's own radius), or the slider's length.
+    float length = 0.0f;
+    if (slider->isRotary())
+    {
+        const auto rotary = slider->getRotaryParameters();
+        length = static_cast<float> (std::min (slider->getHeight() / 2, slider->getWidth() / 2)) * (rotary.endAngleRadians - rotary.startAngleRadians);
+    }
+    else
+    {
+        length = static_cast<float> (slider->isVertical() ? slider->getHeight() : slider->getWidth());
+    }
+    const bool onValue = value == static_cast<float> (slider->valueToProportionOfLength (slider->getValue()));
+    return static_cast<std::int64_t> (VisibleSteps::pixel (value * length)) * 2 + (onValue ? 1 : 0);
 }
 
 void SliderContainer::resized()
@@ -140,7 +166,29 @@ void KnobContainer::updateIndicator()
         return;
 
     indicatorLevel = level;
-    repaint();
+    // Only the dot, and only when its brightness changes by a step a colour can show.
+    const int alpha = VisibleSteps::alpha (getIndicatorAlpha());
+    if (alpha != shownIndicatorAlpha)
+    {
+        shownIndicatorAlpha = alpha;
+        repaint (getIndicatorBounds().getSmallestIntegerContainer());
+    }
+}
+
+float KnobContainer::getIndicatorAlpha() const noexcept
+{
+    return juce::jlimit (0.0f, 1.0f, 0.6f * indicatorLevel + 0.4f);
+}
+
+juce::Rectangle<float> KnobContainer::getIndicatorBounds() const
+{
+    const float u = getMarginThickness (*this);
+    const auto bounds = slider->getBounds();
+    const float r = static_cast<float> (std::min (bounds.getHeight() / 2, bounds.getWidth() / 2)) - 2.0f * u;
+    const float d = 0.24f * r;
+    if (d <= 0.0f)
+        return {};
+    return { static_cast<float> (bounds.getX() + bounds.getWidth() / 2) + r - d, static_cast<float> (bounds.getY() + bounds.getHeight() / 2) - r, d, d };
 }
 
 void KnobContainer::paint (juce::Graphics& g)
@@ -149,16 +197,11 @@ void KnobContainer::paint (juce::Graphics& g)
     if (indicatorValue == nullptr)
         return;
 
-    const float u = getMarginThickness (*this);
-    const auto bounds = slider->getBounds();
-    const float r = static_cast<float> (std::min (bounds.getHeight() / 2, bounds.getWidth() / 2)) - 2.0f * u;
-    const float d = 0.24f * r;
-    if (d <= 0.0f)
+    const auto dot = getIndicatorBounds();
+    if (dot.isEmpty())
         return;
-
-    g.setColour (accentColour.withAlpha (juce::jlimit (0.0f, 1.0f, 0.6f * indicatorLevel + 0.4f)));
-    g.fillEllipse (static_cast<float> (bounds.getX() + bounds.getWidth() / 2) + r - d,
-                   static_cast<float> (bounds.getY() + bounds.getHeight() / 2) - r, d, d);
+    g.setColour (accentColour.withAlpha (getIndicatorAlpha()));
+    g.fillEllipse (dot);
 }
 
 //==============================================================================

@@ -4,6 +4,8 @@
 #include "ui/framework/SliderLookAndFeel.h"
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +48,11 @@ public:
     float lastLiveValue = 0.0f;
 
 protected:
+    /** Where the modulation mark of a live value ends, in whole pixels of the slider's travel, and whether it sits on the value. */
+    std::int64_t getLiveValueStep (float value) const;
+    /** The step of the live value last drawn (the look's liveValue); none yet at first. */
+    std::int64_t shownLiveStep = std::numeric_limits<std::int64_t>::max();
+
     std::unique_ptr<juce::SliderParameterAttachment> attachment;
 
 private:
@@ -70,6 +77,11 @@ public:
 
 private:
     void updateIndicator();
+    float getIndicatorAlpha() const noexcept;
+    /** The dot, in this container's coordinates; empty when the knob is too small for one. */
+    juce::Rectangle<float> getIndicatorBounds() const;
+    /** The dot's opacity step last asked to be drawn. */
+    int shownIndicatorAlpha = -2;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobContainer)
 };

@@ -421,7 +421,7 @@ bool KestrunEditor::isStageActive (int stageState, int routing) noexcept
 void KestrunEditor::setDimmed (std::initializer_list<int> indices, bool shouldBeDimmed)
 {
     for (int index : indices)
-        if (auto* control = getControl (index))
+        if (auto* control = getControl (index); control != nullptr && control->dimmed != shouldBeDimmed)
             control->setDimmed (shouldBeDimmed);
 }
 

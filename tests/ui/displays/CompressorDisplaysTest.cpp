@@ -145,11 +145,16 @@ TEST_F (CompressorDisplays, BandsRepaintOnlyWhenTheirLevelsOrThresholdsChange)
     EXPECT_EQ (midRepaints.count, 0);
     display->refresh();
     EXPECT_EQ (lowRepaints.count, 1);
+    // Less than a pixel on the 60 dB scale: the meter looks the same.
+    levels[1].store (-18.0f + 0.01f * 60.0f / static_cast<float> (low.getHeight()));
+    display->refresh();
+    EXPECT_EQ (lowRepaints.count, 1);
+    EXPECT_EQ (low.outputLevel, -18.0f) << "the level shown stays the one drawn";
 
     levels[3].store (std::nanf (""));
     display->refresh();
     display->refresh();
-    EXPECT_EQ (midRepaints.count, 2) << "a NaN always counts as changed";
+    EXPECT_EQ (midRepaints.count, 1) << "a NaN is drawn once, and nothing again while it stays";
 
     setValue (lowAbove, -20.0f);
     EXPECT_EQ (lowRepaints.count, 1) << "never from the parameter callback";

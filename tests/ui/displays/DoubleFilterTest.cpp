@@ -247,10 +247,29 @@ TEST_F (DoubleFilter, HostChangesMoveHandlesAndRepaintAtTheNextTick)
     display->refresh();
     EXPECT_EQ (repaints.count, unchanged + 2);
     EXPECT_TRUE (view.responsePath.isEmpty());
+
+    // A live cutoff that moves the curve by less than a pixel leaves the curve
+    // as drawn and rewrites only the label's figures.
+    const auto w = static_cast<float> (view.getWidth());
+    const float column = std::round (FilterScale::frequencyToX (400.0f, w));
+    const auto frequencyAt = [w] (float x) { return FilterScale::lowestFrequency * std::pow (2.0f, x * FilterScale::octaveCount / w); };
+    live (highPassFrequency)[0].store (frequencyAt (column + 0.05f));
+    display->refresh();
+    (void) view.createComponentSnapshot (view.getLocalBounds());
+    ASSERT_FALSE (view.responsePath.isEmpty());
+    const int beforeSmallMove = repaints.count;
+    const float moved = frequencyAt (column + 0.4f);
+    live (highPassFrequency)[0].store (moved);
+    display->refresh();
+    EXPECT_FALSE (view.responsePath.isEmpty()) << "the curve is not built again";
+    EXPECT_TRUE (view.labelB->getText().startsWith (formatFixed (moved, 0) + " Hz")) << view.labelB->getText();
+    EXPECT_LE (repaints.count, beforeSmallMove + 1) << "the label alone";
+
     live (highPassResonance)[0].store (std::nanf (""));
+    const int beforeNaN = repaints.count;
     display->refresh();
     display->refresh();
-    EXPECT_EQ (repaints.count, unchanged + 4) << "a NaN always counts as changed";
+    EXPECT_EQ (repaints.count, beforeNaN + 1) << "a NaN is drawn once, and nothing again while it stays";
 }
 
 TEST_F (DoubleFilter, LabelsShowTheClampedValuesOfTheLastCurve)

@@ -85,7 +85,7 @@ TEST_F (SliderContainers, RightPressLeavesTheValueAndAsksForTheEditor)
     EXPECT_EQ (delegate.last[0].label, "VOLUME");
 }
 
-TEST_F (SliderContainers, ShowLiveModulationOnlyWhenItChanges)
+TEST_F (SliderContainers, ShowLiveModulationOnlyWhenItMovesAVisibleStep)
 {
     SliderContainer withSlot (processor.slot (Slot::Volume), "Volume", {});
     SliderContainer withoutSlot (processor.slot (Slot::Amount), "Amount", {});
@@ -94,28 +94,36 @@ TEST_F (SliderContainers, ShowLiveModulationOnlyWhenItChanges)
     withoutSlot.attachToState (processor.getParameterTree());
     EXPECT_TRUE (withSlot.wantsRefresh);
     EXPECT_FALSE (withoutSlot.wantsRefresh);
+    withSlot.setBounds (0, 0, 60, 200);
+    const float travel = static_cast<float> (withSlot.slider->getHeight());
 
+    // A value whose mark ends a little past a pixel's centre.
+    const float resting = (std::round (0.4f * travel) + 0.1f) / travel;
     auto& look = withSlot.lookAndFeel;
-    live (Slot::Volume) = 0.4f;
+    live (Slot::Volume) = resting;
     withSlot.refresh();
-    EXPECT_FLOAT_EQ (look.liveValue, 0.4f);
+    EXPECT_FLOAT_EQ (look.liveValue, resting);
 
-    // An unchanged value leaves the cached drawing alone (no repaint).
+    // An unchanged value, or one whose mark moves by less than a pixel, leaves the cached drawing alone (no repaint).
     look.valuePath.addRectangle (0.0f, 0.0f, 1.0f, 1.0f);
     withSlot.refresh();
+    live (Slot::Volume) = resting + 0.3f / travel;
+    withSlot.refresh();
     EXPECT_FALSE (look.valuePath.isEmpty());
+    EXPECT_FLOAT_EQ (look.liveValue, resting);
 
     live (Slot::Volume) = 0.5f;
     withSlot.refresh();
     EXPECT_TRUE (look.valuePath.isEmpty());
     EXPECT_FLOAT_EQ (look.liveValue, 0.5f);
 
-    // NaN never equals the last value: every tick redraws.
+    // A NaN is drawn once; while it stays, nothing redraws.
     live (Slot::Volume) = std::numeric_limits<float>::quiet_NaN();
     withSlot.refresh();
+    EXPECT_TRUE (std::isnan (look.liveValue));
     look.valuePath.addRectangle (0.0f, 0.0f, 1.0f, 1.0f);
     withSlot.refresh();
-    EXPECT_TRUE (look.valuePath.isEmpty());
+    EXPECT_FALSE (look.valuePath.isEmpty());
 }
 
 TEST_F (SliderContainers, KnobsIgnoreMarginsLinearSlidersHonourThem)
