@@ -3,6 +3,7 @@
 #include "dsp/VectorMath.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace kestrun
@@ -256,7 +257,24 @@ void MidiKernel::queueMidiFromMessageThread (const std::uint8_t* bytes, int size
     const int kept = std::min (size, maxQueuedMessageBytes);
     std::copy_n (bytes, kept, slot.bytes);
     slot.size = static_cast<std::uint8_t> (kept);
+    // The key is played again: a release the full queue turned away before must not end the new note.
+    if (kept == 3 && bytes[0] == 0x90 && bytes[1] < 128 && bytes[2] > 0)
+        releasesOwed[bytes[1] / 64u].fetch_and (~(std::uint64_t { 1 } << (bytes[1] % 64u)), std::memory_order_relaxed);
     queueWritten.store (written + 1, std::memory_order_release);
+}
+
+void MidiKernel::releaseNoteFromMessageThread (int note) noexcept
+{
+    if (note < 0 || note > 127)
+        return;
+    const std::uint8_t noteOff[3] = { 0x80, static_cast<std::uint8_t> (note), 0 };
+    const auto droppedBefore = droppedQueuedMidi.load (std::memory_order_relaxed);
+    queueMidiFromMessageThread (noteOff, 3);
+    if (droppedQueuedMidi.load (std::memory_order_relaxed) == droppedBefore)
+        return;
+    // It belongs after every message queued so far.
+    releasesOwedAfter.store (queueWritten.load (std::memory_order_relaxed), std::memory_order_relaxed);
+    releasesOwed[static_cast<size_t> (note / 64)].fetch_or (std::uint64_t { 1 } << (note % 64), std::memory_order_release);
 }
 
 void MidiKernel::drainQueuedMidi (std::int64_t eventTime)
@@ -270,6 +288,26 @@ void MidiKernel::drainQueuedMidi (std::int64_t eventTime)
         const QueuedMessage message = queue[static_cast<size_t> (read % queueCapacity)];
         queueRead.store (++read, std::memory_order_release);
         handleMidiEvent (message.bytes, message.size, eventTime, 0);
+    }
+
+    // Releases the full queue turned away come once everything queued before them is decoded.
+    if (releasesOwed[0].load (std::memory_order_relaxed) == 0 && releasesOwed[1].load (std::memory_order_relaxed) == 0)
+        return;
+    std::uint64_t owed[2] = { releasesOwed[0].exchange (0, std::memory_order_acquire), releasesOwed[1].exchange (0, std::memory_order_acquire) };
+    if (releasesOwedAfter.load (std::memory_order_relaxed) > read)
+    {
+        // Turned away while this drain ran, behind messages it did not take: the next drain ends them.
+        releasesOwed[0].fetch_or (owed[0], std::memory_order_relaxed);
+        releasesOwed[1].fetch_or (owed[1], std::memory_order_relaxed);
+        return;
+    }
+    for (std::uint64_t word = 0; word < 2; ++word)
+    {
+        for (auto bits = owed[word]; bits != 0; bits &= bits - 1)
+        {
+            const std::uint8_t noteOff[3] = { 0x80, static_cast<std::uint8_t> (64 * word + static_cast<std::uint64_t> (std::countr_zero (bits))), 0 };
+            handleMidiEvent (noteOff, 3, eventTime, 0);
+        }
     }
 }
 

@@ -68,9 +68,21 @@ public:
     void queueMidiFromMessageThread (const std::uint8_t* bytes, int size) noexcept;
 
     /**
+        Releases a key the message thread played on channel 1 (note-off,
+        velocity 0) so that the release always reaches the engine, whoever
+        sent it and even if that sender is gone by the next block: the
+        note-off goes through the queue, and when the queue is full the key is
+        marked instead. A drain ends every marked note once it has decoded the
+        messages queued before the release; a note-on for that key queued
+        later clears the mark. Same thread and guarantees as
+        queueMidiFromMessageThread().
+    */
+    void releaseNoteFromMessageThread (int note) noexcept;
+
+    /**
         Decodes, in the order they were queued, the messages queued before this
-        call, all with this event time. The audio thread calls it at the start
-        of each block.
+        call, all with this event time, then the releases the full queue
+        turned away. The audio thread calls it at the start of each block.
     */
     void drainQueuedMidi (std::int64_t eventTime);
 
@@ -147,5 +159,9 @@ private:
     std::atomic<std::uint64_t> queueWritten { 0 };
     std::atomic<std::uint64_t> queueRead { 0 };
     std::atomic<std::uint64_t> droppedQueuedMidi { 0 };
+    /** Channel-1 keys whose note-off found the queue full, one bit per note (0-63, 64-127). */
+    std::array<std::atomic<std::uint64_t>, 2> releasesOwed {};
+    /** How many messages had been queued when the last of them was turned away: they come after those. */
+    std::atomic<std::uint64_t> releasesOwedAfter { 0 };
 };
 } // namespace kestrun

@@ -12,12 +12,18 @@ namespace kestrun
 {
 namespace
 {
-
 /** The wildcard files directly inside folder, in name order. */
 juce::Array<juce::File> listFiles (const juce::File& folder, int whatToFind, const juce::String& wildcard)
 {
     auto files = folder.findChildFiles (whatToFind, false, wildcard);
     files.sort();
+    return files;
+}
+
+/** The modules a program that builds the instrument into itself named (none: the module's own location). */
+juce::Array<juce::File>& namedModuleFiles()
+{
+    static juce::Array<juce::File> files;
     return files;
 }
 } // namespace
@@ -36,16 +42,34 @@ KestrunPresetManager::KestrunPresetManager (EmbeddedData archive, juce::String d
 
 KestrunPresetManager::~KestrunPresetManager() = default;
 
-juce::File KestrunPresetManager::getBundledWavetableFolder()
+juce::File KestrunPresetManager::getBundledWavetableFolder (const juce::File& moduleFile)
 {
-    // The module that holds this code: the bundle's shared object when a host loaded the plug-in
-    // (Contents/x86_64-linux/<name>.so beside Contents/Resources), else the standalone program.
-    const auto moduleFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    // A bundle's shared object (Contents/x86_64-linux/<name>.so beside Contents/Resources),
+    // else a standalone program with Resources beside it.
+    const auto moduleFolder = moduleFile.getParentDirectory();
     for (const auto& candidate : { moduleFolder.getSiblingFile ("Resources").getChildFile ("Wavetables"),
                                    moduleFolder.getChildFile ("Resources").getChildFile ("Wavetables") })
         if (candidate.isDirectory())
             return candidate;
     return {};
+}
+
+juce::File KestrunPresetManager::getBundledWavetableFolder()
+{
+    // The module that holds this code: the bundle's shared object when a host loaded the plug-in,
+    // else the standalone program.
+    const auto& named = namedModuleFiles();
+    if (named.isEmpty())
+        return getBundledWavetableFolder (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+    for (const auto& module : named)
+        if (const auto folder = getBundledWavetableFolder (module); folder != juce::File())
+            return folder;
+    return {};
+}
+
+void KestrunPresetManager::setModuleFiles (juce::Array<juce::File> moduleFiles)
+{
+    namedModuleFiles() = std::move (moduleFiles);
 }
 
 void KestrunPresetManager::setKernel (DSPKernel* kernelToUse)

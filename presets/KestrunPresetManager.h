@@ -30,10 +30,22 @@ public:
     /**
         The factory wavetables that travel inside the plug-in's bundle
         (Contents/Resources/Wavetables/<Category>, or Resources/Wavetables
-        beside a standalone program), found from the module's own location;
-        an empty path when there are none.
+        beside a standalone program), found from the module's own location
+        (or from the modules named by setModuleFiles); an empty path when
+        there are none.
     */
     static juce::File getBundledWavetableFolder();
+    /** The same rule for one module file: a bundle's shared object or a standalone program. */
+    static juce::File getBundledWavetableFolder (const juce::File& moduleFile);
+
+    /**
+        A program that builds the instrument into itself instead of loading
+        it (the editor snapshot tool) names the modules of its build tree
+        here, so that it finds the factory tables where the instrument would:
+        the first of them that has tables is used. Call it before any
+        processor is made; an empty list restores the module's own location.
+    */
+    static void setModuleFiles (juce::Array<juce::File> moduleFiles);
 
     /**
         Loads catalogue entry libraryIndex into oscillator 0 or 1: every voice

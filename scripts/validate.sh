@@ -9,9 +9,9 @@
 #
 # Usage: scripts/validate.sh <bundle.vst3> [<output folder>]
 #
-# The validators are found in $KESTRUN_VALIDATORS, else ../shared/tools/validators
-# beside the repository, else /work/shared/tools/validators. When none of these
-# holds them, the validation is skipped with a warning.
+# The validators are found in $KESTRUN_VALIDATORS, else in ../shared/tools/validators
+# beside the repository. When neither holds them, the validation is skipped with a
+# warning.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -20,7 +20,7 @@ out="${2:-$root/build/validation}"
 seeds=(0x1 0x2a 0x51f3)
 
 validators=""
-for candidate in "${KESTRUN_VALIDATORS:-}" "$root/../shared/tools/validators" /work/shared/tools/validators; do
+for candidate in "${KESTRUN_VALIDATORS:-}" "$root/../shared/tools/validators"; do
     if [ -n "$candidate" ] && [ -x "$candidate/validator" ] && [ -x "$candidate/pluginval" ]; then
         validators="$(cd "$candidate" && pwd)"
         break
@@ -28,8 +28,8 @@ for candidate in "${KESTRUN_VALIDATORS:-}" "$root/../shared/tools/validators" /w
 done
 if [ -z "$validators" ]; then
     echo "################################################################################" >&2
-    echo "## WARNING: the plug-in validators were not found (KESTRUN_VALIDATORS," >&2
-    echo "## ../shared/tools/validators, /work/shared/tools/validators)." >&2
+    echo "## WARNING: the plug-in validators were not found (neither \$KESTRUN_VALIDATORS" >&2
+    echo "## nor ../shared/tools/validators beside the repository holds them)." >&2
     echo "## The VST3 bundle was NOT validated." >&2
     echo "################################################################################" >&2
     exit 0

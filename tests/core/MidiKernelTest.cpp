@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -119,6 +121,9 @@ public:
         handleMidiEvent (bytes.begin(), static_cast<int> (bytes.size()), eventTime, 0);
     }
 
+    /** Runs once, at the next hook: stands for the message thread acting while a drain is under way. */
+    std::function<void()> duringDecode;
+
     std::vector<Hook> hooks() const
     {
         std::vector<Hook> result;
@@ -133,7 +138,12 @@ public:
     std::atomic<int> decodedNotes { 0 };
 
 private:
-    void record (Call call) { calls.push_back (call); }
+    void record (Call call)
+    {
+        calls.push_back (call);
+        if (duringDecode)
+            std::exchange (duringDecode, nullptr)();
+    }
 };
 
 /** Every value the decoding can change, by name. */
@@ -504,6 +514,62 @@ TEST (MidiKernel, FullQueueDropsAndCountsNewMessagesAndKeepsTheQueuedOnes)
     kernel.drainQueuedMidi (0);
     EXPECT_EQ (kernel.notes.size(), 1);
     EXPECT_EQ (kernel.getDroppedQueuedMidiCount(), 88u);
+}
+
+/** Queues a controller message until the queue turns one away. */
+void fillQueue (MidiKernel& kernel)
+{
+    const std::uint8_t filler[3] = { 0xB0, 1, 100 };
+    const auto dropped = kernel.getDroppedQueuedMidiCount();
+    while (kernel.getDroppedQueuedMidiCount() == dropped)
+        kernel.queueMidiFromMessageThread (filler, 3);
+}
+
+TEST (MidiKernel, AReleaseTheFullQueueTurnedAwayEndsTheNoteOnceAfterWhatWasQueuedBeforeIt)
+{
+    const std::uint8_t noteOn[3] = { 0x90, 60, 100 };
+    const auto count = [] (const RecordingKernel& k, Hook hook)
+    { return std::count_if (k.calls.begin(), k.calls.end(), [hook] (const Call& c) { return c.hook == hook; }); };
+    const auto lastIndex = [] (const RecordingKernel& k, Hook hook)
+    {
+        const auto found = std::find_if (k.calls.rbegin(), k.calls.rend(), [hook] (const Call& c) { return c.hook == hook; });
+        return static_cast<long> (k.calls.rend() - found) - 1;
+    };
+    {
+        RecordingKernel kernel;
+        kernel.queueMidiFromMessageThread (noteOn, 3);
+        fillQueue (kernel);
+        kernel.releaseNoteFromMessageThread (60);
+        kernel.drainQueuedMidi (3);
+        EXPECT_FALSE (kernel.notes.isHeld (60));
+        EXPECT_EQ (count (kernel, Hook::NoteOff), 1);
+        EXPECT_GT (lastIndex (kernel, Hook::NoteOff), lastIndex (kernel, Hook::ModWheel)) << "after every queued message";
+        kernel.calls.clear();
+        kernel.drainQueuedMidi (4);
+        EXPECT_TRUE (kernel.calls.empty()) << "once";
+    }
+
+    // Turned away while a drain is under way, behind messages that drain does not take; meanwhile the key may be played again.
+    for (const bool playedAgain : { false, true })
+    {
+        SCOPED_TRACE (playedAgain ? "played again" : "not played again");
+        RecordingKernel kernel;
+        kernel.queueMidiFromMessageThread (noteOn, 3);
+        kernel.duringDecode = [&kernel]
+        {
+            fillQueue (kernel);
+            kernel.releaseNoteFromMessageThread (60);
+        };
+        kernel.drainQueuedMidi (0);
+        EXPECT_TRUE (kernel.notes.isHeld (60)) << "the release waits for the messages queued before it";
+
+        if (playedAgain)
+            kernel.duringDecode = [&kernel, &noteOn] { kernel.queueMidiFromMessageThread (noteOn, 3); }; // as soon as the drain makes room
+        kernel.drainQueuedMidi (1);
+        kernel.drainQueuedMidi (2);
+        EXPECT_EQ (kernel.notes.isHeld (60), playedAgain);
+        EXPECT_EQ (count (kernel, Hook::NoteOff), playedAgain ? 0 : 1);
+    }
 }
 
 TEST (MidiKernel, MessageThreadQueueLosesNothingAndKeepsOrderUnderConcurrentDraining)

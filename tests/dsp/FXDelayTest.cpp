@@ -348,26 +348,35 @@ TEST (FXDelay, SwitchedOffItPassesDryAndForgetsTheOldEchoes)
     s.freeTime = 20.0f;
     s.pingPong = true;
     s.mix = 50.0f;
-    FXDelay delay;
-    configure (delay, s);
     const auto p = inputsOf (s);
 
     std::vector<float> noise (4096);
     for (std::size_t i = 0; i < noise.size(); ++i)
         noise[i] = std::sin (static_cast<float> (i * i) * 0.013f);
-    const auto echoes = run (delay, { noise, noise }, p);
-    ASSERT_GT (peakIn (echoes[0], 2000, 4096), 0.3f);
 
-    delay.parameterValueChanged (FXDelay::delayStateIndex, 0.0f);
-    const auto dry = run (delay, { noise, noise }, p);
-    EXPECT_EQ (dry[0], noise);
-    EXPECT_EQ (dry[1], noise);
+    // Off for a block, or off and on again between two blocks with none processed while off.
+    for (const bool blockWhileOff : { true, false })
+    {
+        SCOPED_TRACE (blockWhileOff ? "a block while off" : "no block while off");
+        FXDelay delay;
+        configure (delay, s);
+        const auto echoes = run (delay, { noise, noise }, p);
+        ASSERT_GT (peakIn (echoes[0], 2000, 4096), 0.3f);
 
-    // Back on: lines and loop filters were cleared by the first call switched off.
-    delay.parameterValueChanged (FXDelay::delayStateIndex, 1.0f);
-    const auto after = run (delay, { std::vector<float> (20000, 0.0f), std::vector<float> (20000, 0.0f) }, p);
-    EXPECT_EQ (peakIn (after[0], 0, 20000), 0.0f);
-    EXPECT_EQ (peakIn (after[1], 0, 20000), 0.0f);
+        delay.parameterValueChanged (FXDelay::delayStateIndex, 0.0f);
+        if (blockWhileOff)
+        {
+            const auto dry = run (delay, { noise, noise }, p);
+            EXPECT_EQ (dry[0], noise);
+            EXPECT_EQ (dry[1], noise);
+        }
+
+        // Back on: the lines and loop filters start empty, the old tail does not come back.
+        delay.parameterValueChanged (FXDelay::delayStateIndex, 1.0f);
+        const auto after = run (delay, { std::vector<float> (20000, 0.0f), std::vector<float> (20000, 0.0f) }, p);
+        EXPECT_EQ (peakIn (after[0], 0, 20000), 0.0f);
+        EXPECT_EQ (peakIn (after[1], 0, 20000), 0.0f);
+    }
 }
 
 TEST (FXDelay, ABadNumberIsGoneAfterItsBlock)

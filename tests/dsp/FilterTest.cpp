@@ -70,6 +70,36 @@ TEST (BiquadDesign, EachTypeShapesTheResponse)
     }
 }
 
+TEST (BiquadDesign, CutoffsOutsideTheRangeAreHeldAtTheNearestLimit)
+{
+    // A NaN has no nearest limit: it is held at the floor, far below the audio band.
+    constexpr float rate = 48000.0f;
+    const float floor = designFrequencyFloor * rate;
+    const float ceiling = designFrequencyCeiling * rate;
+    const std::pair<float, float> cases[] = {
+        { std::numeric_limits<float>::quiet_NaN(), floor },
+        { -std::numeric_limits<float>::infinity(), floor },
+        { -50.0f, floor },
+        { 0.0f, floor },
+        { rate, ceiling },
+        { std::numeric_limits<float>::infinity(), ceiling },
+    };
+    for (int type = lowPassFilter; type <= allPassFilter; ++type)
+        for (const auto& [given, held] : cases)
+        {
+            BiquadCoefficients designed, expected;
+            designed.sampleRate = expected.sampleRate = rate;
+            designBiquad (designed, given, 3.0f, 6.0f, type);
+            designBiquad (expected, held, 3.0f, 6.0f, type);
+            const auto label = "type " + std::to_string (type) + ", " + std::to_string (given) + " Hz";
+            EXPECT_EQ (designed.b0, expected.b0) << label;
+            EXPECT_EQ (designed.b1, expected.b1) << label;
+            EXPECT_EQ (designed.b2, expected.b2) << label;
+            EXPECT_EQ (designed.a1, expected.a1) << label;
+            EXPECT_EQ (designed.a2, expected.a2) << label;
+        }
+}
+
 TEST (BiquadDesign, FlatSettingsAreUnityAndBoostAndCutInvert)
 {
     for (const auto& [type, resonance, gain] : { std::tuple { peakFilter, 3.0f, 0.0f }, std::tuple { lowShelfFilter, 0.0f, 12.0f },

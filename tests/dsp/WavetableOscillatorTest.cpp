@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -474,6 +475,72 @@ TEST (WavetableOscillator, SteadyUnisonVoicesPlayAsVoicesWithAPitchBufferDo)
             for (std::size_t i = 0; i < n; ++i)
                 ASSERT_EQ (steadyOut[c][i], generalOut[c][i]) << "channel " << c << ", sample " << i;
     }
+}
+
+TEST (WavetableOscillator, ASteadyPitchInAFadeMixesTheTwoLevelsByItsWeight)
+{
+    // A saw with every harmonic a frame holds: neighbouring levels differ by the harmonics
+    // between their limits, which the fade scales by the richer level's weight.
+    const auto table = makeTable (1, [] (std::size_t, std::size_t j)
+    {
+        const double x = 2.0 * std::numbers::pi * static_cast<double> (j) / frameSize;
+        double sum = 0;
+        for (int h = 1; h <= 1024; ++h)
+            sum += std::sin (h * x) / h;
+        return static_cast<float> (0.5 * sum);
+    });
+
+    // The amplitude of a sinusoid at hz in x (Hann window; the harmonics are far apart in bins).
+    const auto amplitude = [] (const std::vector<float>& x, double hz, double sampleRate)
+    {
+        std::complex<double> sum;
+        double windowSum = 0;
+        for (std::size_t i = 0; i < x.size(); ++i)
+        {
+            const double w = 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * static_cast<double> (i) / static_cast<double> (x.size()));
+            sum += w * static_cast<double> (x[i]) * std::polar (1.0, -2.0 * std::numbers::pi * hz * static_cast<double> (i) / sampleRate);
+            windowSum += w;
+        }
+        return 2.0 * std::abs (sum) / windowSum;
+    };
+    // Linear interpolation's roll-off of harmonic h.
+    const auto interpolation = [] (double h)
+    {
+        const double x = std::numbers::pi * h / static_cast<double> (frameSize);
+        return std::pow (std::sin (x) / x, 2.0);
+    };
+
+    constexpr double sampleRate = 48000.0;
+    constexpr std::size_t n = 16384;
+    for (const int level : { 4, 7 })
+        for (const double wanted : { 0.2, 0.7 })
+        {
+            SCOPED_TRACE (testing::Message() << "level " << level << ", weight " << wanted);
+            // The level's fade: from where the next level holds everything up to 0.32 x the rate,
+            // to where the level's own top harmonic reaches Nyquist.
+            const int rich = WavetableData::harmonicLimit (level);
+            const int poor = WavetableData::harmonicLimit (level + 1);
+            const double top = 0.5 * sampleRate / rich;
+            const double bottom = 0.32 * sampleRate / (poor + 1);
+            const double f = top - wanted * (top - bottom);
+
+            Inputs inputs;
+            inputs.frequency.assign (n, static_cast<float> (f));
+            auto oscillator = preparedOscillator (sampleRate, table.get());
+            const auto out = render (*oscillator, inputs, n, 64); // whole groups of four samples
+
+            // A harmonic both levels hold, and one that only the richer one holds.
+            const int kept = poor / 2;
+            const int fading = (poor + rich) / 2;
+            const auto strength = [&] (int h) { return amplitude (out, h * f, sampleRate) * h / interpolation (h); };
+            EXPECT_NEAR (strength (fading) / strength (kept), wanted, 0.02);
+
+            // Blocks of fewer than four samples take the plain path: the same samples.
+            auto plain = preparedOscillator (sampleRate, table.get());
+            const auto reference = render (*plain, inputs, n, 3);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_NEAR (out[i], reference[i], 1.0e-6f) << "sample " << i;
+        }
 }
 
 TEST (WavetableOscillator, WithoutATableIsSilentButKeepsThePhaseRunning)

@@ -95,6 +95,40 @@ TEST_F (WavetableLibrary, ListsOnlyMonoFilesOfWholeFramesUpTo256)
     }
 }
 
+TEST_F (WavetableLibrary, FactoryTablesAreFoundBesideTheModuleOrTheModulesAProgramNames)
+{
+    const auto tree = folders.root.getChildFile ("build");
+    const auto bundleModule = tree.getChildFile ("VST3/K.vst3/Contents/x86_64-linux/K.so");
+    const auto standalone = tree.getChildFile ("Standalone/K");
+    const auto tool = tree.getChildFile ("tools/snapshot");
+    writeWav (tree.getChildFile ("VST3/K.vst3/Contents/Resources/Wavetables/Bundled/Saw.wav"), 2048, 1, 5);
+    writeWav (tree.getChildFile ("Standalone/Resources/Wavetables/Beside/Sine.wav"), 2048, 1, 6);
+
+    const std::pair<juce::File, juce::File> cases[] = {
+        { bundleModule, tree.getChildFile ("VST3/K.vst3/Contents/Resources/Wavetables") },
+        { standalone, tree.getChildFile ("Standalone/Resources/Wavetables") },
+        { tool, juce::File() },
+    };
+    for (const auto& [module, folder] : cases)
+        EXPECT_EQ (KestrunPresetManager::getBundledWavetableFolder (module), folder) << module.getFullPathName();
+
+    // A program with the instrument built in names its build tree's modules: the first with tables counts.
+    struct NamedModules
+    {
+        explicit NamedModules (juce::Array<juce::File> files) { KestrunPresetManager::setModuleFiles (std::move (files)); }
+        ~NamedModules() { KestrunPresetManager::setModuleFiles ({}); }
+    };
+    {
+        const NamedModules named ({ tool, standalone, bundleModule });
+        EXPECT_EQ (KestrunPresetManager::getBundledWavetableFolder(), tree.getChildFile ("Standalone/Resources/Wavetables"));
+        writeFactory ("Shared", "Pad");
+        start();
+        EXPECT_EQ (catalogue(), (std::vector<std::string> { "Beside/Sine", "Shared/Pad" }));
+    }
+    EXPECT_EQ (KestrunPresetManager::getBundledWavetableFolder(),
+               KestrunPresetManager::getBundledWavetableFolder (juce::File::getSpecialLocation (juce::File::currentExecutableFile)));
+}
+
 TEST_F (WavetableLibrary, OrdersFactoryCategoriesAndNamesByBytesThenTheUserTables)
 {
     writeFactory ("Formant", "Vowels");

@@ -6,9 +6,12 @@
 //
 // --scale is the window's size as a share of the 1400 x 590 design (0.5 to
 // 1.2, as the user can drag it); --play runs a held chord through the engine
-// first, so the meters, sequencer and live values show something.
+// first, so the meters, sequencer and live values show something. The factory
+// wavetables come from the VST3 bundle (or the standalone program) of the same
+// build tree, as the instrument itself finds them.
 
 #include "core/KestrunProcessor.h"
+#include "presets/KestrunPresetManager.h"
 #include "ui/framework/Page.h"
 #include "ui/framework/PageSelector.h"
 #include "ui/product/KestrunEditor.h"
@@ -134,6 +137,10 @@ int main (int argc, char* argv[])
         return usage ("cannot create " + options.out.getFullPathName());
 
     const juce::ScopedJuceInitialiser_GUI gui;
+    kestrun::KestrunPresetManager::setModuleFiles ({ juce::File (KESTRUN_BUILT_VST3_MODULE), juce::File (KESTRUN_BUILT_STANDALONE) });
+    if (kestrun::KestrunPresetManager::getBundledWavetableFolder() == juce::File())
+        std::cerr << "kestrun-editor-snapshot: no factory wavetables in " << KESTRUN_BUILT_VST3_MODULE << " or " << KESTRUN_BUILT_STANDALONE
+                  << "; the wavetable menus stay empty\n";
     int written = 0;
     {
         kestrun::KestrunProcessor processor;

@@ -52,41 +52,6 @@ std::vector<ParameterBase*> mainAndExtras (ParameterBase* main, const std::vecto
     return all;
 }
 
-/**
-    The two filters of the double filter display, by value type: the first
-    frequency, resonance ("Res" in a decibel parameter's identifier), gain and
-    on/off switch of the list go to filter A, the second of each to filter B;
-    further ones and other types are ignored.
-*/
-std::pair<FilterParameterSet, FilterParameterSet> sortFilterSets (ParameterBase* main, const std::vector<ParameterBase*>& extras)
-{
-    FilterParameterSet a;
-    FilterParameterSet b;
-    auto place = [] (Parameter*& first, Parameter*& second, Parameter* p)
-    {
-        if (first == nullptr)
-            first = p;
-        else if (second == nullptr)
-            second = p;
-    };
-
-    for (auto* entry : mainAndExtras (main, extras))
-    {
-        auto* p = asParameter (entry);
-        if (p == nullptr)
-            continue;
-        if (p->type == Frequency)
-            place (a.frequency, b.frequency, p);
-        else if (p->type == Decibels && p->id.find ("Res") != std::string::npos)
-            place (a.resonance, b.resonance, p);
-        else if (p->type == Decibels)
-            place (a.gain, b.gain, p);
-        else if (p->type == Switch)
-            place (a.enabled, b.enabled, p);
-    }
-    return { a, b };
-}
-
 /** Every extra as an engine parameter, in order (null where one is not). */
 std::vector<Parameter*> extrasAsParameters (const std::vector<ParameterBase*>& extras)
 {
@@ -180,7 +145,7 @@ std::unique_ptr<UIContainer> ContainerBuilder::buildDisplay (ParameterBase* main
             return std::make_unique<FilterContainer> (asParameter (main), extra (0), label);
         case 12:
         {
-            const auto [a, b] = sortFilterSets (main, extras);
+            const auto [a, b] = assignFilterRoles (mainAndExtras (main, extras));
             return std::make_unique<DoubleFilterContainer> (a, b, label);
         }
         case 17:

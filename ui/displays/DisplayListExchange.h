@@ -23,12 +23,13 @@ class DisplayListExchange
 public:
     static constexpr size_t capacity = Capacity;
 
-    /** Producer: publishes a copy of count items (at most the capacity). */
+    /** Producer: publishes a copy of count items (at most the capacity); no items (null) publish an empty list. */
     void publish (const Item* items, size_t count) noexcept
     {
         auto& slot = slots[static_cast<size_t> (back)];
-        slot.count = std::min (count, Capacity);
-        std::copy (items, items + slot.count, slot.items.begin());
+        slot.count = items != nullptr ? std::min (count, Capacity) : 0;
+        if (slot.count > 0)
+            std::copy_n (items, slot.count, slot.items.begin());
         back = shared.exchange (back | freshBit, std::memory_order_acq_rel) & indexMask;
     }
 

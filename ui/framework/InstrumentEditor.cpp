@@ -13,11 +13,6 @@ namespace kestrun
 {
 namespace
 {
-double tenthsOfMilliseconds()
-{
-    return juce::Time::getMillisecondCounterHiRes() * 10.0;
-}
-
 /** value x range, nearest integer (halves away from zero), kept inside 0..range. */
 int scaledWheelValue (float value, int range)
 {
@@ -35,7 +30,6 @@ InstrumentEditor::InstrumentEditor (InstrumentProcessor& processorToEdit, std::u
     instrumentProcessor.setMidiDisplayDelegate (performanceView.get());
     addAndMakeVisible (*performanceView);
     resized();
-    midiClockOrigin = tenthsOfMilliseconds();
 }
 
 InstrumentEditor::~InstrumentEditor()
@@ -71,22 +65,13 @@ void InstrumentEditor::resized()
 void InstrumentEditor::timerCallback()
 {
     Editor::timerCallback();
-    resendNoteOffs();
     performanceView->refresh();
-}
-
-void InstrumentEditor::resendNoteOffs()
-{
-    for (size_t note = 0; note < noteOffsToResend.size(); ++note)
-        if (noteOffsToResend[note] && ! heldByMouse[note])
-            noteOffsToResend[note] = ! sendMidi (0x80, static_cast<std::uint8_t> (note), 0);
 }
 
 void InstrumentEditor::keyDown (int note)
 {
     const int masked = note & 0x7f;
     heldByMouse[static_cast<size_t> (masked)] = true;
-    noteOffsToResend[static_cast<size_t> (masked)] = false;
     sendMidi (0x90, static_cast<std::uint8_t> (masked), 100);
 }
 
@@ -94,8 +79,9 @@ void InstrumentEditor::keyUp (int note)
 {
     const int masked = note & 0x7f;
     heldByMouse[static_cast<size_t> (masked)] = false;
-    // A note-off must arrive: one the full queue turned away is sent again later.
-    noteOffsToResend[static_cast<size_t> (masked)] = ! sendMidi (0x80, static_cast<std::uint8_t> (masked), 0);
+    // A note-off must arrive, also when the queue is full and this editor closes right away.
+    if (auto* midiKernel = dynamic_cast<MidiKernel*> (&instrumentProcessor.getKernel()))
+        midiKernel->releaseNoteFromMessageThread (masked);
 }
 
 void InstrumentEditor::wheelMoved (int wheel, float value)
@@ -112,16 +98,12 @@ void InstrumentEditor::wheelMoved (int wheel, float value)
     }
 }
 
-bool InstrumentEditor::sendMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+void InstrumentEditor::sendMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
 {
     // The engine decodes MIDI on the audio thread only: the message waits in
     // the processor's queue, in order, until the next block begins.
     const std::uint8_t message[3] = { status, data1, data2 };
-    auto* midiKernel = dynamic_cast<MidiKernel*> (&instrumentProcessor.getKernel());
-    if (midiKernel == nullptr)
-        return true;
-    const auto droppedBefore = midiKernel->getDroppedQueuedMidiCount();
-    midiKernel->queueMidiFromMessageThread (message, 3);
-    return midiKernel->getDroppedQueuedMidiCount() == droppedBefore;
+    if (auto* midiKernel = dynamic_cast<MidiKernel*> (&instrumentProcessor.getKernel()))
+        midiKernel->queueMidiFromMessageThread (message, 3);
 }
 } // namespace kestrun

@@ -19,7 +19,9 @@ class PerformanceView;
     channel 1 through its message-thread queue, which the audio thread drains
     at the start of the next block; the editor never touches the audio
     thread's note state. A note the mouse holds is released when the editor
-    closes, so none is left sounding. MIDI from the
+    closes, so none is left sounding; a release the full queue turns away is
+    kept by the engine itself and applied at its next block, so it outlives
+    the editor. MIDI from the
     host lights the same keys and moves the wheels, because the strip is the
     processor's display receiver for as long as this editor exists.
 */
@@ -44,18 +46,12 @@ public:
 
     InstrumentProcessor& instrumentProcessor;
     std::unique_ptr<PerformanceView> performanceView;
-    /** High-resolution milliseconds x 10 at construction: event times count tenths of a millisecond from here. */
-    double midiClockOrigin = 0.0;
 
 private:
-    /** Whether the queue took the message. */
-    bool sendMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
-    void resendNoteOffs();
+    void sendMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
     /** Notes the mouse holds down now, so that none outlives the editor. */
     std::array<bool, 128> heldByMouse {};
-    /** Note-offs the full queue turned away (no block ran for a long time): sent again on the next ticks. */
-    std::array<bool, 128> noteOffsToResend {};
     bool pitchBentByMouse = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstrumentEditor)

@@ -89,7 +89,7 @@ TEST_F (Builder, EachFrameworkCodeMakesItsContainer)
     {
         auto container = build (c.code, c.main, c.extras, c.options);
         ASSERT_TRUE (c.isExpected (container.get())) << "code " << c.code;
-        EXPECT_TRUE (container->wantsRefresh || ! c.refreshes) << "code " << c.code;
+        EXPECT_EQ (container->wantsRefresh, c.refreshes) << "code " << c.code;
         EXPECT_EQ (container->name, "LABEL") << "code " << c.code;
         // Unbound: the editor sets the delegate and attaches it.
         EXPECT_EQ (container->delegate, nullptr);
@@ -133,7 +133,7 @@ TEST_F (Builder, EachDisplayCodeMakesItsContainer)
     {
         auto container = build (c.code, c.main, c.extras);
         ASSERT_TRUE (c.isExpected (container.get())) << "code " << c.code;
-        EXPECT_TRUE (container->wantsRefresh || ! c.refreshes) << "code " << c.code;
+        EXPECT_EQ (container->wantsRefresh, c.refreshes) << "code " << c.code;
     }
 }
 
@@ -158,7 +158,9 @@ TEST_F (Builder, PerformancePadHasAHoldSwitchOnlyWithASecondExtra)
 
     auto withoutHold = build (10, Slot::LowCut, { Slot::HighCut });
     EXPECT_EQ (dynamic_cast<XYMidiContainer&> (*withoutHold).hold, nullptr);
+    // Both pads follow their parameters on the editor's ticks.
     EXPECT_TRUE (withoutHold->wantsRefresh);
+    EXPECT_TRUE (withHold->wantsRefresh);
 }
 
 TEST_F (Builder, DoubleFilterSortsItsParametersByKind)
@@ -175,11 +177,14 @@ TEST_F (Builder, DoubleFilterSortsItsParametersByKind)
     EXPECT_EQ (sources[Role::aResonance], nullptr);
     EXPECT_EQ (sources[Role::bGain], nullptr);
 
-    // A third frequency is ignored.
-    auto three = build (12, Slot::LowCut, { Slot::HighCut, Slot::LowCut });
+    // A third frequency replaces the second, as the display itself sorts them.
+    auto three = build (12, Slot::LowCut, { Slot::HighCut, Slot::Volume });
     const auto& threeSources = dynamic_cast<DoubleFilterContainer&> (*three).view->sources;
     EXPECT_EQ (threeSources[Role::aFrequency], processor.parameter (Slot::LowCut));
     EXPECT_EQ (threeSources[Role::bFrequency], processor.parameter (Slot::HighCut));
+    auto thirdFrequency = build (12, Slot::LowCut, { Slot::HighCut, Slot::LowCut });
+    const auto& thirdSources = dynamic_cast<DoubleFilterContainer&> (*thirdFrequency).view->sources;
+    EXPECT_EQ (thirdSources[Role::bFrequency], processor.parameter (Slot::LowCut));
 }
 
 TEST_F (Builder, ParametersAreConvertedToWhatEachKindTakes)

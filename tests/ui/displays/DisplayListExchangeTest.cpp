@@ -40,6 +40,12 @@ TEST (DisplayListExchange, TheConsumerTakesTheNewestListOnce)
     exchange.publish (nullptr, 0);
     ASSERT_TRUE (exchange.collect());
     EXPECT_TRUE (exchange.empty());
+
+    // No items with a count: an empty list too, nothing read from the null pointer.
+    exchange.publish (many, 4);
+    exchange.publish (nullptr, 5);
+    ASSERT_TRUE (exchange.collect());
+    EXPECT_TRUE (exchange.empty());
 }
 
 TEST (DisplayListExchange, ListsArriveWholeWhileAnotherThreadPublishes)

@@ -106,26 +106,28 @@ TEST_F (InstrumentEditorTest, ClosingWhilePlayingLeavesNoReceiver)
     playBlock ({ juce::MidiMessage::noteOn (1, 60, 0.5f), juce::MidiMessage::pitchWheel (1, 0) });
     processor.allNotesOff();
 }
-TEST_F (InstrumentEditorTest, ANoteOffTheFullQueueTurnedAwayIsSentAgainAtTheNextTick)
+TEST_F (InstrumentEditorTest, AKeyHeldWithTheMouseEndsWhenTheEditorClosesWithTheQueueFull)
 {
+    processor.prepareToPlay (44100.0, 64);
     auto& ed = openEditor();
     auto& kernel = processor.testKernel();
-    ed.keyDown (60);
+    auto& key = ed.performanceView->getKeyboard().getKey (60);
+    key.mouseDown (mouseEventAt (key, {}, leftButton));
+    playBlock ({});
+    ASSERT_TRUE (kernel.notes.isHeld (60));
 
-    // No block has run for a long time: the queue is full.
+    // No block runs for a long time (the host stopped playing): the queue fills up.
     const std::uint8_t filler[3] = { 0xb0, 7, 100 };
-    for (int i = 0; i < MidiKernel::queueCapacity && kernel.getDroppedQueuedMidiCount() == 0; ++i)
+    const auto dropped = kernel.getDroppedQueuedMidiCount();
+    while (kernel.getDroppedQueuedMidiCount() == dropped)
         kernel.queueMidiFromMessageThread (filler, 3);
-    ed.keyUp (60);
-    ed.timerCallback();
-    auto first = decodeQueued(); // the next block takes what the queue holds
-    EXPECT_EQ (std::count (first.begin(), first.end(), Bytes { 0x80, 60, 0 }), 0);
+    closeEditor();
 
-    ed.timerCallback();
-    EXPECT_EQ (decodeQueued(), (std::vector<Bytes> { { 0x80, 60, 0 } })) << "the note-off arrives after all";
-    ed.timerCallback();
-    EXPECT_TRUE (decodeQueued().empty()) << "and only once";
+    kernel.decoded.clear();
+    playBlock ({});
+    playBlock ({});
+    EXPECT_FALSE (kernel.notes.isHeld (60)) << "closing the editor leaves no note hanging";
+    EXPECT_EQ (std::count (kernel.decoded.begin(), kernel.decoded.end(), Bytes { 0x80, 60, 0 }), 1) << "the release arrives once";
 }
-
 } // namespace
 } // namespace kestrun

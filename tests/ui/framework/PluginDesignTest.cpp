@@ -1,7 +1,10 @@
 #include "ControlTestProcessor.h"
 
+#include "ui/framework/AboutOverlay.h"
 #include "ui/framework/Page.h"
 #include "ui/framework/PluginDesign.h"
+#include "ui/framework/PluginHeader.h"
+#include "ui/framework/PresetBrowser.h"
 #include "ui/framework/Section.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +165,66 @@ TEST (PluginDesign, BuildFetchesPagesAndDescriptorsOnce)
     EXPECT_EQ (design.pages[0], &design.page);
     ASSERT_EQ (design.descriptors.size(), 1u);
     EXPECT_EQ (design.descriptors.at (3).label, "Gain");
+}
+
+/** A design that hands the header its own images, logo, categories and pack-info choice. */
+class HeaderDesign final : public PluginDesign
+{
+public:
+    explicit HeaderDesign (bool withLogo) : PluginDesign (1400, 590, 0.5f, 1.2f)
+    {
+        if (withLogo)
+            logo = juce::XmlDocument::parse (R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><circle cx="5" cy="5" r="4"/></svg>)");
+        headerImage.clear (headerImage.getBounds(), juce::Colours::red);
+        aboutImage.clear (aboutImage.getBounds(), juce::Colours::blue);
+    }
+
+    std::vector<Page*> createPages() override { return { &page }; }
+    std::map<int, ElementDescriptor> createElementDescriptors() override { return {}; }
+    juce::Image getHeaderImage() override { return headerImage; }
+    juce::Image getAboutImage() override { return aboutImage; }
+    juce::XmlElement* getLogoDrawable() override { return logo.get(); }
+    std::vector<juce::String> getPresetCategories() override { return { "Bass", "Keys", "Pads" }; }
+    bool showsPresetPackInfo() override { return true; }
+
+    Page page { {}, "ONLY" };
+    std::unique_ptr<juce::XmlElement> logo;
+    juce::Image headerImage { juce::Image::ARGB, 30, 10, true };
+    juce::Image aboutImage { juce::Image::ARGB, 20, 20, true };
+};
+
+TEST (PluginDesign, BuildMakesTheHeaderFromTheDesignsLogoImagesAndCategories)
+{
+    for (const bool withLogo : { true, false })
+    {
+        SCOPED_TRACE (withLogo ? "with a logo" : "without a logo");
+        HeaderDesign design (withLogo);
+        design.build();
+        ASSERT_NE (design.header, nullptr);
+        auto& header = *design.header;
+
+        // The logo shows in the header and the About overlay; without one, the two images do.
+        EXPECT_EQ (header.appButton->getParentComponent() == &header, withLogo);
+        EXPECT_EQ (header.headerImageButton->getParentComponent() == &header, ! withLogo);
+        auto* about = header.overlays->getAboutOverlay();
+        ASSERT_NE (about, nullptr);
+        EXPECT_EQ (about->logoDrawable != nullptr, withLogo);
+        if (! withLogo)
+        {
+            EXPECT_EQ (header.headerImageButton->getNormalImage().getBounds(), design.headerImage.getBounds());
+            EXPECT_EQ (header.headerImageButton->getNormalImage().getPixelAt (5, 5), juce::Colours::red);
+            EXPECT_EQ (about->imageComponent.getImage().getBounds(), design.aboutImage.getBounds());
+            EXPECT_EQ (about->imageComponent.getImage().getPixelAt (5, 5), juce::Colours::blue);
+        }
+
+        // The browser offers the design's categories, and its pack information.
+        ASSERT_NE (header.browser, nullptr);
+        EXPECT_EQ (header.browser->categories, (std::vector<juce::String> { "Bass", "Keys", "Pads" }));
+        ASSERT_EQ (header.browser->categoriesSelector->buttons.size(), 3u);
+        EXPECT_EQ (header.browser->categoriesSelector->buttons[1]->getButtonText(), "KEYS");
+        EXPECT_TRUE (header.browser->showPackInfo);
+        EXPECT_EQ (header.browser->packInfoView->getParentComponent(), header.browser);
+    }
 }
 } // namespace
 } // namespace kestrun

@@ -987,6 +987,23 @@ TEST_F (ProductEditor, TabsShowEachPageWithItsSectionsAndTheHeaderDrivesPresetsA
     auto* saved = manager.currentPreset;
     ASSERT_NE (saved, nullptr);
     EXPECT_EQ (saved->name, "EDITOR TEST");
+
+    // Saving again under that name, in another letter case, replaces the preset and selects it.
+    set ("AmpAttack", 321.0f);
+    const float savedAttack = get ("AmpAttack");
+    e.savePresetAs ("Editor Test", { "pads" });
+    const auto named = static_cast<int> (std::count_if (manager.presets.begin(), manager.presets.end(),
+                                                        [] (const Preset* p) { return p->name == "EDITOR TEST"; }));
+    EXPECT_EQ (named, 1);
+    saved = manager.currentPreset;
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->name, "EDITOR TEST");
+    EXPECT_EQ (manager.pendingPreset, saved);
+    EXPECT_GE (e.header->browser->presetList->getSelectedRow(), 0);
+    EXPECT_EQ (e.header->browser->presetList->getSelectedRow(), e.header->browser->presetModel->indexOf (saved));
+    e.presetSelected (list.front());
+    e.presetSelected (saved);
+    EXPECT_FLOAT_EQ (get ("AmpAttack"), savedAttack) << "the preset holds what was saved the second time";
     e.presetSelected (list.front());
     EXPECT_EQ (manager.currentPreset, list.front());
     e.presetSelected (saved);
