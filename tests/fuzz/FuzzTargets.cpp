@@ -1,6 +1,7 @@
 #include "FuzzTargets.h"
 
 #include "engine/KestrunDSPKernel.h"
+#include "plugin/Vst3StateGuard.h"
 #include "presets/DataFolders.h"
 #include "presets/KestrunPresetManager.h"
 #include "presets/SettingsFile.h"
@@ -237,7 +238,17 @@ std::string FuzzInstrument::playChord()
 std::string fuzzState (FuzzInstrument& instrument, const std::uint8_t* data, std::size_t size)
 {
     auto& processor = instrument.getProcessor();
-    processor.setStateInformation (data, static_cast<int> (std::min<std::size_t> (size, 1u << 30)));
+    const auto length = static_cast<int> (std::min<std::size_t> (size, 1u << 30));
+
+    // A VST3 host's state is split before the processor sees it; a damaged split refuses it whole.
+    const auto parts = splitVst3State (data, length);
+    if (parts.instrumentBytes < 0 || parts.instrumentBytes > length || (parts.damaged && (parts.instrumentBytes != 0 || parts.bypass.has_value())))
+        return "the VST3 state split gave " + std::to_string (parts.instrumentBytes) + " bytes of " + std::to_string (length);
+    if (! parts.damaged && parts.instrumentBytes > 0 && parts.instrumentBytes < length)
+        processor.setStateInformation (data, parts.instrumentBytes);
+
+    // Other hosts hand the processor the whole state.
+    processor.setStateInformation (data, length);
     auto problem = checkHostValues (processor);
     if (problem.empty())
         problem = instrument.playChord();

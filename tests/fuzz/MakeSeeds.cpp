@@ -46,6 +46,23 @@ juce::MemoryBlock stateOf (KestrunProcessor& processor)
     return state;
 }
 
+/** A state as a VST3 host stores it: the wrapper adds its bypass switch as a tree of its own after it. */
+juce::MemoryBlock asVst3HostState (const juce::MemoryBlock& state)
+{
+    juce::ValueTree bypass ("JUCEPrivateData");
+    bypass.setProperty ("Bypass", false, nullptr);
+    juce::MemoryOutputStream tree;
+    bypass.writeToStream (tree);
+
+    juce::MemoryOutputStream out;
+    out.write (state.getData(), state.getSize());
+    out.writeInt64 (0);
+    out.write (tree.getData(), tree.getDataSize());
+    out.writeInt64 (static_cast<juce::int64> (tree.getDataSize()));
+    out.write ("JUCEPrivateData", 15);
+    return out.getMemoryBlock();
+}
+
 /** A mono table in a sample format: tag 1 (integer) or 3 (float), plain or extensible. */
 juce::MemoryBlock encodeTable (const std::vector<float>& samples, int tag, int bits, bool extensible)
 {
@@ -156,6 +173,7 @@ int main (int argc, char** argv)
 
     // States: the start-up preset, a factory preset, and one with an edited value, the user table and a favourite.
     write (corpus.getChildFile ("state/hypersaw.state"), stateOf (processor));
+    write (corpus.getChildFile ("state/hypersaw-vst3-host.state"), asVst3HostState (stateOf (processor)));
     manager.selectPresetByName ("Acid Line", true);
     write (corpus.getChildFile ("state/acid-line.state"), stateOf (processor));
     manager.selectPresetByName ("Metal Bell", true);

@@ -35,7 +35,7 @@ float MultibandCompressorBandView::proportionForDecibels (float decibels) const 
 
 juce::Rectangle<int> MultibandCompressorBandView::getMeterColumn() const
 {
-    const float barWidth = 8.0f * getLineThickness();
+    const float barWidth = 8.0f * getLineThickness (*this);
     const float x = (static_cast<float> (getWidth()) - barWidth) * 0.5f;
     return juce::Rectangle<float> (x, 0.0f, barWidth, static_cast<float> (getHeight())).getSmallestIntegerContainer();
 }

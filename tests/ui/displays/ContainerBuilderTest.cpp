@@ -72,17 +72,17 @@ TEST_F (Builder, EachFrameworkCodeMakesItsContainer)
     };
     const Case cases[] = {
         { 0, Slot::Volume, {}, {}, exactly<SliderContainer>(), false },
-        { 1, Slot::LowCut, { Slot::HighCut }, {}, exactly<DoubleSliderContainer>(), false },
+        { 1, Slot::LowCut, { Slot::HighCut }, {}, exactly<DoubleSliderContainer>(), true },
         { 2, Slot::Volume, {}, {}, exactly<KnobContainer>(), false },
         { 3, Slot::Shape, {}, { "waveform|sin|tri|saw|sqr|duty" }, exactly<WaveformKnobContainer>(), false },
-        { 4, Slot::Poly, {}, { "ON", "OFF" }, exactly<OnOffContainer>(), false },
-        { 5, Slot::Poly, { Slot::Amount }, { "A", "B" }, exactly<OnOffGroupContainer>(), false },
-        { 6, Slot::StageState, {}, { "1", "2", "3", "4" }, exactly<BitFlagsGroupContainer>(), false },
+        { 4, Slot::Poly, {}, { "ON", "OFF" }, exactly<OnOffContainer>(), true },
+        { 5, Slot::Poly, { Slot::Amount }, { "A", "B" }, exactly<OnOffGroupContainer>(), true },
+        { 6, Slot::StageState, {}, { "1", "2", "3", "4" }, exactly<BitFlagsGroupContainer>(), true },
         { 7, Slot::Poly, {}, {}, exactly<SimpleButtonContainer>(), false },
-        { 13, Slot::Shape, {}, {}, exactly<RadioContainer>(), false },
+        { 13, Slot::Shape, {}, {}, exactly<RadioContainer>(), true },
         { 14, Slot::Peak, {}, {}, exactly<PeakMeterContainer>(), true },
         { 15, Slot::Meter, {}, {}, exactly<LEDContainer>(), true },
-        { 16, Slot::Shape, {}, { "a", "b" }, exactly<DropdownListContainer>(), false },
+        { 16, Slot::Shape, {}, { "a", "b" }, exactly<DropdownListContainer>(), true },
         { 23, Slot::Volume, { Slot::Shape, Slot::Amount }, {}, exactly<MutableContainer>(), false },
     };
     for (const auto& c : cases)
@@ -107,27 +107,27 @@ TEST_F (Builder, EachDisplayCodeMakesItsContainer)
         bool refreshes;
     };
     const Case cases[] = {
-        { 8, Slot::LowCut, { Slot::HighCut }, exactly<XYControlContainer<XYControlView>>(), false },
-        { 9, Slot::LowCut, { Slot::HighCut, Slot::Poly }, exactly<HaltveyXYControlContainer>(), false },
-        { 10, Slot::LowCut, { Slot::HighCut, Slot::Poly }, exactly<XYMidiContainer>(), false },
-        { 11, Slot::LowCut, { Slot::HighCut }, exactly<FilterContainer>(), false },
-        { 12, Slot::LowCut, { Slot::HighCut }, exactly<DoubleFilterContainer>(), false },
+        { 8, Slot::LowCut, { Slot::HighCut }, exactly<XYControlContainer<XYControlView>>(), true },
+        { 9, Slot::LowCut, { Slot::HighCut, Slot::Poly }, exactly<HaltveyXYControlContainer>(), true },
+        { 10, Slot::LowCut, { Slot::HighCut, Slot::Poly }, exactly<XYMidiContainer>(), true },
+        { 11, Slot::LowCut, { Slot::HighCut }, exactly<FilterContainer>(), true },
+        { 12, Slot::LowCut, { Slot::HighCut }, exactly<DoubleFilterContainer>(), true },
         { 17, Slot::Peak, {}, exactly<MultiOscilloscopeContainer>(), true },
         { 18, Slot::Peak, {}, exactly<QuorvelViewContainer>(), false },
-        { 19, Slot::Volume, { Slot::Amount, Slot::Shape }, exactly<StepSequencerContainer>(), false },
+        { 19, Slot::Volume, { Slot::Amount, Slot::Shape }, exactly<StepSequencerContainer>(), true },
         { 20, Slot::Amount, { Slot::Volume }, exactly<CurveSequencerContainer>(), true },
         { 21, Slot::LowCut, {}, exactly<WaveshaperViewContainer>(), false },
         { 21, Slot::LowCut, { Slot::HighCut, Slot::Amount }, exactly<WaveshaperViewContainer>(), false },
         { 22, Slot::Amount, { Slot::LowCut }, exactly<PhaserViewContainer>(), false },
         { 24, Slot::Volume, { Slot::Amount, Slot::Shape }, exactly<ADSRContainer>(), false },
-        { 25, Slot::Peak, {}, exactly<ZephlinViewContainer>(), false },
-        { 26, Slot::LowCut, { Slot::HighCut }, exactly<WavetableViewContainer>(), false },
-        { 27, Slot::LowCut, { Slot::HighCut, Slot::Amount }, exactly<TableWaveshaperViewContainer>(), false },
-        { 28, Slot::Amount, {}, exactly<SimpleCurveContainer>(), false },
+        { 25, Slot::Peak, {}, exactly<ZephlinViewContainer>(), true },
+        { 26, Slot::LowCut, { Slot::HighCut }, exactly<WavetableViewContainer>(), true },
+        { 27, Slot::LowCut, { Slot::HighCut, Slot::Amount }, exactly<TableWaveshaperViewContainer>(), true },
+        { 28, Slot::Amount, {}, exactly<SimpleCurveContainer>(), true },
         { 29, Slot::Peak, { Slot::Volume, Slot::Amount }, exactly<CompressorViewContainer>(), true },
-        { 30, Slot::Peak, { Slot::Volume, Slot::Amount }, exactly<MultibandCompressorContainer>(), false },
+        { 30, Slot::Peak, { Slot::Volume, Slot::Amount }, exactly<MultibandCompressorContainer>(), true },
         { 31, Slot::Peak, { Slot::Volume, Slot::Amount }, exactly<DoubleCompressorViewContainer>(), true },
-        { 32, Slot::Peak, { Slot::Volume }, exactly<SampleViewContainer>(), false },
+        { 32, Slot::Peak, { Slot::Volume }, exactly<SampleViewContainer>(), true },
     };
     for (const auto& c : cases)
     {

@@ -122,9 +122,9 @@ TEST_F (QuietEditor, TheEditorsTickAlsoDoesTheProcessorsPeriodicWork)
     auto& slot = engine.getWavetableSlot (0);
     const std::vector<float> table (2 * 2048, 0.25f);
     ASSERT_TRUE (engine.loadWavetable (0, table.data(), table.size(), -1, nullptr, false));
-    slot.previewChanged = false;
+    // (A wavetable view on the open page may take the preview's change flag in the same tick.)
+    ASSERT_NE (slot.previewTable, slot.table.latestPublished());
     editor->timerCallback();
-    EXPECT_TRUE (slot.previewChanged.load());
     EXPECT_EQ (slot.previewTable, slot.table.latestPublished());
 }
 
