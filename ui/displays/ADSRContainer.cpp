@@ -184,7 +184,7 @@ void ADSRContainer::mouseDown (const juce::MouseEvent& event)
         if (x < width * static_cast<float> (i) / static_cast<float> (n))
         {
             if (auto* p = parameters[i - 1])
-                delegate->showControlEditor ({ ControlEditorEntry (juce::String (p->id), p) });
+                openControlEditor ({ ControlEditorEntry (juce::String (p->id), p) });
             return;
         }
     }

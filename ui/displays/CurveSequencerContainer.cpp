@@ -249,6 +249,6 @@ void CurveSequencerContainer::mouseDown (const juce::MouseEvent& event)
     if (descriptor == nullptr)
         return;
 
-    delegate->showControlEditor ({ ControlEditorEntry (juce::String (descriptor->id), descriptor) });
+    openControlEditor ({ ControlEditorEntry (juce::String (descriptor->id), descriptor) });
 }
 } // namespace kestrun

@@ -42,7 +42,7 @@ void openValueEditorOnRightClick (UIContainer& container, const juce::MouseEvent
     for (auto* p : parameters)
         if (p != nullptr)
             entries.emplace_back (juce::String (toDisplayLabel (p->id)), p);
-    container.delegate->showControlEditor (std::move (entries));
+    container.openControlEditor (std::move (entries));
 }
 
 juce::Rectangle<int> getContentArea (const UIContainer& container) noexcept

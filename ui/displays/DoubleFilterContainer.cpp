@@ -349,6 +349,15 @@ void DoubleFilterView::resized()
     const float fh = getUIFont (*this).getHeight();
     const float lw = 2.5f * fh;
     const float m = getDoubleMarginUnit (*this);
+    // Each readout is a frequency over a level; its label is wide enough for the longest of each
+    // (five digits, a signed level) at any size, so neither line wraps or is squeezed.
+    const auto labelFont = withFontHeight (getUIFont (*this), 0.8f * fh);
+    float digit = 0.0f;
+    for (const char* d : { "0", "1", "2", "3", "4", "5", "6", "7", "8", "9" })
+        digit = std::max (digit, labelFont.getStringWidthFloat (d));
+    const float longest = std::max (5.0f * digit + labelFont.getStringWidthFloat (" Hz"),
+                                    3.0f * digit + labelFont.getStringWidthFloat ("-. dB"));
+    const float readout = std::ceil (longest) + static_cast<float> (labelA->getBorderSize().getLeftAndRight()) + 1.0f;
     const auto w = static_cast<float> (getWidth());
     const auto bounds = [] (float x, float y, float width, float height)
     { return juce::Rectangle<int> (static_cast<int> (x), static_cast<int> (y), static_cast<int> (width), static_cast<int> (height)); };
@@ -356,20 +365,22 @@ void DoubleFilterView::resized()
     if (lowPassToggle != nullptr && highPassToggle != nullptr)
     {
         highPassToggle->setBounds (bounds (m, m, lw, fh));
-        labelB->setBounds (bounds (m, m + fh, 2.0f * lw, 2.0f * fh));
+        const float labelWidth = std::max (2.0f * lw, readout);
+        labelB->setBounds (bounds (m, m + fh, labelWidth, 2.0f * fh));
         lowPassToggle->setBounds (bounds (w - lw - m, m, lw, fh));
-        labelA->setBounds (bounds (w - 2.0f * lw - m, m + fh, 2.0f * lw, 2.0f * fh));
+        labelA->setBounds (bounds (w - labelWidth - m, m + fh, labelWidth, 2.0f * fh));
     }
     else
     {
         // Two lines of text (cutoff over resonance) need two font heights.
-        labelB->setBounds (bounds (m, m, lw, 2.0f * fh));
-        labelA->setBounds (bounds (w - lw - m, m, lw, 2.0f * fh));
+        const float labelWidth = std::max (lw, readout);
+        labelB->setBounds (bounds (m, m, labelWidth, 2.0f * fh));
+        labelA->setBounds (bounds (w - labelWidth - m, m, labelWidth, 2.0f * fh));
     }
 
     updateHandlesFromParameters();
-    labelA->setFont (withFontHeight (getUIFont (*this), 0.8f * fh));
-    labelB->setFont (withFontHeight (getUIFont (*this), 0.8f * fh));
+    labelA->setFont (labelFont);
+    labelB->setFont (labelFont);
 }
 
 std::pair<long, long> DoubleFilterView::handleDistances (int x, int y) const

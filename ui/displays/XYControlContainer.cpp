@@ -165,6 +165,46 @@ XYMidiView::XYMidiView()
 }
 
 //==============================================================================
+namespace
+{
+void unitToPercent (float, float, float* values, int count)
+{
+    for (int i = 0; i < count; ++i)
+        values[i] *= 100.0f;
+}
+
+void percentToUnit (float, float, float* values, int count)
+{
+    for (int i = 0; i < count; ++i)
+        values[i] /= 100.0f;
+}
+
+/** The pad's axes run from -1 to 1 with no unit of their own: the value editor shows them in percent. */
+ControlEditorEntry percentEntry (Parameter& axis)
+{
+    ControlEditorEntry entry (juce::String (toDisplayLabel (axis.id)), &axis);
+    entry.hasCustomMapping = true;
+    entry.value = axis.defaultValue;
+    entry.unitText = "%";
+    entry.rangeStart = 100.0f * axis.minimum;
+    entry.rangeEnd = 100.0f * axis.maximum;
+    entry.toDisplay = unitToPercent;
+    entry.fromDisplay = percentToUnit;
+    return entry;
+}
+} // namespace
+
+void XYMidiContainer::mouseDown (const juce::MouseEvent& event)
+{
+    if (! event.mods.isRightButtonDown())
+        return;
+    std::vector<ControlEditorEntry> entries;
+    for (auto* axis : { view->xSource, view->ySource })
+        if (axis != nullptr)
+            entries.push_back (percentEntry (*axis));
+    openControlEditor (std::move (entries));
+}
+
 XYMidiContainer::XYMidiContainer (Parameter* x, Parameter* y, Parameter* holdParameter, const std::string& label)
     : XYControlContainer<XYMidiView> (x, y, label), hold (holdParameter)
 {

@@ -215,6 +215,8 @@ public:
     void setDimmed (bool shouldBeDimmed) override;
     void refresh() override;
     void parameterChanged (const juce::String& parameterId, float newValue) override;
+    /** A right click: the value editor for X, then Y, each in percent of its full deflection. */
+    void mouseDown (const juce::MouseEvent& event) override;
 
     std::unique_ptr<OnOffContainer> holdToggle;
     Parameter* hold = nullptr;

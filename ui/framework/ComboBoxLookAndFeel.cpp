@@ -84,15 +84,16 @@ void CustomArrowButton::paintButton (juce::Graphics& g, bool, bool shouldDrawBut
     const float offset = shouldDrawButtonAsDown ? 1.0f : 0.0f;
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
-    const float s = w - 10.0f;
-    if (arrowPath.isEmpty())
+    // A centred square of most of the button's smaller side: the arrow grows and shrinks with the
+    // editor like the controls around it, and stays at least as tall as the capitals beside it.
+    const float s = 0.85f * std::min (w, h);
+    if (arrowPath.isEmpty() || s <= 0.0f)
         return;
 
-    // Each axis is scaled on its own, so the arrow fills the square; a button
-    // narrower than 10 pixels gives a zero or mirrored arrow.
+    // Each axis is scaled on its own, so the arrow fills the square.
     const auto box = arrowPath.getBounds();
     auto arrow = arrowPath;
-    const float x = 5.0f + offset, y = (h - s) * 0.5f + offset;
+    const float x = (w - s) * 0.5f + offset, y = (h - s) * 0.5f + offset;
     arrow.applyTransform (juce::AffineTransform::translation (-box.getX(), -box.getY())
                               .scaled (box.getWidth() > 0.0f ? s / box.getWidth() : 0.0f, box.getHeight() > 0.0f ? s / box.getHeight() : 0.0f)
                               .translated (x, y));

@@ -1,6 +1,7 @@
 #include "ui/framework/ControlEditorOverlay.h"
 
 #include "ui/framework/EmbeddedFonts.h"
+#include "ui/framework/FittedText.h"
 #include "ui/framework/ParameterBinding.h"
 
 #include <cmath>
@@ -87,11 +88,18 @@ void ControlEditorParameter::showFor (const ControlEditorTarget& target)
     }
 
     valueField.setText (juce::String (v), true);
-    nameLabel.setText (entry.label, juce::dontSendNotification);
+    title = entry.label;
+    showTitle();
     const bool ownUnit = useDisplayMapping && unitOverride.isNotEmpty();
     unitLabel.setText (ownUnit ? unitOverride : juce::String (engineParameter != nullptr ? getUnitText (*engineParameter) : std::string()),
                        juce::dontSendNotification);
     valueField.toFront (true);
+}
+
+void ControlEditorParameter::showTitle()
+{
+    // A title of section and label can be long; it keeps to the row, in two lines at most.
+    showFittedText (nameLabel, title, withFontHeight (getEmbeddedTypeface(), 0.25f * static_cast<float> (getHeight())), 2);
 }
 
 std::optional<float> ControlEditorParameter::parseTypedValue (const juce::String& typed, const juce::String& unit)
@@ -231,7 +239,7 @@ void ControlEditorParameter::resized()
 
     const auto& typeface = getEmbeddedTypeface();
     const auto height = static_cast<float> (h);
-    nameLabel.setFont (withFontHeight (typeface, 0.25f * height));
+    showTitle();
     unitLabel.setFont (withFontHeight (typeface, 0.2f * height));
     valueField.setFont (withFontHeight (typeface, 0.2f * height));
     valueField.applyFontToAllText (valueField.getFont());

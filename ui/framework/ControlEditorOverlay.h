@@ -91,6 +91,10 @@ private:
     void assign (float userValue);
     /** A type-7 rate shown as a period: the value is the period in ms. */
     bool showsPeriod() const;
+    /** The title in the name label, on one line or two, in the row's title size or smaller. */
+    void showTitle();
+
+    juce::String title;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ControlEditorParameter)
 };

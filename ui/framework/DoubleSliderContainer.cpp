@@ -99,6 +99,6 @@ void DoubleSliderContainer::mouseDown (const juce::MouseEvent& event)
     std::vector<ControlEditorEntry> entries;
     for (auto* p : { view->lowerEngineParameter, view->upperEngineParameter })
         entries.emplace_back (juce::String (p != nullptr ? toDisplayLabel (p->id) : std::string()), dynamic_cast<Parameter*> (p));
-    delegate->showControlEditor (std::move (entries));
+    openControlEditor (std::move (entries));
 }
 } // namespace kestrun

@@ -1,5 +1,7 @@
 #include "ui/framework/DropdownListContainer.h"
 
+#include "ui/framework/FittedText.h"
+
 #include "ui/framework/ParameterBinding.h"
 #include "ui/framework/UIMetrics.h"
 
@@ -130,7 +132,8 @@ void DropdownListContainer::refresh()
     if (! pending.load (std::memory_order_relaxed) || ! pending.exchange (false, std::memory_order_acquire))
         return;
     const int index = selectedIndex.load (std::memory_order_relaxed);
-    label->setText (items[index], juce::dontSendNotification); // out of range: empty
+    shownItem = items[index]; // out of range: empty
+    showItem();
     comboBox->setSelectedId (index + 1, juce::dontSendNotification);
 }
 
@@ -219,6 +222,14 @@ void DropdownListContainer::resized()
     nextButton->setBounds (whole (w - a), whole (t), whole (a), whole (b));
     label->setBounds (whole (a + g), whole (t), whole (w - 2.0f * a - 2.0f * g), whole (b - g));
     comboBox->setBounds (0, whole (t), getWidth(), whole (b));
-    label->setFont (getUIFont (*this));
+    showItem();
+}
+
+void DropdownListContainer::showItem()
+{
+    // Destination names are long ("Low Pass Filter Frequency"): two lines in one size rather than a
+    // squeezed or third line. Other choices stay on one line, smaller where the place is narrow.
+    const bool destinations = boundParameter != nullptr && boundParameter->hasFlag (ParameterFlags::DestinationChoice);
+    showFittedText (*label, shownItem, getUIFont (*this), destinations ? 2 : 1);
 }
 } // namespace kestrun

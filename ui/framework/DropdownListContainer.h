@@ -70,9 +70,13 @@ public:
     std::unique_ptr<juce::ComboBox> comboBox;
     std::unique_ptr<CustomArrowButton> previousButton;
     std::unique_ptr<CustomArrowButton> nextButton;
+    /** The item the label shows. */
+    juce::String shownItem;
 
 private:
     void comboChanged();
+    /** Lays the shown item out in the label: destination names may take two lines, other items one. */
+    void showItem();
     /** After an arrow or a pick: writes the tree parameter, or reports to the delegate. */
     void applySelection (bool fromArrow);
     /** Fills the combo box from items again, each with its colour, keeping the shown selection; never a user choice. */

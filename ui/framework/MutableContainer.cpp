@@ -184,6 +184,6 @@ void MutableContainer::mouseDown (const juce::MouseEvent& event)
     entry.rangeEnd = descriptor.format.maximum;
     entry.toDisplay = descriptor.format.toDisplay;
     entry.fromDisplay = descriptor.format.fromDisplay;
-    delegate->showControlEditor ({ entry });
+    openControlEditor ({ entry });
 }
 } // namespace kestrun

@@ -83,7 +83,8 @@ void PresetPackInfoView::showDirectory (PresetDirectory* folder)
 
     nameLabel->setText (info->packName, juce::dontSendNotification);
     descriptionLabel->setText (info->packDescription, juce::dontSendNotification);
-    countLabel->setText (count == 0 ? juce::String() : juce::String (static_cast<int> (count)) + " presets", juce::dontSendNotification);
+    countLabel->setText (count == 0 ? juce::String() : juce::String (static_cast<int> (count)) + (count == 1 ? " preset" : " presets"),
+                         juce::dontSendNotification);
 
     if (info->webLink.toString (true).isNotEmpty())
     {

@@ -1,6 +1,7 @@
 #include "ui/framework/UIContainer.h"
 
 #include "ui/framework/EmbeddedFonts.h"
+#include "ui/framework/Section.h"
 #include "ui/framework/UIMetrics.h"
 
 namespace kestrun
@@ -165,6 +166,21 @@ void UIContainer::mouseDown (const juce::MouseEvent& event)
     lastRightPress = press;
 
     const std::string label = name.empty() ? toDisplayLabel (parameter->id) : name;
-    delegate->showControlEditor ({ ControlEditorEntry (juce::String (label), getEngineParameter()) });
+    openControlEditor ({ ControlEditorEntry (juce::String (label), getEngineParameter()) });
+}
+
+void UIContainer::openControlEditor (std::vector<ControlEditorEntry> entries)
+{
+    if (delegate == nullptr)
+        return;
+    if (const auto* section = findParentComponentOfClass<Section>())
+    {
+        const auto sectionTitle = juce::String (section->title).trim().toUpperCase();
+        if (sectionTitle.isNotEmpty())
+            for (auto& entry : entries)
+                if (! entry.label.equalsIgnoreCase (sectionTitle))
+                    entry.label = entry.label.isEmpty() ? sectionTitle : sectionTitle + juce::String::fromUTF8 (" \xc2\xb7 ") + entry.label;
+    }
+    delegate->showControlEditor (std::move (entries));
 }
 } // namespace kestrun

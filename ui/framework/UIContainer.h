@@ -102,6 +102,13 @@ public:
     float getTopMargin() const noexcept;
     float getBottomMargin() const noexcept;
 
+    /**
+        Asks the delegate (when there is one) to open the control-value editor
+        for these entries, each titled with this container's section and its
+        own label ("FILTER 1 · AMOUNT"), so the title says which control it edits.
+    */
+    void openControlEditor (std::vector<ControlEditorEntry> entries);
+
     /** The engine parameter, or null for a display-only slot or none. */
     Parameter* getEngineParameter() const noexcept { return dynamic_cast<Parameter*> (parameter); }
 

@@ -3,6 +3,7 @@
 #include "ui/displays/FilterContainer.h"
 #include "ui/displays/HaltveyXYControlContainer.h"
 #include "ui/displays/XYControlContainer.h"
+#include "ui/framework/ControlEditorOverlay.h"
 
 #include <cmath>
 
@@ -121,6 +122,31 @@ TEST_F (XYPad, RightButtonOpensTheValueEditorForXThenYAndChangesNothing)
     EXPECT_EQ (delegate.last[0].parameter, parameter (xAxis));
     EXPECT_EQ (delegate.last[1].label, "Y AXIS");
     EXPECT_EQ (delegate.last[1].parameter, parameter (yAxis));
+}
+
+TEST_F (XYPad, PerformancePadEditsItsAxesInPercent)
+{
+    XYMidiContainer pad (parameter (xAxis), parameter (yAxis), nullptr, "XY");
+    attach (pad);
+    setValue (xAxis, 5.0f / 11.0f);
+    pad.mouseDown (mouseEventAt (pad, { 5.0f, 5.0f }, rightButton));
+    ASSERT_EQ (delegate.last.size(), 2u);
+    EXPECT_EQ (delegate.last[0].label, "X AXIS");
+    EXPECT_EQ (delegate.last[1].label, "Y AXIS");
+
+    ControlEditorOverlay overlay;
+    editorStandIn.place (overlay).setBounds (0, 0, 1000, 400);
+    ASSERT_TRUE (overlay.open (delegate.last, tree()));
+    auto& x = *overlay.rows[0];
+    EXPECT_EQ (x.unitLabel.getText(), "%");
+    EXPECT_NEAR (x.valueField.getText().getFloatValue(), 45.4545f, 1e-3f);
+
+    x.valueField.setText ("-50", false);
+    x.applyText();
+    EXPECT_NEAR (value (xAxis), -0.5f, 1e-4f);
+    ASSERT_TRUE (overlay.open (delegate.last, tree()));
+    x.resetToDefault();
+    EXPECT_NEAR (value (xAxis), parameter (xAxis)->defaultValue, 1e-4f);
 }
 
 TEST_F (XYPad, PerformancePadHoldsAndReturnsToTheMiddleWhenHoldGoesOff)

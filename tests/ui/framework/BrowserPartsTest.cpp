@@ -312,7 +312,7 @@ TEST (PackPanel, ShowsTheFolderInformation)
     panel.showDirectory (library.pack);
     EXPECT_EQ (panel.nameLabel->getText(), "Basics");
     EXPECT_EQ (panel.descriptionLabel->getText(), "Plain sounds.");
-    EXPECT_EQ (panel.countLabel->getText(), "1 presets");
+    EXPECT_EQ (panel.countLabel->getText(), "1 preset");
     EXPECT_TRUE (panel.image->isVisible());
     EXPECT_TRUE (panel.webLinkButton->isVisible());
     EXPECT_EQ (panel.info, &library.pack->packInfo);

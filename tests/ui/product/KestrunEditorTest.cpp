@@ -11,6 +11,7 @@
 #include "ui/displays/DoubleFilterContainer.h"
 #include "ui/displays/WaveshaperViewContainer.h"
 #include "ui/displays/WavetableViewContainer.h"
+#include "ui/framework/ControlEditorOverlay.h"
 #include "ui/framework/DropdownListContainer.h"
 #include "ui/framework/MeterContainers.h"
 #include "ui/framework/SliderContainer.h"
@@ -675,7 +676,127 @@ juce::Point<int> quietPointOf (juce::Component& editor)
     ADD_FAILURE() << "no plain section ground in the editor";
     return {};
 }
+
+/** Whether a label's text stands inside its bounds (less the border) at its own font: no line squeezed, wrapped or cut. */
+::testing::AssertionResult standsInItsLabel (const juce::Label& label, int maxLines)
+{
+    const auto area = label.getBorderSize().subtractedFrom (label.getLocalBounds()).toFloat();
+    const auto font = label.getFont();
+    const auto lines = juce::StringArray::fromLines (label.getText());
+    if (lines.size() > maxLines)
+        return ::testing::AssertionFailure() << lines.size() << " lines: " << label.getText();
+    if (static_cast<float> (lines.size()) * font.getHeight() > area.getHeight() + 0.5f)
+        return ::testing::AssertionFailure() << "taller than its label: " << label.getText();
+    for (const auto& line : lines)
+        if (font.getStringWidthFloat (line) > area.getWidth())
+            return ::testing::AssertionFailure() << '"' << line << "\" is " << font.getStringWidthFloat (line) << " wide in " << area.getWidth();
+    return ::testing::AssertionSuccess();
+}
+
+/** How many rows of a component's picture hold its own colour (a glyph filled with it). */
+int paintedRows (juce::Component& component, juce::Colour colour)
+{
+    const auto image = component.createComponentSnapshot (component.getLocalBounds());
+    int rows = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        bool found = false;
+        for (int x = 0; x < image.getWidth() && ! found; ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            found = p.getAlpha() > 0xe0 && std::abs (p.getRed() - colour.getRed()) < 8 && std::abs (p.getGreen() - colour.getGreen()) < 8
+                    && std::abs (p.getBlue() - colour.getBlue()) < 8;
+        }
+        rows += found ? 1 : 0;
+    }
+    return rows;
+}
 } // namespace
+
+TEST_F (ProductEditor, LabelsStandInTheirPlaceAtEveryScale)
+{
+    auto& e = openEditor();
+    // The filter display's readouts at their widest: five digits over a signed level.
+    set ("LowPassFilterFrequency", 19999.0f);
+    set ("HighPassFilterFrequency", 6952.0f);
+    set ("LowPassFilterResonance", -24.0f);
+    DoubleFilterContainer* filters = nullptr;
+    for (auto& [index, control] : e.controls)
+        if (auto* found = dynamic_cast<DoubleFilterContainer*> (control.get()))
+            filters = found;
+    ASSERT_NE (filters, nullptr);
+
+    for (const float scale : { 0.5f, 0.6f, 0.75f, 1.0f, 1.2f })
+    {
+        e.setSize (juce::roundToInt (1400.0f * scale), juce::roundToInt (590.0f * scale));
+        tick();
+        int lists = 0, arrowed = 0;
+        for (auto& [index, control] : e.controls)
+        {
+            auto* list = dynamic_cast<DropdownListContainer*> (control.get());
+            if (list == nullptr || list->items.isEmpty())
+                continue;
+            SCOPED_TRACE (::testing::Message() << "scale " << scale << ", list " << index);
+            // The list's longest item; destination names may take two lines, other items one.
+            const auto font = getUIFont (*list);
+            int longest = 0;
+            for (int i = 1; i < list->items.size(); ++i)
+                if (font.getStringWidthFloat (list->items[i]) > font.getStringWidthFloat (list->items[longest]))
+                    longest = i;
+            list->selectedIndex = longest;
+            list->pending = true;
+            list->refresh();
+            const bool destinations = list->boundParameter != nullptr && list->boundParameter->hasFlag (ParameterFlags::DestinationChoice);
+            EXPECT_TRUE (standsInItsLabel (*list->label, destinations ? 2 : 1));
+            ++lists;
+
+            // The step arrows at least as tall as a capital letter of the list's own text.
+            if (list->arrowsVisible)
+            {
+                juce::GlyphArrangement capital;
+                capital.addLineOfText (font, "H", 0.0f, 0.0f);
+                juce::Path ink;
+                capital.createPath (ink);
+                const auto capHeight = static_cast<int> (ink.getBounds().getHeight());
+                for (auto* arrow : { list->previousButton.get(), list->nextButton.get() })
+                    EXPECT_GE (paintedRows (*arrow, arrow->arrowColour), capHeight);
+                ++arrowed;
+            }
+        }
+        EXPECT_GT (lists, 20);
+        EXPECT_GE (arrowed, 2) << "both wavetable menus";
+
+        filters->refresh();
+        (void) filters->createComponentSnapshot (filters->getLocalBounds()); // the readouts are written as the display paints
+        for (const auto* readout : { filters->view->labelA.get(), filters->view->labelB.get() })
+        {
+            EXPECT_EQ (juce::StringArray::fromLines (readout->getText()).size(), 2) << readout->getText();
+            EXPECT_TRUE (standsInItsLabel (*readout, 2)) << "scale " << scale;
+        }
+    }
+}
+
+TEST_F (ProductEditor, TheValueEditorTitleNamesTheSectionAndTheControl)
+{
+    auto& e = openEditor();
+    int checked = 0;
+    for (auto& [index, control] : e.controls)
+    {
+        auto* knob = dynamic_cast<KnobContainer*> (control.get());
+        const auto* section = knob != nullptr ? knob->findParentComponentOfClass<Section>() : nullptr;
+        if (section == nullptr || section->title.empty() || knob->name.empty() || knob->getEngineParameter() == nullptr)
+            continue;
+        knob->mouseDown (test::mouseEventAt (*knob, { 2.0f, 2.0f }, test::rightButton));
+        ASSERT_TRUE (e.controlEditorOverlay->isVisible());
+        const auto& title = e.controlEditorOverlay->rows[0]->nameLabel;
+        EXPECT_EQ (title.getText().replace ("\n", " "), juce::String (section->title) + juce::String::fromUTF8 (" \xc2\xb7 ") + knob->name);
+        EXPECT_TRUE (standsInItsLabel (title, 2));
+        e.controlEditorOverlay->setVisible (false);
+        if (++checked == 3)
+            break;
+    }
+    EXPECT_EQ (checked, 3);
+}
 
 TEST_F (ProductEditor, TwoInstancesAtDifferentScalesEachDrawWithTheirOwnSizes)
 {
