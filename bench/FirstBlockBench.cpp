@@ -20,7 +20,8 @@
 // note; "reprepared", an instance that played a chord at 44.1 kHz in blocks of
 // the other size, prepared again and given the chord in its first block.
 // The time column is the median first block. $KESTRUN_BENCH_PROCESSES sets the
-// number of processes per row (5 by default).
+// number of processes per row (5 by default); $KESTRUN_BENCH_BUNDLE names another
+// build's bundle for the "bundle" rows, to compare two builds side by side.
 
 #include "FreshProcess.h"
 #include "ProcessorRig.h"
@@ -42,11 +43,18 @@ using namespace kestrun::bench;
 constexpr double sampleRate = 48000.0;
 constexpr int chordNotes = 14;
 
+/** The bundle this tree builds, or $KESTRUN_BENCH_BUNDLE (another build's, to compare). */
+juce::String bundlePath()
+{
+    const auto other = juce::SystemStats::getEnvironmentVariable ("KESTRUN_BENCH_BUNDLE", {});
+    return other.isNotEmpty() ? other : juce::String (KESTRUN_VST3_BUNDLE);
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadBundle (double rate, int blockSize)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, KESTRUN_VST3_BUNDLE);
+    format.findAllTypesForFile (types, bundlePath());
     if (types.isEmpty())
         return nullptr;
     juce::String error;
@@ -84,7 +92,7 @@ Figures firstBlockTask (const std::vector<std::string>& arguments)
         instance = loadBundle (sampleRate, blockSize);
         if (instance == nullptr)
         {
-            std::fprintf (stderr, "could not load %s\n", KESTRUN_VST3_BUNDLE);
+            std::fprintf (stderr, "could not load %s\n", bundlePath().toRawUTF8());
             return {};
         }
     }
