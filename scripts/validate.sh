@@ -65,6 +65,41 @@ else
     echo "Validating: $bundle"
 fi
 
+# A run whose log stops growing for this long has stalled: every thread's
+# stack is written beside its log (where gdb is installed), the run is stopped
+# and run once more from the start. The summary names each stall; a second
+# stall, or any other failure, fails the validation.
+stall_seconds="${KESTRUN_VALIDATE_STALL_SECONDS:-240}"
+
+# attempt <name> <log> <command...>: one run; its exit code, or 124 for a stall.
+attempt() {
+    local name="$1" log="$2"
+    shift 2
+    env "${host_env[@]}" KESTRUN_DATA_DIR="$out/$name/shared" KESTRUN_USER_DIR="$out/$name/user" "$@" > "$log" 2>&1 &
+    local pid=$! size=-1 quiet=0
+    while kill -0 "$pid" 2>/dev/null; do
+        sleep 5
+        local now
+        now="$(stat -c %s "$log" 2>/dev/null || echo 0)"
+        if [ "$now" != "$size" ]; then
+            size="$now"
+            quiet=0
+            continue
+        fi
+        quiet=$((quiet + 5))
+        if [ "$quiet" -ge "$stall_seconds" ]; then
+            if command -v gdb > /dev/null; then
+                timeout 120 gdb -batch -p "$pid" -ex "set pagination off" -ex "thread apply all bt 40" \
+                    > "$log.stall-threads.txt" 2>&1 || true
+            fi
+            kill -9 "$pid" 2>/dev/null
+            wait "$pid" 2>/dev/null
+            return 124
+        fi
+    done
+    wait "$pid"
+}
+
 # run <name> <command...>: in the background, each with data folders of its
 # own, so that runs never share a settings file; output in $out/<name>.log.
 pids=()
@@ -76,9 +111,15 @@ run() {
     (
         start=$SECONDS
         set +e
-        env "${host_env[@]}" KESTRUN_DATA_DIR="$out/$name/shared" KESTRUN_USER_DIR="$out/$name/user" "$@" \
-            > "$out/$name.log" 2>&1
+        attempt "$name" "$out/$name.log" "$@"
         code=$?
+        if [ "$code" -eq 124 ]; then
+            mv "$out/$name.log" "$out/$name.stalled.log"
+            rm -rf "${out:?}/$name"
+            mkdir -p "$out/$name/shared" "$out/$name/user"
+            attempt "$name" "$out/$name.log" "$@"
+            code=$?
+        fi
         echo "$code $((SECONDS - start))" > "$out/$name.result"
     ) &
     pids+=("$!")
@@ -111,6 +152,10 @@ for name in "${names[@]}"; do
         *) summary="$(grep -c '^Completed tests in' "$log" || true) test groups completed" ;;
     esac
     problems="$(grep -E -c 'JUCE Assertion failure|runtime error:|ERROR: AddressSanitizer|FAILED' "$log" || true)"
+    if [ -f "$out/$name.stalled.log" ]; then
+        echo "  STALLED $name: its log stood still for ${stall_seconds} s and it ran again; first run: $out/$name.stalled.log"
+        grep -E '^Starting tests in' "$out/$name.stalled.log" | tail -1 | sed 's/^/      stalled in: /' || true
+    fi
     if [ "$code" -ne 0 ] || [ "$problems" -ne 0 ]; then
         failed=1
         echo "  FAILED  $name (exit $code, $problems reports, ${seconds} s): $log"
