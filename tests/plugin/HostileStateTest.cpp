@@ -9,8 +9,13 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
 
 namespace kestrun
@@ -113,6 +118,77 @@ TEST_F (HostileStateThroughTheBundle, EveryHostileStateIsRefusedWithNothingChang
     const auto hostState = withComponentState (good);
     instance->setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
     EXPECT_TRUE (snapshot() == before);
+}
+/** Every file under a folder and its bytes. */
+std::map<std::string, std::string> filesUnder (const juce::File& root)
+{
+    std::map<std::string, std::string> result;
+    for (const auto& file : root.findChildFiles (juce::File::findFiles, true))
+    {
+        std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
+        result[file.getFullPathName().toStdString()] = { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    }
+    return result;
+}
+
+TEST (HostileFilesThroughTheBundle, TheBundleStartsAndPlaysWithEveryHostileDocumentAmongItsFilesAndWritesNothing)
+{
+    // A project that uses the instrument loads it: the user presets, the older version's presets
+    // and the settings file are read while it starts. Each hostile document lies there as all of
+    // them; as the settings file, the ones that once crashed or hung the host are tried in turn.
+    const auto cases = test::hostileDocuments();
+    const char* settingsCases[] = { "a self-referencing entity", "a processing instruction inside text",
+                                    "a comment opener in a processing instruction hiding a declaration" };
+    for (const auto* settingsCase : settingsCases)
+    {
+        SCOPED_TRACE (settingsCase);
+        ScopedDataFolders folders;
+        ASSERT_TRUE (folders.userPresets().createDirectory().wasOk());
+        for (size_t i = 0; i < cases.size(); ++i)
+        {
+            const auto number = juce::String (static_cast<int> (i)).paddedLeft ('0', 2);
+            ASSERT_TRUE (folders.userPresets().getChildFile ("Hostile " + number + ".ksprs").replaceWithData (cases[i].bytes.data(), cases[i].bytes.size()));
+            ASSERT_TRUE (folders.userRoot().getChildFile ("Older " + number + ".ksprs").replaceWithData (cases[i].bytes.data(), cases[i].bytes.size()));
+        }
+        const auto found = std::find_if (cases.begin(), cases.end(), [settingsCase] (const auto& c) { return std::string (c.name) == settingsCase; });
+        ASSERT_NE (found, cases.end());
+        const auto settings = folders.user().getChildFile ("TARVEN/TARVEN Kestrun.settings");
+        ASSERT_TRUE (settings.replaceWithData (found->bytes.data(), found->bytes.size()));
+        const auto files = filesUnder (folders.root);
+
+        {
+            juce::VST3PluginFormat format;
+            juce::OwnedArray<juce::PluginDescription> types;
+            format.findAllTypesForFile (types, KESTRUN_VST3_BUNDLE);
+            ASSERT_EQ (types.size(), 1);
+            std::unique_ptr<juce::AudioPluginInstance> instance;
+            juce::String error;
+            {
+                const test::Watchdog watchdog (std::string ("starting the bundle among hostile files, settings: ") + settingsCase);
+                instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+            }
+            ASSERT_NE (instance, nullptr) << error;
+
+            // It plays its start-up sound.
+            instance->prepareToPlay (48000.0, 512);
+            juce::AudioBuffer<float> audio (2, 512);
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, static_cast<juce::uint8> (100)), 0);
+            float peak = 0.0f;
+            for (int block = 0; block < 20; ++block)
+            {
+                instance->processBlock (audio, midi);
+                midi.clear();
+                peak = std::max (peak, audio.getMagnitude (0, audio.getNumSamples()));
+            }
+            EXPECT_GT (peak, 0.01f);
+            EXPECT_TRUE (std::isfinite (peak));
+            instance->releaseResources();
+        }
+
+        // Nothing was written, renamed or kept beside: every file has its bytes and there is no other.
+        EXPECT_TRUE (filesUnder (folders.root) == files);
+    }
 }
 } // namespace
 } // namespace kestrun
