@@ -1,6 +1,8 @@
 // The factory wavetables travel inside the VST3 bundle: with empty data folders, as for a user who
 // copied only the bundle, the instrument still plays its start-up preset with that preset's tables.
 
+#include "HostedBundle.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,6 +13,7 @@
 
 namespace
 {
+namespace test = kestrun::test;
 const juce::File bundle (KESTRUN_VST3_BUNDLE);
 const juce::File assets (KESTRUN_ASSETS_DIR);
 
@@ -131,12 +134,8 @@ TEST (BundledContent, WithEmptyDataFoldersTheBundleAlonePlaysHypersawWithItsTabl
 {
     const EmptyDataFolders folders;
 
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle.getFullPathName());
-    ASSERT_EQ (types.size(), 1);
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    auto instance = test::loadBundle (error);
     ASSERT_NE (instance, nullptr) << error;
 
     // The start-up preset with both of its tables, found in the bundle.
@@ -201,12 +200,8 @@ TEST (BundledContent, TablesItCannotReadExactlyAreNeitherListedNorLoaded)
     for (const auto& table : cases)
         ASSERT_TRUE (tables.getChildFile (juce::String (table.name) + ".wav").replaceWithData (table.bytes.getData(), table.bytes.getSize()));
 
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle.getFullPathName());
-    ASSERT_EQ (types.size(), 1);
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    auto instance = test::loadBundle (error);
     ASSERT_NE (instance, nullptr) << error;
 
     // A project naming them restores its values, but each oscillator keeps the table it had.
@@ -226,23 +221,8 @@ TEST (BundledContent, TablesItCannotReadExactlyAreNeitherListedNorLoaded)
         restoreInstrumentState (*instance, *before);
     }
 
-    instance->prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> audio (2, 512);
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 60, static_cast<juce::uint8> (100)), 0);
-    float peak = 0.0f;
-    for (int block = 0; block < 20; ++block)
-    {
-        instance->processBlock (audio, midi);
-        midi.clear();
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < audio.getNumSamples(); ++i)
-            {
-                ASSERT_TRUE (std::isfinite (audio.getSample (channel, i)));
-                peak = std::max (peak, std::abs (audio.getSample (channel, i)));
-            }
-    }
-    instance->releaseResources();
+    const float peak = test::peakOfAHeldNote (*instance);
+    ASSERT_TRUE (std::isfinite (peak));
     EXPECT_GT (peak, 0.01f);
 }
 } // namespace

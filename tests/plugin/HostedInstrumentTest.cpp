@@ -1,5 +1,7 @@
 #include "core/KestrunParameterList.h"
 
+#include "HostedBundle.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -15,12 +17,8 @@ class HostedInstrument : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, KESTRUN_VST3_BUNDLE);
-        ASSERT_EQ (types.size(), 1);
         juce::String error;
-        instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+        instance = kestrun::test::loadBundle (error);
         ASSERT_NE (instance, nullptr) << error;
     }
 

@@ -1,6 +1,7 @@
 // A project can hand the instrument any bytes as its state. Through the VST3 bundle, as a host
 // loads it, every hostile document and every damaged header is refused with nothing changed.
 
+#include "HostedBundle.h"
 #include "presets/PresetTestSupport.h"
 #include "support/HostileDocuments.h"
 #include "support/Watchdog.h"
@@ -29,12 +30,8 @@ class HostileStateThroughTheBundle : public ::testing::Test
 protected:
     void SetUp() override
     {
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, KESTRUN_VST3_BUNDLE);
-        ASSERT_EQ (types.size(), 1);
         juce::String error;
-        instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+        instance = test::loadBundle (error);
         ASSERT_NE (instance, nullptr) << error;
 
         // Away from the defaults, so that a reset would show.
@@ -157,33 +154,18 @@ TEST (HostileFilesThroughTheBundle, TheBundleStartsAndPlaysWithEveryHostileDocum
         const auto files = filesUnder (folders.root);
 
         {
-            juce::VST3PluginFormat format;
-            juce::OwnedArray<juce::PluginDescription> types;
-            format.findAllTypesForFile (types, KESTRUN_VST3_BUNDLE);
-            ASSERT_EQ (types.size(), 1);
             std::unique_ptr<juce::AudioPluginInstance> instance;
             juce::String error;
             {
                 const test::Watchdog watchdog (std::string ("starting the bundle among hostile files, settings: ") + settingsCase);
-                instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+                instance = test::loadBundle (error);
             }
             ASSERT_NE (instance, nullptr) << error;
 
             // It plays its start-up sound.
-            instance->prepareToPlay (48000.0, 512);
-            juce::AudioBuffer<float> audio (2, 512);
-            juce::MidiBuffer midi;
-            midi.addEvent (juce::MidiMessage::noteOn (1, 60, static_cast<juce::uint8> (100)), 0);
-            float peak = 0.0f;
-            for (int block = 0; block < 20; ++block)
-            {
-                instance->processBlock (audio, midi);
-                midi.clear();
-                peak = std::max (peak, audio.getMagnitude (0, audio.getNumSamples()));
-            }
-            EXPECT_GT (peak, 0.01f);
+            const float peak = test::peakOfAHeldNote (*instance);
             EXPECT_TRUE (std::isfinite (peak));
-            instance->releaseResources();
+            EXPECT_GT (peak, 0.01f);
         }
 
         // Nothing was written, renamed or kept beside: every file has its bytes and there is no other.
