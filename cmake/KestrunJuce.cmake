@@ -53,3 +53,5 @@ target_compile_definitions(kestrun_juce INTERFACE
 
 # Linking the modules PRIVATE still hands their system libraries (ALSA,
 # freetype, rt, dl, pthread) to consumers as link-only dependencies.
+include("${CMAKE_CURRENT_LIST_DIR}/KestrunPatchSource.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/KestrunQuietPeer.cmake")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PluginProcessor.h"
+#include "ui/framework/FrameTimer.h"
 #include "ui/framework/PageSelector.h"
 #include "ui/framework/PluginDesign.h"
 #include "ui/framework/PluginHeader.h"
@@ -37,7 +38,7 @@ class Editor : public juce::AudioProcessorEditor,
                public PluginHeaderDelegate,
                public UIContainerDelegate,
                public PageSelectorDelegate,
-               public juce::Timer,
+               public FrameTimer,
                public UIMetricsOwner
 {
 public:

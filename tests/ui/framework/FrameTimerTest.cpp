@@ -1,0 +1,87 @@
+#include "ui/framework/FrameTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+struct CountingTimer final : kestrun::FrameTimer
+{
+    int ticks = 0;
+    std::function<void()> onTick;
+
+    void timerCallback() override
+    {
+        ++ticks;
+        if (onTick)
+            onTick();
+    }
+};
+
+/** Runs the message thread's event loop (messages and descriptors) for a while, as a host's loop would. */
+void runEventLoopFor (int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+    while (std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+} // namespace
+
+// The editor's refresh ticks come from the message thread's own event loop, not from the
+// framework's timer thread; these pin down that they still behave as a timer's do.
+TEST (FrameTimer, TicksWhileTheEventLoopRunsAndNeverAfterItStops)
+{
+    CountingTimer timer;
+    EXPECT_FALSE (timer.isTimerRunning());
+    timer.startTimer (10);
+    EXPECT_TRUE (timer.isTimerRunning());
+    EXPECT_EQ (timer.getTimerInterval(), 10);
+    runEventLoopFor (300);
+    // Loose bounds: a loaded machine delays ticks and drops the missed ones, it never adds any.
+    EXPECT_GE (timer.ticks, 5);
+    EXPECT_LE (timer.ticks, 31);
+
+    // Ticks that expired unread before the stop are not delivered after it.
+    juce::Thread::sleep (40);
+    timer.stopTimer();
+    const int atStop = timer.ticks;
+    runEventLoopFor (60);
+    EXPECT_EQ (timer.ticks, atStop);
+    EXPECT_FALSE (timer.isTimerRunning());
+
+    // Ticks missed while the loop was busy come as one callback, not a burst.
+    timer.startTimer (5);
+    juce::Thread::sleep (60);
+    runEventLoopFor (3);
+    EXPECT_LE (timer.ticks - atStop, 2);
+    timer.stopTimer();
+}
+
+TEST (FrameTimer, ACallbackMayStopItsOwnTimerAndADestroyedTimerIsNeverCalled)
+{
+    CountingTimer stopsItself;
+    stopsItself.onTick = [&stopsItself] {
+        if (stopsItself.ticks == 3)
+            stopsItself.stopTimer();
+    };
+    stopsItself.startTimer (5);
+    runEventLoopFor (200);
+    EXPECT_EQ (stopsItself.ticks, 3);
+
+    // Destroyed with a tick pending: the loop must not call into it (the sanitizer build reports a
+    // use after free if it does).
+    auto destroyed = std::make_unique<CountingTimer>();
+    destroyed->startTimer (1);
+    juce::Thread::sleep (20);
+    destroyed.reset();
+    runEventLoopFor (30);
+}
