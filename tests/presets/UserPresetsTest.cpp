@@ -144,24 +144,21 @@ TEST_F (UserPresets, AFailedSaveLeavesTheOldPresetAndItsOlderCopyUntouched)
     ASSERT_TRUE (presetFile.loadFileAsData (before));
     ASSERT_TRUE (olderFile.loadFileAsData (olderBefore));
 
-    // The disk is full as far as this process can tell: a child may not write more than 4 kB to
-    // any file, less than a preset takes. It reports what the save returned.
+    // The disk is full as far as this process can tell: no file may grow past 4 kB, less than a
+    // preset takes. The limit is lowered in this process for the one save (a forked child could
+    // hang on an allocator lock another thread held at the fork) and raised again after it.
     delegate.set ("AmpAttack", 99);
     while (! manager->isCategoryScanFinished())
         juce::Thread::sleep (5);
-    const auto child = ::fork();
-    ASSERT_GE (child, 0);
-    if (child == 0)
-    {
-        ::signal (SIGXFSZ, SIG_IGN);
-        const rlimit limit { 4096, 4096 };
-        ::setrlimit (RLIMIT_FSIZE, &limit);
-        ::_exit (manager->saveUserPreset ("Keep", { "new" }) ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ (::waitpid (child, &status, 0), child);
-    ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), 0) << "the save reported success";
+    rlimit unlimited {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &unlimited), 0);
+    const auto previousHandler = ::signal (SIGXFSZ, SIG_IGN);
+    const rlimit limit { 4096, unlimited.rlim_max };
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limit), 0);
+    const bool saved = manager->saveUserPreset ("Keep", { "new" });
+    ::setrlimit (RLIMIT_FSIZE, &unlimited);
+    ::signal (SIGXFSZ, previousHandler);
+    EXPECT_FALSE (saved) << "the save reported success";
 
     juce::MemoryBlock after, olderAfter;
     ASSERT_TRUE (presetFile.loadFileAsData (after));
