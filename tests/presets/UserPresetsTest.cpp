@@ -5,8 +5,6 @@
 #include <csignal>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace kestrun
 {

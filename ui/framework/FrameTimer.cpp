@@ -5,7 +5,6 @@
 #if JUCE_LINUX || JUCE_BSD
  #include <sys/timerfd.h>
  #include <unistd.h>
- #include <cerrno>
  #include <cstdint>
 #endif
 
