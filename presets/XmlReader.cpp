@@ -324,6 +324,13 @@ private:
     XmlRefusal refusal = XmlRefusal::none;
 };
 
+XmlReadResult refused (XmlRefusal why)
+{
+    XmlReadResult result;
+    result.refusal = why;
+    return result;
+}
+
 /** Parses text in the given encoding ("UTF-8" or "UTF-16"), whatever the document's declaration names. */
 XmlReadResult parseText (const char* text, std::size_t size, const char* encoding)
 {
@@ -334,12 +341,23 @@ XmlReadResult parseText (const char* text, std::size_t size, const char* encodin
     return builder.parse (text, size);
 }
 
-XmlReadResult refused (XmlRefusal why)
+/**
+    Parses text that has no UTF-16 byte-order mark as UTF-8. U+0000 is no character of XML, and
+    every UTF-16 document holds zero bytes: the parser would take such bytes for UTF-16 by
+    itself, so a document without its byte-order mark would be read in an encoding it never
+    declared. A zero byte anywhere is therefore not well-formed.
+*/
+XmlReadResult parseUtf8Text (const char* text, std::size_t size, std::size_t byteOrderMarkSize)
 {
-    XmlReadResult result;
-    result.refusal = why;
-    return result;
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text) + byteOrderMarkSize;
+    const auto length = size - byteOrderMarkSize;
+    if (! isUtf8 (bytes, length))
+        return refused (XmlRefusal::encoding);
+    if (std::memchr (bytes, 0, length) != nullptr)
+        return refused (XmlRefusal::malformed);
+    return parseText (text, size, "UTF-8");
 }
+
 } // namespace
 
 const char* describeXmlRefusal (XmlRefusal refusal) noexcept
@@ -377,10 +395,7 @@ XmlReadResult readXmlDocument (const void* data, std::size_t size)
     }
 
     const bool byteOrderMark = size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf;
-    const std::size_t skip = byteOrderMark ? 3 : 0;
-    if (! isUtf8 (bytes + skip, size - skip))
-        return refused (XmlRefusal::encoding);
-    return parseText (text, size, "UTF-8");
+    return parseUtf8Text (text, size, byteOrderMark ? 3 : 0);
 }
 
 XmlReadResult readXmlState (const void* data, std::size_t size)
@@ -399,9 +414,6 @@ XmlReadResult readXmlState (const void* data, std::size_t size)
     // The framework writes the text as UTF-8 whatever it begins with.
     const auto* text = static_cast<const char*> (data) + 8;
     const bool byteOrderMark = length >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0;
-    const std::size_t skip = byteOrderMark ? 3 : 0;
-    if (! isUtf8 (bytes + 8 + skip, length - skip))
-        return refused (XmlRefusal::encoding);
-    return parseText (text, length, "UTF-8");
+    return parseUtf8Text (text, length, byteOrderMark ? 3 : 0);
 }
 } // namespace kestrun

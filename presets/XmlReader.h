@@ -30,8 +30,9 @@ namespace kestrun
     maximumXmlAttributeNames different attribute names in one document (the
     framework's elements look attributes up one by one, and keep their names
     for the whole process), a document larger than maximumDocumentBytes, bytes
-    that are not characters of the encoding, names the framework's elements
-    cannot hold, and anything else that is not well-formed XML.
+    that are not characters of the encoding, a zero byte in UTF-8 (UTF-16
+    without its byte-order mark is not taken for UTF-16), names the framework's
+    elements cannot hold, and anything else that is not well-formed XML.
 */
 
 /** Preset documents, states and the settings file are far below this; anything larger is refused. */

@@ -84,6 +84,11 @@ inline std::vector<HostileDocument> hostileDocuments()
         { "UTF-16 cut inside a unit", "\xff\xfe<\0a\0/\0>"s, R::encoding },
         { "UTF-16 with a lone surrogate", "\xff\xfe<\0a\0>\0\x00\xd8<\0/\0a\0>\0"s, R::encoding },
         { "UTF-32", "\xff\xfe\0\0<\0\0\0a\0\0\0/\0\0\0>\0\0\0"s, R::malformed },
+        // Without its mark, UTF-16 is not read: the parser would find it by itself.
+        { "UTF-16 without a byte-order mark, little end first", "<\0a\0/\0>\0"s, R::malformed },
+        { "UTF-16 without a byte-order mark, big end first", "\0<\0a\0/\0>"s, R::malformed },
+        { "UTF-16 without a byte-order mark behind a declaration",
+          "<\0?\0x\0m\0l\0 \0v\0e\0r\0s\0i\0o\0n\0=\0\"\0\x31\0.\0\x30\0\"\0?\0>\0<\0a\0/\0>\0"s, R::malformed },
         // Not well-formed.
         { "empty", "", R::malformed },
         { "a null character", "<a>\0</a>"s, R::malformed },
