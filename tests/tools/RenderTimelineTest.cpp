@@ -175,3 +175,56 @@ TEST (RenderTimeline, DemoPhrasePlaysEveryPathAndLeavesControllersAtRest)
     EXPECT_EQ (pitchWheel.back(), 8192) << "pitch left bent at the end";
 }
 } // namespace
+
+namespace
+{
+TEST (RenderTimeline, RenderLengthIsHeldToTheLimit)
+{
+    struct Case
+    {
+        const char* name;
+        double lastEvent, tail, fixedLength;
+        std::vector<const char*> message; // empty: accepted
+    };
+    const Case cases[] = {
+        { "last event and tail end on the limit", 3598.0, 2.0, 0.0, {} },
+        { "just past it", 3598.0, 2.25, 0.0, { "the file lasts 3598 s; with 2.25 s of tail the render would last 3600.25 s",
+                                               "longer than the limit of 3600 s" } },
+        // What a short file at the slowest tempo asks for.
+        { "centuries", 4.5e9, 2.0, 0.0, { "lasts 4500000000 s", "would last 4500000002 s" } },
+        { "a time that is not a number", std::nan (""), 2.0, 0.0, { "longer than the limit" } },
+        // Only the beginning is rendered; events past the end are never handed out.
+        { "fixed length cuts it short", 4.5e9, 2.0, 60.0, {} },
+        { "fixed length on the limit", 0.0, 2.0, 3600.0, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Timeline timeline;
+        timeline.events.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (c.lastEvent));
+
+        const auto result = checkRenderLength (timeline, c.tail, c.fixedLength, "the file");
+        EXPECT_EQ (result.wasOk(), c.message.empty()) << result.getErrorMessage();
+        for (const auto* part : c.message)
+            EXPECT_TRUE (result.getErrorMessage().contains (part)) << result.getErrorMessage();
+    }
+}
+
+TEST (RenderTimeline, EventsFarPastTheEndAreNeverHandedOut)
+{
+    // With --length a file may hold events far past the end; beyond the range of a sample
+    // count they must not wrap round into the render.
+    for (const double seconds : { 4.5e9, 1.0e15, 1.0e300 })
+    {
+        SCOPED_TRACE (seconds);
+        Timeline timeline;
+        timeline.events.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (seconds));
+
+        BlockScheduler scheduler (timeline, 768000.0);
+        juce::MidiBuffer midi;
+        scheduler.fillBlock (0, 65536, midi);
+        EXPECT_TRUE (midi.isEmpty());
+    }
+}
+} // namespace
