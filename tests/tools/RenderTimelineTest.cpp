@@ -178,6 +178,42 @@ TEST (RenderTimeline, DemoPhrasePlaysEveryPathAndLeavesControllersAtRest)
 
 namespace
 {
+TEST (RenderTimeline, DamagedTimeSignatureLeavesFourFour)
+{
+    // Raw meta events: the framework's own constructor would only make sound ones.
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::uint8> event;
+        int numerator, denominator;
+    };
+    const Case cases[] = {
+        { "seven eighths", { 0xff, 0x58, 0x04, 7, 3, 24, 8 }, 7, 8 },
+        { "a power of two no int holds", { 0xff, 0x58, 0x04, 7, 0xb1, 24, 8 }, 4, 4 },
+        { "too short to hold a denominator", { 0xff, 0x58, 0x01, 7 }, 4, 4 },
+        { "no beats in a bar", { 0xff, 0x58, 0x04, 0, 2, 24, 8 }, 4, 4 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MidiMessageSequence track;
+        track.addEvent (juce::MidiMessage (c.event.data(), (int) c.event.size()));
+        track.addEvent (at (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0));
+        juce::MidiFile midiFile;
+        midiFile.setTicksPerQuarterNote (480);
+        midiFile.addTrack (track);
+        const auto file = writeMidiFile (midiFile);
+
+        Timeline timeline;
+        const auto result = loadMidiFile (file, timeline);
+        file.deleteFile();
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ (timeline.timeSignatureNumerator, c.numerator);
+        EXPECT_EQ (timeline.timeSignatureDenominator, c.denominator);
+    }
+}
+
 TEST (RenderTimeline, RenderLengthIsHeldToTheLimit)
 {
     struct Case

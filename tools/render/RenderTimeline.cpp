@@ -130,15 +130,22 @@ juce::Result loadMidiFile (const juce::File& file, Timeline& result)
     juce::MidiMessageSequence timeSignatureEvents;
     midiFile.findAllTimeSigEvents (timeSignatureEvents);
 
+    // Read here rather than by the framework, which reads past an event too short to hold the
+    // two bytes and shifts by any power of two the file names.
     if (timeSignatureEvents.getNumEvents() > 0)
     {
-        int numerator = 0, denominator = 0;
-        timeSignatureEvents.getEventPointer (0)->message.getTimeSignatureInfo (numerator, denominator);
+        const auto& message = timeSignatureEvents.getEventPointer (0)->message;
 
-        if (numerator > 0 && denominator > 0)
+        if (message.getMetaEventLength() >= 2)
         {
-            timeline.timeSignatureNumerator = numerator;
-            timeline.timeSignatureDenominator = denominator;
+            const auto* data = message.getMetaEventData();
+            const int numerator = data[0], power = data[1];
+
+            if (numerator > 0 && power < 31)
+            {
+                timeline.timeSignatureNumerator = numerator;
+                timeline.timeSignatureDenominator = 1 << power;
+            }
         }
     }
 
