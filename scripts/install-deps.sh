@@ -9,6 +9,8 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libexpat1-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     fontconfig-config xvfb xauth
+    # ps and pgrep: the validation ends what a validator leaves running.
+    procps
     clang libclang-rt-14-dev
 )
 

@@ -7,6 +7,14 @@
 # with their runtime preloaded, so memory errors and undefined behaviour in the
 # plug-in fail the validation too.
 #
+# Each validator runs in a session of its own. When it ends (passed, failed,
+# stopped as stalled, or this script is interrupted) whatever is left in that
+# session is ended too (TERM, a short grace, then KILL): a validator may fork
+# children that outlive it (with the sanitizer runtime preloaded, a child forked
+# while another thread held the allocator's lock spins forever). The summary
+# names what had to be ended. The virtual display and everything else this
+# script starts lives in one more session, ended the same way.
+#
 # Usage: scripts/validate.sh <bundle.vst3> [<output folder>]
 #
 # The validators are found in $KESTRUN_VALIDATORS, else in ../shared/tools/validators
@@ -41,9 +49,112 @@ if [ ! -d "$bundle" ]; then
 fi
 bundle="$(cd "$bundle" && pwd)"
 
-# pluginval opens the editor: it needs an X display. One virtual screen serves every run.
+# in_session <file> <command...>: runs the command in a new session and writes
+# the session's ID (the command's own process ID) to <file> before it starts.
+# setsid forks only when called as a process group leader; --wait then keeps
+# the exit status of the command.
+in_session() {
+    local file="$1"
+    shift
+    setsid --wait sh -c 'echo $$ > "$0" && exec "$@"' "$file" "$@"
+}
+
+# session_members <sid...>: the processes of those sessions still running;
+# zombies are only waiting to be reaped.
+session_members() {
+    ps -e -o pid=,sid=,stat= | awk -v sids=" $* " 'index(sids, " " $2 " ") && $3 !~ /^Z/ { print $1 }'
+}
+
+# Microseconds on the wall clock.
+now_us() {
+    echo "${EPOCHREALTIME//[!0-9]/}"
+}
+
+# wait_for_sessions <seconds> <sid...>: true once nothing of the sessions runs.
+wait_for_sessions() {
+    local until=$(($(now_us) + $1 * 1000000))
+    shift
+    while [ -n "$(session_members "$@")" ]; do
+        [ "$(now_us)" -lt "$until" ] || return 1
+        sleep 0.1
+    done
+}
+
+# "1 process", "2 processes".
+processes() {
+    [ "$1" -eq 1 ] && echo "1 process" || echo "$1 processes"
+}
+
+# end_sessions <grace seconds> <report file> <sid...>: ends every process
+# still in the sessions with TERM, and those still there after the grace with
+# KILL, then waits until they are gone. Appends the command line of each to the
+# report, marked where it took KILL.
+end_sessions() {
+    local until=$(($(now_us) + $1 * 1000000)) report="$2" pid members state command
+    shift 2
+    local -A seen=()
+    # Processes forked during the grace are found and sent TERM as well. One
+    # that is gone before it is named was not stopped by this.
+    while [ "$(now_us)" -lt "$until" ]; do
+        members="$(session_members "$@")"
+        [ -n "$members" ] || break
+        for pid in $members; do
+            [ -z "${seen[$pid]:-}" ] || continue
+            read -r state command < <(ps -o stat=,args= -p "$pid" 2> /dev/null) || continue
+            [[ "$state" != Z* ]] || continue
+            kill -TERM "$pid" 2> /dev/null || continue
+            seen[$pid]="$command"
+        done
+        sleep 0.1
+    done
+    members="$(session_members "$@")"
+    for pid in $members; do
+        if [ -z "${seen[$pid]:-}" ]; then
+            read -r state command < <(ps -o stat=,args= -p "$pid" 2> /dev/null) || continue
+            seen[$pid]="$command"
+        fi
+        kill -KILL "$pid" 2> /dev/null && seen[$pid]+=" (took KILL)"
+    done
+    if [ -n "$members" ] && ! wait_for_sessions 10 "$@"; then
+        echo "validate.sh: processes of sessions $* are still there after KILL" >&2
+    fi
+    for pid in "${!seen[@]}"; do
+        printf '%s\n' "${seen[$pid]}" >> "$report"
+    done
+}
+
+# pluginval opens the editor: it needs an X display. One virtual screen serves
+# every run. xvfb-run leaves its server running when it is stopped by a signal,
+# so it runs in a session of its own, ended when this script ends in any way.
 if [ -z "${KESTRUN_VALIDATE_UNDER_XVFB:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1920x1080x24" env KESTRUN_VALIDATE_UNDER_XVFB=1 "$0" "$@"
+    display_session="$(mktemp)"
+    settle=5
+    end_display() {
+        trap - EXIT INT TERM
+        local sid report
+        sid="$(cat "$display_session" 2> /dev/null || true)"
+        # On an ordinary end xvfb-run has just told its server to stop. Stopped, the
+        # validation ends its validators itself and names what they left (its grace
+        # is shorter than this one); the display and the script go quietly.
+        if [ -n "$sid" ] && ! wait_for_sessions "$settle" "$sid"; then
+            report="$(mktemp)"
+            end_sessions 15 "$report" "$sid"
+            if [ "$settle" -ne 0 ] && [ -s "$report" ]; then
+                echo "validate.sh: ended $(processes "$(wc -l < "$report")") left running by the run:" >&2
+                sed 's/^/    /' "$report" >&2
+            fi
+            rm -f "$report"
+        fi
+        rm -f "$display_session"
+    }
+    trap end_display EXIT
+    trap 'settle=0; exit 130' INT
+    trap 'settle=0; exit 143' TERM
+    in_session "$display_session" xvfb-run -a -s "-screen 0 1920x1080x24" \
+        env KESTRUN_VALIDATE_UNDER_XVFB=1 "$0" "$@" &
+    status=0
+    wait $! || status=$?
+    exit "$status"
 fi
 
 rm -rf "$out"
@@ -71,14 +182,21 @@ fi
 # stall, or any other failure, fails the validation.
 stall_seconds="${KESTRUN_VALIDATE_STALL_SECONDS:-240}"
 
+# The session of each validator while it runs: what the interrupted script ends.
+sessions="$(mktemp -d)"
+
 # attempt <name> <log> <command...>: one run; its exit code, or 124 for a stall.
+# What the validator leaves running in its session is ended and named in
+# $out/<name>.ended.
 attempt() {
     local name="$1" log="$2"
     shift 2
-    env "${host_env[@]}" KESTRUN_DATA_DIR="$out/$name/shared" KESTRUN_USER_DIR="$out/$name/user" "$@" > "$log" 2>&1 &
-    local pid=$! size=-1 quiet=0
+    local session="$sessions/$name"
+    in_session "$session" env "${host_env[@]}" KESTRUN_DATA_DIR="$out/$name/shared" KESTRUN_USER_DIR="$out/$name/user" \
+        "$@" > "$log" 2>&1 &
+    local pid=$! size=-1 quiet=0 code=0 sid
     while kill -0 "$pid" 2>/dev/null; do
-        sleep 5
+        sleep 1
         local now
         now="$(stat -c %s "$log" 2>/dev/null || echo 0)"
         if [ "$now" != "$size" ]; then
@@ -86,23 +204,59 @@ attempt() {
             quiet=0
             continue
         fi
-        quiet=$((quiet + 5))
+        quiet=$((quiet + 1))
         if [ "$quiet" -ge "$stall_seconds" ]; then
+            # The validator itself is the session's first process.
+            sid="$(cat "$session" 2>/dev/null || true)"
             if command -v gdb > /dev/null; then
-                timeout 120 gdb -batch -p "$pid" -ex "set pagination off" -ex "thread apply all bt 40" \
+                timeout 120 gdb -batch -p "$sid" -ex "set pagination off" -ex "thread apply all bt 40" \
                     > "$log.stall-threads.txt" 2>&1 || true
             fi
-            kill -9 "$pid" 2>/dev/null
-            wait "$pid" 2>/dev/null
-            return 124
+            kill -9 "$sid" 2>/dev/null
+            code=124
+            break
         fi
     done
-    wait "$pid"
+    if [ "$code" -eq 124 ]; then
+        wait "$pid" 2>/dev/null
+    else
+        wait "$pid" || code=$?
+    fi
+    sid="$(cat "$session" 2>/dev/null || true)"
+    [ -z "$sid" ] || end_sessions 5 "$out/$name.ended" "$sid"
+    rm -f "$session"
+    return "$code"
 }
+
+# Interrupted, the script ends every validator still running and all they started.
+finish() {
+    local status=$? file sid report sids
+    trap - EXIT INT TERM
+    # First the runs, so that none starts another attempt.
+    [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2> /dev/null || true
+    wait 2> /dev/null || true
+    report="$(mktemp)"
+    sids=()
+    for file in "$sessions"/*; do
+        [ -f "$file" ] || continue
+        sid="$(cat "$file" 2> /dev/null || true)"
+        [ -z "$sid" ] || sids+=("$sid")
+    done
+    [ ${#sids[@]} -eq 0 ] || end_sessions 5 "$report" "${sids[@]}"
+    if [ -s "$report" ]; then
+        echo "validate.sh: stopped; ended $(processes "$(wc -l < "$report")") of the validator runs:" >&2
+        sed 's/^/    /' "$report" >&2
+    fi
+    rm -rf "$sessions" "$report"
+    exit "$status"
+}
+pids=()
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # run <name> <command...>: in the background, each with data folders of its
 # own, so that runs never share a settings file; output in $out/<name>.log.
-pids=()
 names=()
 run() {
     local name="$1"
@@ -137,6 +291,8 @@ done
 for pid in "${pids[@]}"; do
     wait "$pid" || true
 done
+# Their IDs are free for other processes now: nothing to end on the way out.
+pids=()
 
 # A failure is a non-zero exit, or a report the host survived: a framework
 # assertion or a sanitizer report in the plug-in.
@@ -156,12 +312,19 @@ for name in "${names[@]}"; do
         echo "  STALLED $name: its log stood still for ${stall_seconds} s and it ran again; first run: $out/$name.stalled.log"
         grep -E '^Starting tests in' "$out/$name.stalled.log" | tail -1 | sed 's/^/      stalled in: /' || true
     fi
+    ended=""
+    if [ -s "$out/$name.ended" ]; then
+        ended="; ended $(processes "$(wc -l < "$out/$name.ended")") it left running"
+    fi
     if [ "$code" -ne 0 ] || [ "$problems" -ne 0 ]; then
         failed=1
-        echo "  FAILED  $name (exit $code, $problems reports, ${seconds} s): $log"
+        echo "  FAILED  $name (exit $code, $problems reports, ${seconds} s)$ended: $log"
         grep -E -m 20 'JUCE Assertion failure|runtime error:|ERROR: AddressSanitizer|FAILED|!!!' "$log" | sed 's/^/      /' || true
     else
-        echo "  passed  $name: $summary, ${seconds} s"
+        echo "  passed  $name: $summary, ${seconds} s$ended"
+    fi
+    if [ -n "$ended" ]; then
+        sed 's/^/      ended: /' "$out/$name.ended"
     fi
 done
 

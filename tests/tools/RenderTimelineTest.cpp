@@ -175,3 +175,92 @@ TEST (RenderTimeline, DemoPhrasePlaysEveryPathAndLeavesControllersAtRest)
     EXPECT_EQ (pitchWheel.back(), 8192) << "pitch left bent at the end";
 }
 } // namespace
+
+namespace
+{
+TEST (RenderTimeline, DamagedTimeSignatureLeavesFourFour)
+{
+    // Raw meta events: the framework's own constructor would only make sound ones.
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::uint8> event;
+        int numerator, denominator;
+    };
+    const Case cases[] = {
+        { "seven eighths", { 0xff, 0x58, 0x04, 7, 3, 24, 8 }, 7, 8 },
+        { "a power of two no int holds", { 0xff, 0x58, 0x04, 7, 0xb1, 24, 8 }, 4, 4 },
+        { "too short to hold a denominator", { 0xff, 0x58, 0x01, 7 }, 4, 4 },
+        { "no beats in a bar", { 0xff, 0x58, 0x04, 0, 2, 24, 8 }, 4, 4 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MidiMessageSequence track;
+        track.addEvent (juce::MidiMessage (c.event.data(), (int) c.event.size()));
+        track.addEvent (at (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0));
+        juce::MidiFile midiFile;
+        midiFile.setTicksPerQuarterNote (480);
+        midiFile.addTrack (track);
+        const auto file = writeMidiFile (midiFile);
+
+        Timeline timeline;
+        const auto result = loadMidiFile (file, timeline);
+        file.deleteFile();
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ (timeline.timeSignatureNumerator, c.numerator);
+        EXPECT_EQ (timeline.timeSignatureDenominator, c.denominator);
+    }
+}
+
+TEST (RenderTimeline, RenderLengthIsHeldToTheLimit)
+{
+    struct Case
+    {
+        const char* name;
+        double lastEvent, tail, fixedLength;
+        std::vector<const char*> message; // empty: accepted
+    };
+    const Case cases[] = {
+        { "last event and tail end on the limit", 3598.0, 2.0, 0.0, {} },
+        { "just past it", 3598.0, 2.25, 0.0, { "the file lasts 3598 s; with 2.25 s of tail the render would last 3600.25 s",
+                                               "longer than the limit of 3600 s" } },
+        // What a short file at the slowest tempo asks for.
+        { "centuries", 4.5e9, 2.0, 0.0, { "lasts 4500000000 s", "would last 4500000002 s" } },
+        { "a time that is not a number", std::nan (""), 2.0, 0.0, { "longer than the limit" } },
+        // Only the beginning is rendered; events past the end are never handed out.
+        { "fixed length cuts it short", 4.5e9, 2.0, 60.0, {} },
+        { "fixed length on the limit", 0.0, 2.0, 3600.0, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Timeline timeline;
+        timeline.events.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (c.lastEvent));
+
+        const auto result = checkRenderLength (timeline, c.tail, c.fixedLength, "the file");
+        EXPECT_EQ (result.wasOk(), c.message.empty()) << result.getErrorMessage();
+        for (const auto* part : c.message)
+            EXPECT_TRUE (result.getErrorMessage().contains (part)) << result.getErrorMessage();
+    }
+}
+
+TEST (RenderTimeline, EventsFarPastTheEndAreNeverHandedOut)
+{
+    // With --length a file may hold events far past the end; beyond the range of a sample
+    // count they must not wrap round into the render.
+    for (const double seconds : { 4.5e9, 1.0e15, 1.0e300 })
+    {
+        SCOPED_TRACE (seconds);
+        Timeline timeline;
+        timeline.events.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (seconds));
+
+        BlockScheduler scheduler (timeline, 768000.0);
+        juce::MidiBuffer midi;
+        scheduler.fillBlock (0, 65536, midi);
+        EXPECT_TRUE (midi.isEmpty());
+    }
+}
+} // namespace

@@ -5,11 +5,74 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <regex>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
+/** A standard MIDI file of one track, made by hand: the framework's writer would not write
+    the damaged or extreme files some cases need. */
+std::vector<juce::uint8> makeMidiFile (juce::uint16 division, std::vector<juce::uint8> track)
+{
+    const auto size = (juce::uint32) track.size();
+    std::vector<juce::uint8> bytes { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, (juce::uint8) (division >> 8), (juce::uint8) division,
+                                     'M', 'T', 'r', 'k', (juce::uint8) (size >> 24), (juce::uint8) (size >> 16),
+                                     (juce::uint8) (size >> 8), (juce::uint8) size };
+    bytes.insert (bytes.end(), track.begin(), track.end());
+    return bytes;
+}
+
+// Delta times in the file's variable-length form.
+constexpr juce::uint8 longestDelta[] = { 0xff, 0xff, 0xff, 0x7f }; // 0x0fffffff ticks
+constexpr juce::uint8 endOfTrack[] = { 0x00, 0xff, 0x2f, 0x00 };
+
+/** A note held from the start for `delta` (bytes of a variable-length delta time). */
+std::vector<juce::uint8> noteHeldFor (std::initializer_list<juce::uint8> tempo, std::initializer_list<juce::uint8> delta)
+{
+    std::vector<juce::uint8> track;
+    if (tempo.size() > 0)
+        track.insert (track.end(), { 0x00, 0xff, 0x51, 0x03 });
+    track.insert (track.end(), tempo);
+    track.insert (track.end(), { 0x00, 0x90, 60, 100 });
+    track.insert (track.end(), delta);
+    track.insert (track.end(), { 0x80, 60, 0 });
+    track.insert (track.end(), std::begin (endOfTrack), std::end (endOfTrack));
+    return track;
+}
+
+/** Files that ask for far more audio than they hold, or for no time at all. */
+const std::pair<const char*, std::vector<juce::uint8>> handMadeMidiFiles[] = {
+    // Ticks left unconverted: 100000 of them would be read as seconds.
+    { "division-zero.mid", makeMidiFile (0x0000, noteHeldFor ({}, { 0x86, 0x8d, 0x20 })) },
+    // 25 frames a second, 0 ticks per frame: a division by zero.
+    { "smpte-zero-ticks.mid", makeMidiFile (0xe700, noteHeldFor ({}, { 0x60 })) },
+    // One tick a quarter at the slowest tempo (16.78 s a quarter): the longest delta is 143 years.
+    { "slowest-tempo.mid", makeMidiFile (0x0001, noteHeldFor ({ 0xff, 0xff, 0xff }, { 0xff, 0xff, 0xff, 0x7f })) },
+    // 25 ticks a second: the longest delta is 124 days.
+    { "smpte-long-delta.mid", makeMidiFile (0xe701, noteHeldFor ({}, { 0xff, 0xff, 0xff, 0x7f })) },
+    // One quarter a second, the note ends at 3599 s: with the default 2 s tail just too long.
+    { "one-hour.mid", makeMidiFile (0x0001, noteHeldFor ({ 0x0f, 0x42, 0x40 }, { 0x9c, 0x0f })) },
+    // Half a second of notes (480 ticks at 120 bpm), then an end of track 0x0fffffff ticks
+    // (three days) later: only channel events count.
+    { "late-end-of-track.mid", makeMidiFile (480, [] {
+          auto track = noteHeldFor ({}, { 0x83, 0x60 });
+          track.resize (track.size() - sizeof (endOfTrack));
+          track.insert (track.end(), std::begin (longestDelta), std::end (longestDelta));
+          track.insert (track.end(), { 0xff, 0x2f, 0x00 });
+          return track;
+      }()) },
+};
+
 struct ToolRun
 {
     int exitCode = -1;
@@ -31,6 +94,8 @@ protected:
         ASSERT_TRUE (directory.getChildFile ("text.mid").replaceWithText ("not a MIDI file"));
         ASSERT_TRUE (directory.getChildFile ("empty.vst3").createDirectory());
         writeTwoNoteMidiFile (directory.getChildFile ("two-notes.mid"));
+        for (const auto& [name, bytes] : handMadeMidiFiles)
+            ASSERT_TRUE (directory.getChildFile (name).replaceWithData (bytes.data(), bytes.size()));
         fixtureFiles = listDirectory();
     }
 
@@ -162,7 +227,10 @@ INSTANTIATE_TEST_SUITE_P (
                      std::llround ((kestrun::render::demoPhraseSeconds + 0.5) * 48000.0) },
         // 1.8 s of notes at the file's tempo, plus the tail: 79380 + 11025 samples.
         RenderCase { "MidiFileWithTail", { "--midi", "{dir}/two-notes.mid", "--rate", "44100", "--tail", "0.25" }, 44100.0, 90405 },
-        RenderCase { "MidiFileFixedLength", { "--midi", "{dir}/two-notes.mid", "--rate=22050", "--block=100", "--length=1" }, 22050.0, 22050 }),
+        RenderCase { "MidiFileFixedLength", { "--midi", "{dir}/two-notes.mid", "--rate=22050", "--block=100", "--length=1" }, 22050.0, 22050 },
+        // Far too long to render whole, but --length asks only for its beginning.
+        RenderCase { "CenturiesLongMidiFileFixedLength", { "--midi", "{dir}/slowest-tempo.mid", "--length", "0.5" }, 48000.0, 24000 },
+        RenderCase { "MidiFileEndOfTrackFarAway", { "--midi", "{dir}/late-end-of-track.mid", "--rate", "44100", "--tail", "0.25" }, 44100.0, 33075 }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
@@ -199,6 +267,18 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase { "MissingOut", { "--phrase", "demo" }, "--out <file.wav> is required" },
         FailureCase { "MidiFileMissing", { "--out", "{dir}/out.wav", "--midi", "{dir}/missing.mid" }, "MIDI file not found" },
         FailureCase { "MidiFileNotMidi", { "--out", "{dir}/out.wav", "--midi", "{dir}/text.mid" }, "not a standard MIDI file" },
+        FailureCase { "MidiDivisionZero", { "--out", "{dir}/out.wav", "--midi", "{dir}/division-zero.mid" },
+                      "division-zero.mid: its time division is 0 ticks per quarter note" },
+        FailureCase { "MidiSmpteZeroTicksPerFrame", { "--out", "{dir}/out.wav", "--midi", "{dir}/smpte-zero-ticks.mid" },
+                      "smpte-zero-ticks.mid: its SMPTE time division has 0 ticks per frame" },
+        FailureCase { "MidiSlowestTempoLongestDelta", { "--out", "{dir}/out.wav", "--midi", "{dir}/slowest-tempo.mid" },
+                      "slowest-tempo.mid lasts 4503599342 s; with 2 s of tail the render would last 4503599344 s, longer than the limit of 3600 s" },
+        FailureCase { "MidiSmpteLongestDelta", { "--out", "{dir}/out.wav", "--midi", "{dir}/smpte-long-delta.mid", "--tail", "0" },
+                      "smpte-long-delta.mid lasts 10737418 s; with 0 s of tail" },
+        FailureCase { "MidiJustOverAnHourWithTail", { "--out", "{dir}/out.wav", "--midi", "{dir}/one-hour.mid" },
+                      "one-hour.mid lasts 3599 s; with 2 s of tail the render would last 3601 s, longer than the limit of 3600 s" },
+        FailureCase { "PhraseWithLongestTail", { "--out", "{dir}/out.wav", "--tail", "3600" },
+                      "the built-in phrase lasts 4.5 s; with 3600 s of tail the render would last 3604.5 s" },
         // The message names the bad identifier and nothing else: no list of parameters.
         FailureCase { "UnknownParameter", { "--out", "{dir}/out.wav", "--set", "NoSuchParameter=1" },
                       "unknown parameter 'NoSuchParameter'\n" },
@@ -217,6 +297,112 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase { "UnknownFactoryPreset", { "--out", "{dir}/out.wav", "--preset", "Essentials/No Such Sound" }, "no factory preset 'Essentials/No Such Sound'" },
         FailureCase { "UnknownUserPreset", { "--out", "{dir}/out.wav", "--preset", "User/No Such Sound" }, "no user preset 'No Such Sound'" }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+struct StopCase
+{
+    const char* name;
+    int signalNumber;
+};
+
+[[maybe_unused]] void PrintTo (const StopCase& testCase, std::ostream* stream)
+{
+    *stream << testCase.name;
+}
+
+class RenderToolStopped : public RenderToolTest, public ::testing::WithParamInterface<StopCase>
+{
+};
+
+TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
+{
+    const auto signalNumber = GetParam().signalNumber;
+
+    // The tool's output goes beside the test's folder, whose listing is what is checked.
+    const auto log = directory.getSiblingFile (directory.getFileName() + ".log");
+    const auto logPath = log.getFullPathName().toStdString();
+    const std::string output = directory.getChildFile ("long.wav").getFullPathName().toStdString();
+    std::vector<std::string> arguments { KESTRUN_RENDER_TOOL, "--length", "3600", "--out", output };
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back (argument.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+
+    // Whatever this process ignores (a test run started with nohup or in the background),
+    // the tool starts with the default actions, as from a terminal.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t defaults;
+    sigemptyset (&defaults);
+    for (const auto stopSignal : { SIGINT, SIGTERM, SIGHUP })
+        sigaddset (&defaults, stopSignal);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const auto spawned = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
+    ASSERT_EQ (spawned, 0) << "could not start " << KESTRUN_RENDER_TOOL;
+
+    int status = 0;
+    const auto waitUpTo = [&] (std::chrono::seconds limit)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until)
+        {
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+                return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        return false;
+    };
+
+    // Stopped while it writes audio: once its temporary file holds more than the buffered
+    // first blocks. An hour of audio takes far longer than this test waits.
+    const auto isWriting = [&]
+    {
+        for (const auto& name : listDirectory())
+            if (! fixtureFiles.contains (name) && directory.getChildFile (name).getSize() > 64 * 1024)
+                return true;
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    bool writing = false, exited = false;
+    while (! writing && ! exited && std::chrono::steady_clock::now() < until)
+    {
+        exited = ::waitpid (pid, &status, WNOHANG) == pid;
+        writing = isWriting();
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    EXPECT_TRUE (writing) << "the render never wrote its temporary file:\n" << log.loadFileAsString();
+
+    if (! exited)
+    {
+        ::kill (pid, signalNumber);
+        if (! waitUpTo (std::chrono::seconds (60)))
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+            ADD_FAILURE() << "the tool went on after the signal";
+        }
+    }
+
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber)
+        << "exit status " << status << ":\n" << log.loadFileAsString();
+    EXPECT_EQ (listDirectory().joinIntoString (" "), fixtureFiles.joinIntoString (" ")) << "a stopped run left a file behind";
+    log.deleteFile();
+}
+
+INSTANTIATE_TEST_SUITE_P (Signals, RenderToolStopped,
+                          ::testing::Values (StopCase { "Terminate", SIGTERM }, StopCase { "Interrupt", SIGINT },
+                                             StopCase { "HangUp", SIGHUP }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 TEST_F (RenderToolTest, HelpPrintsUsageAndSucceeds)

@@ -1,5 +1,7 @@
 #include "tools/render/RenderOptions.h"
 
+#include "tools/render/RenderTimeline.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -9,9 +11,6 @@ namespace kestrun::render
 {
 namespace
 {
-// Longest render accepted for --tail and --length: a typo must not fill the disk.
-constexpr double maximumSeconds = 3600.0;
-
 std::optional<double> parseNumber (const juce::String& text)
 {
     const auto utf8 = text.trim().toStdString();
@@ -63,7 +62,8 @@ juce::String getUsage (const juce::File& defaultPlugin)
              "                         default, tab-separated, then exit\n"
              "  --help                 show this text\n"
              "\n"
-             "--tail and --length accept at most 3600 seconds.\n";
+             "A render lasts at most 3600 seconds: --tail and --length accept no more, and a MIDI\n"
+             "file whose last event and tail would last longer is refused unless --length is given.\n";
 }
 
 ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& defaultPlugin)
@@ -162,7 +162,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
             const auto seconds = parseNumber (value);
             const bool isTail = option == "--tail";
 
-            if (! seconds || *seconds > maximumSeconds || (isTail ? *seconds < 0.0 : *seconds <= 0.0))
+            if (! seconds || *seconds > maximumRenderSeconds || (isTail ? *seconds < 0.0 : *seconds <= 0.0))
                 return fail (option + " must be " + (isTail ? "from 0" : "above 0") + " to 3600 seconds, not '" + value + "'");
 
             (isTail ? options.tailSeconds : options.lengthSeconds) = *seconds;

@@ -18,7 +18,24 @@ const TempoSegment& segmentAt (const std::vector<TempoSegment>& tempoMap, double
 
 juce::int64 toSamples (double seconds, double sampleRate)
 {
-    return (juce::int64) std::llround (seconds * sampleRate);
+    // An event of a file rendered with --length may lie ages past the end; out of llround's
+    // range it would come back as any number, even one inside the render. Saturated, it stays
+    // past every end a render can have.
+    constexpr double latest = 0x1p62;
+    const auto samples = seconds * sampleRate;
+    return samples < latest ? (juce::int64) std::llround (samples) : (juce::int64) latest;
+}
+
+/** Seconds for a message: a short decimal for the lengths people render, whole seconds beyond. */
+juce::String describeSeconds (double seconds)
+{
+    if (seconds < 1.0e6)
+        return juce::String (seconds, 3).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " s";
+
+    if (seconds < 1.0e18)
+        return juce::String ((juce::int64) seconds) + " s";
+
+    return juce::String (seconds) + " s";
 }
 
 std::vector<TempoSegment> buildTempoMap (const juce::MidiMessageSequence& tempoEvents)
@@ -80,6 +97,16 @@ juce::Result loadMidiFile (const juce::File& file, Timeline& result)
     if (! midiFile.readFrom (input))
         return juce::Result::fail ("not a standard MIDI file: " + path);
 
+    // With no ticks to a quarter note the framework leaves every time in ticks, read as seconds
+    // (a delta of 100000 asks for 28 hours of audio); with no ticks to a SMPTE frame it divides by 0.
+    const auto division = midiFile.getTimeFormat();
+
+    if (division == 0)
+        return juce::Result::fail ("malformed MIDI file " + path + ": its time division is 0 ticks per quarter note");
+
+    if (division < 0 && (division & 0xff) == 0)
+        return juce::Result::fail ("malformed MIDI file " + path + ": its SMPTE time division has 0 ticks per frame");
+
     midiFile.convertTimestampTicksToSeconds();
 
     Timeline timeline;
@@ -103,15 +130,22 @@ juce::Result loadMidiFile (const juce::File& file, Timeline& result)
     juce::MidiMessageSequence timeSignatureEvents;
     midiFile.findAllTimeSigEvents (timeSignatureEvents);
 
+    // Read here rather than by the framework, which reads past an event too short to hold the
+    // two bytes and shifts by any power of two the file names.
     if (timeSignatureEvents.getNumEvents() > 0)
     {
-        int numerator = 0, denominator = 0;
-        timeSignatureEvents.getEventPointer (0)->message.getTimeSignatureInfo (numerator, denominator);
+        const auto& message = timeSignatureEvents.getEventPointer (0)->message;
 
-        if (numerator > 0 && denominator > 0)
+        if (message.getMetaEventLength() >= 2)
         {
-            timeline.timeSignatureNumerator = numerator;
-            timeline.timeSignatureDenominator = denominator;
+            const auto* data = message.getMetaEventData();
+            const int numerator = data[0], power = data[1];
+
+            if (numerator > 0 && power < 31)
+            {
+                timeline.timeSignatureNumerator = numerator;
+                timeline.timeSignatureDenominator = 1 << power;
+            }
         }
     }
 
@@ -232,6 +266,30 @@ juce::int64 computeRenderLength (const Timeline& timeline, double sampleRate, do
 
     const auto lastEvent = timeline.events.getNumEvents() > 0 ? toSamples (timeline.getEndSeconds(), sampleRate) : 0;
     return lastEvent + toSamples (tailSeconds, sampleRate);
+}
+
+juce::Result checkRenderLength (const Timeline& timeline, double tailSeconds, double fixedLengthSeconds,
+                                const juce::String& source)
+{
+    if (fixedLengthSeconds > 0.0)
+    {
+        if (fixedLengthSeconds <= maximumRenderSeconds)
+            return juce::Result::ok();
+
+        return juce::Result::fail ("a render of " + describeSeconds (fixedLengthSeconds) + " is longer than the limit of "
+                                   + describeSeconds (maximumRenderSeconds));
+    }
+
+    const auto lastEvent = timeline.getEndSeconds();
+    const auto total = lastEvent + tailSeconds;
+
+    // Written so that a time that is not a number fails too.
+    if (total <= maximumRenderSeconds)
+        return juce::Result::ok();
+
+    return juce::Result::fail (source + " lasts " + describeSeconds (lastEvent) + "; with " + describeSeconds (tailSeconds)
+                               + " of tail the render would last " + describeSeconds (total) + ", longer than the limit of "
+                               + describeSeconds (maximumRenderSeconds) + " (--length renders only the beginning)");
 }
 
 BlockScheduler::BlockScheduler (const Timeline& timeline, double sampleRate)

@@ -30,8 +30,12 @@ struct Timeline
 };
 
 /** Reads a standard MIDI file of any format: every track is merged, timestamps are converted to
-    seconds along the file's tempo map and meta events are kept out of the event list. */
+    seconds along the file's tempo map and meta events are kept out of the event list. A file
+    whose time division is 0 (ticks per quarter note, or per SMPTE frame) is refused. */
 juce::Result loadMidiFile (const juce::File& file, Timeline& result);
+
+/** Longest render the tool makes, in seconds: a typo or a damaged MIDI file must not fill the disk. */
+inline constexpr double maximumRenderSeconds = 3600.0;
 
 /** Length of the built-in phrase: its last event happens exactly here. */
 inline constexpr double demoPhraseSeconds = 4.5;
@@ -44,6 +48,12 @@ Timeline createDemoPhrase();
     length of zero or less means "not given". */
 juce::int64 computeRenderLength (const Timeline& timeline, double sampleRate, double tailSeconds,
                                  double fixedLengthSeconds);
+
+/** Fails, naming the lengths and the limit, when the render computeRenderLength() would make
+    lasts longer than maximumRenderSeconds. `source` names what the timeline came from in the
+    message ("the MIDI file song.mid"). */
+juce::Result checkRenderLength (const Timeline& timeline, double tailSeconds, double fixedLengthSeconds,
+                                const juce::String& source);
 
 /** Hands the timeline's events to consecutive blocks at their sample offsets. Events at or after
     the end of the render are never handed out. */

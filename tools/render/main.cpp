@@ -10,11 +10,15 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace
 {
@@ -26,6 +30,77 @@ struct ToolError final : std::runtime_error
     explicit ToolError (const juce::String& message) : std::runtime_error (message.toStdString()) {}
 };
 
+//==============================================================================
+// A run stopped by a signal ends without unwinding, so no destructor removes its temporary WAV.
+// The handler may only do async-signal-safe work: it unlinks a path prepared beforehand, then
+// lets the signal end the process as it would have, so whoever stopped it sees "killed by signal".
+std::atomic<const char*> temporaryPathToRemove { nullptr };
+static_assert (std::atomic<const char*>::is_always_lock_free);
+
+void removeTemporaryAndStop (int signalNumber)
+{
+    if (const auto* path = temporaryPathToRemove.load())
+        ::unlink (path);
+
+    // SA_RESETHAND has restored the default action; the raised signal is delivered once this returns.
+    ::raise (signalNumber);
+}
+
+void removeTemporaryOnStopSignals()
+{
+    for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    {
+        // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+        struct sigaction previous {};
+        if (::sigaction (signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+            continue;
+
+        struct sigaction action {};
+        action.sa_handler = removeTemporaryAndStop;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset (&action.sa_mask);
+        ::sigaction (signalNumber, &action, nullptr);
+    }
+}
+
+/** The WAV being written: a sibling of the target that replaces it only once complete. It is
+    removed on every way out: by the destructor on an error, by the signal handler on a stop. */
+class TemporaryOutput
+{
+public:
+    explicit TemporaryOutput (const juce::File& target)
+        : temporary (target), path (temporary.getFile().getFullPathName().toStdString())
+    {
+        // Known to the handler before the file exists.
+        temporaryPathToRemove.store (path.c_str());
+    }
+
+    ~TemporaryOutput()
+    {
+        // Removed before the handler forgets it, so a signal in between cannot leave it.
+        temporary.deleteTemporaryFile();
+        temporaryPathToRemove.store (nullptr);
+    }
+
+    TemporaryOutput (const TemporaryOutput&) = delete;
+    TemporaryOutput& operator= (const TemporaryOutput&) = delete;
+
+    juce::File getFile() const { return temporary.getFile(); }
+
+    bool moveIntoPlace()
+    {
+        const auto moved = temporary.overwriteTargetFileWithTemporary();
+        if (moved)
+            temporaryPathToRemove.store (nullptr);
+        return moved;
+    }
+
+private:
+    juce::TemporaryFile temporary;
+    const std::string path;
+};
+
+//==============================================================================
 /** Where a Linux VST3 bundle keeps its code: Contents/<machine>-linux/<bundle name>.so. */
 juce::File getBundleLibrary (const juce::File& bundle)
 {
@@ -252,6 +327,16 @@ int run (const RenderOptions& options)
         }
     }
 
+    // Refused before anything is written: a short file can ask for years of audio.
+    if (! options.listParameters)
+    {
+        const auto source = options.midiFile != juce::File() ? "the MIDI file " + options.midiFile.getFullPathName()
+                                                              : juce::String ("the built-in phrase");
+
+        if (const auto length = checkRenderLength (timeline, options.tailSeconds, options.lengthSeconds, source); length.failed())
+            throw ToolError (length.getErrorMessage());
+    }
+
     const auto totalSamples = computeRenderLength (timeline, options.sampleRate, options.tailSeconds, options.lengthSeconds);
 
     if (! options.listParameters && totalSamples <= 0)
@@ -260,7 +345,7 @@ int run (const RenderOptions& options)
     // The WAV goes to a temporary sibling first and replaces the target only once complete, so a
     // failed run leaves nothing behind. Opening it now reports an unwritable path before the
     // plug-in is loaded.
-    std::unique_ptr<juce::TemporaryFile> temporary;
+    std::unique_ptr<TemporaryOutput> temporary;
     std::unique_ptr<juce::AudioFormatWriter> writer;
 
     if (! options.listParameters)
@@ -268,7 +353,7 @@ int run (const RenderOptions& options)
         if (options.output.isDirectory())
             throw ToolError ("the output path is a directory: " + options.output.getFullPathName());
 
-        temporary = std::make_unique<juce::TemporaryFile> (options.output);
+        temporary = std::make_unique<TemporaryOutput> (options.output);
         auto stream = std::make_unique<juce::FileOutputStream> (temporary->getFile());
 
         if (stream->failedToOpen())
@@ -305,7 +390,7 @@ int run (const RenderOptions& options)
 
     writer.reset();
 
-    if (! temporary->overwriteTargetFileWithTemporary())
+    if (! temporary->moveIntoPlace())
         throw ToolError ("cannot move the rendered file into place at " + options.output.getFullPathName());
 
     const auto audioSeconds = (double) report.samples / options.sampleRate;
@@ -343,9 +428,12 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    removeTemporaryOnStopSignals();
+
     // The plug-in expects a message thread: this one, for the whole run.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
+    // Every exception is caught here, so that unwinding removes the temporary file.
     try
     {
         return run (parsed.options);
@@ -353,6 +441,11 @@ int main (int argc, char** argv)
     catch (const std::exception& error)
     {
         std::cerr << "kestrun-render: " << error.what() << '\n';
-        return 1;
     }
+    catch (...)
+    {
+        std::cerr << "kestrun-render: stopped by an unexpected error\n";
+    }
+
+    return 1;
 }
