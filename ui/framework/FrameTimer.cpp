@@ -24,7 +24,15 @@ FrameTimer::FrameTimer()
 #if JUCE_LINUX || JUCE_BSD
     timerDescriptor = timerfd_create (CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (timerDescriptor >= 0)
-        juce::LinuxEventLoop::registerFdCallback (timerDescriptor, [this] (int) { descriptorBecameReadable(); });
+    {
+        loopTarget = std::make_shared<Target>();
+        loopTarget->owner = this;
+        juce::LinuxEventLoop::registerFdCallback (timerDescriptor, [reached = loopTarget] (int)
+        {
+            if (auto* owner = reached->owner.load())
+                owner->descriptorBecameReadable();
+        });
+    }
 #endif
     if (timerDescriptor < 0)
         fallback = std::make_unique<Fallback> (*this);
@@ -35,6 +43,7 @@ FrameTimer::~FrameTimer()
 #if JUCE_LINUX || JUCE_BSD
     if (timerDescriptor >= 0)
     {
+        loopTarget->owner = nullptr;
         juce::LinuxEventLoop::unregisterFdCallback (timerDescriptor);
         close (timerDescriptor);
     }

@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <memory>
 
 namespace kestrun
@@ -34,6 +35,15 @@ public:
 
 private:
     void descriptorBecameReadable();
+
+    /** What the event loop's callback reaches the timer through. The loop gathers every ready
+        descriptor's callback before it calls any of them, so one callback may destroy a timer whose
+        own callback is still to come in the same pass: the destructor clears the owner first. */
+    struct Target
+    {
+        std::atomic<FrameTimer*> owner;
+    };
+    std::shared_ptr<Target> loopTarget;
 
     struct Fallback;
     std::unique_ptr<Fallback> fallback;

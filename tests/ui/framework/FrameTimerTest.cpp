@@ -84,4 +84,22 @@ TEST (FrameTimer, ACallbackMayStopItsOwnTimerAndADestroyedTimerIsNeverCalled)
     juce::Thread::sleep (20);
     destroyed.reset();
     runEventLoopFor (30);
+
+    // Destroyed by another timer's callback in the pass of the loop that found both ready: the
+    // loop has already gathered the destroyed one's callback (an editor closed from a tick, or one
+    // destroyed under the message manager's lock while the loop waited on it).
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        auto first = std::make_unique<CountingTimer>();
+        auto second = std::make_unique<CountingTimer>();
+        int secondTicks = 0;
+        second->onTick = [&secondTicks] { ++secondTicks; };
+        first->onTick = [&second] { second.reset(); };
+        first->startTimer (5);
+        second->startTimer (5);
+        juce::Thread::sleep (20);
+        runEventLoopFor (20);
+        ASSERT_EQ (second, nullptr);
+        EXPECT_EQ (secondTicks, 0) << "attempt " << attempt;
+    }
 }
