@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 
@@ -300,6 +301,23 @@ juce::ValueTree knownStateOf (const juce::XmlElement& state, const ParameterList
         if (const auto number = parseStoredNumber (state.getStringAttribute (name).toStdString()))
             known.setProperty (name, *number, nullptr);
     return known;
+}
+
+/**
+    Whether XML can carry every character of text. The framework writes the others (control
+    characters from a file name, U+FFFE) as character references that no reader takes.
+*/
+bool xmlCanCarry (const juce::String& text)
+{
+    for (const auto c : text)
+    {
+        const auto code = static_cast<std::uint32_t> (c);
+        const bool legal = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD)
+                           || (code >= 0x10000 && code <= 0x10FFFF);
+        if (! legal)
+            return false;
+    }
+    return true;
 }
 
 /** Whether two user values of a host parameter sit on the same point of its normalised scale. */
@@ -699,14 +717,19 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
     const juce::ScopedLock lock (manager.getStateLock());
     manager.runHandedOverTasks();
 
+    // A preset or table whose file name holds a character XML cannot carry is not named: the
+    // state would hold a reference its reader refuses, and the project would lose its sound.
     auto presetName = restoredNameInFlight.isNotEmpty() ? restoredNameInFlight : manager.getCurrentPresetName();
-    if (presetName.isEmpty())
+    if (presetName.isEmpty() || ! xmlCanCarry (presetName))
         presetName = "Default";
 
     // The tree and its undo history belong to the message thread: flushing the values into the
     // tree records undo steps. A host's own thread reads them from the host parameters instead.
     auto state = PresetManager::isMessageThread() ? copyCurrentState() : copyHostValues();
     manager.getParser().writeExtraState (state);
+    for (const auto& key : manager.getParser().extraKeys)
+        if (! xmlCanCarry (state.getProperty (key).toString()))
+            state.removeProperty (key, nullptr);
     state.setProperty ("PresetName", presetName, nullptr);
     state.setProperty ("HasPresetBeenModified", manager.modified.load(), nullptr);
     writeEditorState (state);

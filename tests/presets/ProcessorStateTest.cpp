@@ -341,19 +341,19 @@ TEST_F (ProcessorState, EveryRestoredStateSavesAStateThatRestoresTheSame)
 TEST_F (ProcessorState, TheLargestStateARestoreCanLeaveStaysFarBelowWhatTheReaderTakes)
 {
     // Without any table, restored references are kept and saved back. Every text the instrument
-    // keeps is at its longest and doubles its size six times over when escaped; the rest of the
-    // document fills what the reader takes.
+    // keeps is at its longest, in the character the framework writes longest (as "&#1114109;",
+    // ten bytes); the rest of the document fills what the reader takes.
     processor.reset();
     ScopedDataFolders empty;
     KestrunProcessor bare;
     ASSERT_TRUE (engine (bare).wavetableCatalogue.empty());
 
     juce::XmlElement xml ("Parameters");
-    const auto quotes = [] (int count) { return juce::String::repeatedString ("\"", count); };
-    xml.setAttribute ("PresetName", quotes (255));
-    xml.setAttribute ("Osc1Wavetable", quotes (511));
-    xml.setAttribute ("Osc2Wavetable", quotes (511));
-    xml.setAttribute ("HasPresetBeenModified", quotes (255));
+    const auto widest = [] (int count) { return juce::String::repeatedString (juce::String::charToString (0x10FFFD), count); };
+    xml.setAttribute ("PresetName", widest (255));
+    xml.setAttribute ("Osc1Wavetable", widest (511));
+    xml.setAttribute ("Osc2Wavetable", widest (511));
+    xml.setAttribute ("HasPresetBeenModified", widest (255));
     xml.setAttribute ("EditorPage", "-" + juce::String::repeatedString ("1", 300) + "e-300");
     for (const auto* parameter : engine (bare).getParameterList().getDeclared())
     {
@@ -369,13 +369,39 @@ TEST_F (ProcessorState, TheLargestStateARestoreCanLeaveStaysFarBelowWhatTheReade
     ASSERT_NE (readXmlState (state.getData(), state.getSize()).root, nullptr);
 
     bare.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    ASSERT_EQ (presets (bare).getCurrentPresetName(), quotes (255));
+    ASSERT_EQ (presets (bare).getCurrentPresetName(), widest (255));
     const auto saved = stateOf (bare);
     EXPECT_LT (saved.getSize(), 64u * 1024u);
     const auto back = readXmlState (saved.getData(), saved.getSize());
     ASSERT_NE (back.root, nullptr);
-    EXPECT_EQ (back.root->getStringAttribute ("Osc1Wavetable"), quotes (511));
+    EXPECT_EQ (back.root->getStringAttribute ("Osc1Wavetable"), widest (511));
     EXPECT_FALSE (back.root->hasAttribute ("Filler"));
+}
+
+TEST_F (ProcessorState, NamesXmlCannotCarryAreLeftOutOfTheState)
+{
+    // File names may hold control characters; XML cannot, and a state that held them would be
+    // refused by its own reader.
+    writeWav (folders.factoryWavetables().getChildFile ("Odd\x01" "Folder/Table.wav"), 2048, 1, 4);
+    writeWav (folders.userWavetables().getChildFile ("Bell\x1f.wav"), 2048, 1, 5);
+    ASSERT_TRUE (folders.userPresets().createDirectory());
+    ASSERT_TRUE (folders.userPresets().getChildFile ("Beep\x07.ksprs").replaceWithText (presetText ({}, { { "AmpAttack", "real", "123" } })));
+    processor.reset();
+    KestrunProcessor odd;
+    ASSERT_TRUE (presets (odd).selectPresetByName ("Beep\x07", true));
+    ASSERT_TRUE (odd.setOscillatorWavetable (0, indexOf (odd, "Odd\x01" "Folder", "Table")));
+    ASSERT_TRUE (odd.setOscillatorWavetable (1, indexOf (odd, "User", "Bell\x1f")));
+
+    const auto saved = stateOf (odd);
+    const auto back = readXmlState (saved.getData(), saved.getSize()).root;
+    ASSERT_NE (back, nullptr);
+    EXPECT_EQ (back->getStringAttribute ("PresetName"), "Default");
+    EXPECT_FALSE (back->hasAttribute ("Osc1Wavetable"));
+    EXPECT_FALSE (back->hasAttribute ("Osc2Wavetable"));
+
+    KestrunProcessor again;
+    again.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    EXPECT_FLOAT_EQ (get (again, "AmpAttack"), get (odd, "AmpAttack"));
 }
 
 TEST_F (ProcessorState, ReadsStatesOfTheEarlierFormat)
