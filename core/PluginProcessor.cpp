@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 
 namespace kestrun
@@ -744,8 +744,8 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Too short, no header, a length of 0 or beyond the bytes, or a document the strict reader
-    // refuses: no state. A state without a single parameter is refused too: it would reset the
-    // whole sound.
+    // refuses: no state. A state without a single parameter is refused too, as it would reset the
+    // whole sound, and so is one with a parameter value that is no number.
     if (data == nullptr || sizeInBytes <= 0)
         return;
     const auto document = readXmlState (data, static_cast<std::size_t> (sizeInBytes)).root;
