@@ -238,6 +238,84 @@ std::optional<double> parseTypedNumber (std::string_view text, size_t* consumed)
     return value;
 }
 
+namespace
+{
+bool isSpaceAroundStoredNumber (char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+/**
+    Whether a decimal number (sign, digits, point, exponent; already checked)
+    lies below 1 in magnitude: from_chars reports one too small for a double
+    as out of range just like one too large. The decimal exponent of its first
+    significant digit and the written exponent together tell.
+*/
+bool isBelowOne (std::string_view number)
+{
+    const auto exponentAt = number.find_first_of ("eE");
+    const auto mantissa = number.substr (0, exponentAt);
+    const auto firstSignificant = mantissa.find_first_of ("123456789");
+    if (firstSignificant == std::string_view::npos)
+        return true;
+    const auto point = std::min (mantissa.find ('.'), mantissa.size());
+    const auto leading = firstSignificant < point ? static_cast<long long> (point - firstSignificant) - 1
+                                                  : -static_cast<long long> (firstSignificant - point);
+
+    long long exponent = 0;
+    if (exponentAt != std::string_view::npos)
+    {
+        auto digits = number.substr (exponentAt + 1);
+        const bool negative = ! digits.empty() && digits.front() == '-';
+        if (! digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+            digits.remove_prefix (1);
+        // Far beyond any double's exponent is far enough.
+        for (const char c : digits)
+            exponent = std::min (exponent * 10 + (c - '0'), 1'000'000'000LL);
+        exponent = negative ? -exponent : exponent;
+    }
+    return leading + exponent < 0;
+}
+} // namespace
+
+std::optional<double> parseStoredNumber (std::string_view text)
+{
+    while (! text.empty() && isSpaceAroundStoredNumber (text.front()))
+        text.remove_prefix (1);
+    while (! text.empty() && isSpaceAroundStoredNumber (text.back()))
+        text.remove_suffix (1);
+
+    // from_chars would also read "inf", "nan" and "infinity", and takes no "+".
+    if (text.empty() || text.find_first_not_of ("0123456789.eE+-") != std::string_view::npos)
+        return std::nullopt;
+    auto number = text;
+    if (number.front() == '+')
+        number.remove_prefix (1);
+    if (number.empty() || (number.front() != '-' && number.front() != '.' && (number.front() < '0' || number.front() > '9'))
+        || (number.front() == '-' && text.front() == '+'))
+        return std::nullopt;
+
+    double value = 0.0;
+    const auto [end, error] = std::from_chars (number.data(), number.data() + number.size(), value, std::chars_format::general);
+    if (end != number.data() + number.size())
+        return std::nullopt;
+    if (error == std::errc::result_out_of_range)
+        return isBelowOne (number) ? std::optional<double> (0.0) : std::nullopt;
+    if (error != std::errc() || ! std::isfinite (value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<float> Parameter::storedValue (std::string_view text) const
+{
+    const auto number = parseStoredNumber (text);
+    if (! number.has_value())
+        return std::nullopt;
+    // Held in double first: the float of 1e300 would be infinite. Adding zero makes -0 a plain 0.
+    const auto held = std::min (std::max (*number, static_cast<double> (minimum)), static_cast<double> (maximum));
+    return static_cast<float> (held) + 0.0f;
+}
+
 std::optional<float> Parameter::valueFromText (std::string_view text) const
 {
     const auto compact = normaliseForMatch (text);

@@ -60,6 +60,17 @@ namespace ParameterFlags
 */
 std::optional<double> parseTypedNumber (std::string_view text, size_t* consumed = nullptr);
 
+/**
+    The number a stored value holds (a preset file's "real", a plug-in state's
+    PARAM value), read the same in every locale and by every reader: the
+    whole text (spaces, tabs and line ends around it aside) is a decimal
+    number, an optional sign, digits with an optional point and fraction, and
+    an optional exponent, whose value is finite as a double. A number too
+    small for a double is zero. Anything else is no number: hexadecimal,
+    "1e", "1..2", "inf", "nan", a decimal comma, an empty text.
+*/
+std::optional<double> parseStoredNumber (std::string_view text);
+
 using ValueLabelFunction = std::string (*) (int index);
 
 /** A length in bars: {4, 1} is four bars, {1, 16} a sixteenth of a bar. */
@@ -166,6 +177,13 @@ public:
         means nothing for this parameter.
     */
     virtual std::optional<float> valueFromText (std::string_view text) const;
+
+    /**
+        The value a stored text gives this parameter: a number by
+        parseStoredNumber, held inside the range as a host holds the values it
+        is sent (1e300 is the maximum). Empty when the text is no number.
+    */
+    std::optional<float> storedValue (std::string_view text) const;
 
     bool isSmoothed() const noexcept { return (flags & ParameterFlags::Unsmoothed) == 0; }
     bool hasFlag (int flag) const noexcept { return (flags & flag) != 0; }

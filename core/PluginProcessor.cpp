@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 
 namespace kestrun
@@ -227,44 +228,96 @@ constexpr const char* favouritesKey = "favourites";
 /** The type of the parameter tree, and so the root tag of every state. */
 constexpr const char* stateType = "Parameters";
 
+/** Preset names and table names are file names, of at most 255 bytes and so at most 255 characters. */
+constexpr int longestFileName = 255;
+
 /**
-    Every PARAM of a state carries a finite number (or no value, which means
-    the default), and at least one names a host parameter: a state without
-    parameters would silently reset the whole sound.
+    The tree a restored state brings in: what the instrument knows of it, and
+    nothing else. Every later save writes the tree out again, so whatever else
+    a document carried (attributes and elements of other versions or other
+    products, text of any size) would be saved back with it, escaped and so
+    larger each time, until the reader refused the project's state.
+
+    It holds one PARAM (id and value) per host parameter the document names,
+    in the order it first names them, with the value of the last PARAM of that
+    id, as the parameter tree itself would take it. A value is a number by the
+    parameters' stored-value rule, held inside the range; a PARAM without a
+    value means the default. Of the root it keeps the preset name and the
+    parser's extra values when they are no longer than the file names they
+    name, the modified mark, and the editor's page and size as numbers.
+
+    Invalid when the state is refused: a value of a host parameter that is no
+    number, or no host parameter at all, which would reset the whole sound.
 */
-bool hasUsableValues (const juce::XmlElement& state, const std::map<juce::String, int>& indexById)
+juce::ValueTree knownStateOf (const juce::XmlElement& state, const ParameterList& list, const std::map<juce::String, int>& indexById,
+                              const std::vector<juce::String>& extraKeys)
 {
-    bool namesAParameter = false;
-    for (const auto* param : state.getChildIterator())
+    juce::ValueTree known (stateType);
+    std::vector<juce::ValueTree> paramByIndex (static_cast<size_t> (list.getSlotCount()));
+    for (const auto* element : state.getChildIterator())
     {
         // Tag names compare exactly: XML's names are case-sensitive, and so is the tree.
-        if (param->getTagName() != "PARAM")
+        if (element->getTagName() != "PARAM")
             continue;
-        namesAParameter = namesAParameter || indexById.count (param->getStringAttribute ("id")) > 0;
-        if (! param->hasAttribute ("value"))
+        const auto id = element->getStringAttribute ("id");
+        const auto found = indexById.find (id);
+        if (found == indexById.end())
             continue;
-        // The framework writes numbers with a point, whatever the process's locale.
-        const auto text = param->getStringAttribute ("value").trim();
-        if (! text.containsAnyOf ("0123456789") || ! text.containsOnly ("0123456789+-.eE") || ! std::isfinite (text.getDoubleValue()))
+
+        auto& param = paramByIndex[static_cast<size_t> (found->second)];
+        if (! param.isValid())
+        {
+            param = juce::ValueTree ("PARAM");
+            param.setProperty ("id", id, nullptr);
+            known.appendChild (param, nullptr);
+        }
+        if (! element->hasAttribute ("value"))
+        {
+            param.removeProperty ("value", nullptr);
+            continue;
+        }
+        const auto value = list.getParameter (found->second)->storedValue (element->getStringAttribute ("value").toStdString());
+        if (! value.has_value())
+            return {};
+        param.setProperty ("value", *value, nullptr);
+    }
+    if (known.getNumChildren() == 0)
+        return {};
+
+    const auto keepText = [&state, &known] (const juce::String& name, int longest)
+    {
+        if (state.hasAttribute (name))
+            if (const auto text = state.getStringAttribute (name); text.length() <= longest)
+                known.setProperty (name, text, nullptr);
+    };
+    // A longer name could be no preset's; a longer reference no category folder's and file's.
+    keepText ("PresetName", longestFileName);
+    for (const auto& key : extraKeys)
+        keepText (key, 2 * longestFileName + 1);
+
+    if (state.hasAttribute ("HasPresetBeenModified"))
+        known.setProperty ("HasPresetBeenModified", state.getBoolAttribute ("HasPresetBeenModified"), nullptr);
+    for (const auto* name : { "EditorPage", "EditorWidth", "EditorHeight" })
+        if (const auto number = parseStoredNumber (state.getStringAttribute (name).toStdString()))
+            known.setProperty (name, *number, nullptr);
+    return known;
+}
+
+/**
+    Whether XML can carry every character of text. The framework writes the others (control
+    characters from a file name, U+FFFE) as character references that no reader takes.
+*/
+bool xmlCanCarry (const juce::String& text)
+{
+    for (const auto c : text)
+    {
+        const auto code = static_cast<std::uint32_t> (c);
+        const bool legal = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD)
+                           || (code >= 0x10000 && code <= 0x10FFFF);
+        if (! legal)
             return false;
     }
-    return namesAParameter;
-}
-
-/** Removes every text element below element: text means nothing in a value tree. */
-void removeText (juce::XmlElement& element)
-{
-    element.deleteAllTextElements();
-    for (auto* child : element.getChildIterator())
-        removeText (*child);
-}
-
-/** The value tree of a state's elements and attributes. */
-juce::ValueTree treeOf (const juce::XmlElement& state)
-{
-    juce::XmlElement elementsOnly (state);
-    removeText (elementsOnly);
-    return juce::ValueTree::fromXml (elementsOnly);
+    return true;
 }
 
 /** Whether two user values of a host parameter sit on the same point of its normalised scale. */
@@ -664,45 +717,58 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
     const juce::ScopedLock lock (manager.getStateLock());
     manager.runHandedOverTasks();
 
+    // A preset or table whose file name holds a character XML cannot carry is not named: the
+    // state would hold a reference its reader refuses, and the project would lose its sound.
     auto presetName = restoredNameInFlight.isNotEmpty() ? restoredNameInFlight : manager.getCurrentPresetName();
-    if (presetName.isEmpty())
+    if (presetName.isEmpty() || ! xmlCanCarry (presetName))
         presetName = "Default";
 
     // The tree and its undo history belong to the message thread: flushing the values into the
     // tree records undo steps. A host's own thread reads them from the host parameters instead.
     auto state = PresetManager::isMessageThread() ? copyCurrentState() : copyHostValues();
     manager.getParser().writeExtraState (state);
+    for (const auto& key : manager.getParser().extraKeys)
+        if (! xmlCanCarry (state.getProperty (key).toString()))
+            state.removeProperty (key, nullptr);
     state.setProperty ("PresetName", presetName, nullptr);
     state.setProperty ("HasPresetBeenModified", manager.modified.load(), nullptr);
     writeEditorState (state);
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destination);
+    // The tree holds only what the instrument knows, its texts no longer than file names: a state
+    // is a few dozen kilobytes at most, and one the reader would refuse is a fault here.
+    jassert (destination.getSize() <= maximumDocumentBytes);
 }
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Too short, no header, a length of 0 or beyond the bytes, or a document the strict reader
-    // refuses: no state. A state without a single parameter is refused too: it would reset the
-    // whole sound.
+    // refuses: no state. A state without a single parameter is refused too, as it would reset the
+    // whole sound, and so is one with a parameter value that is no number.
     if (data == nullptr || sizeInBytes <= 0)
         return;
-    const auto xml = readXmlState (data, static_cast<std::size_t> (sizeInBytes)).root;
-    if (xml == nullptr || xml->getTagName() != stateType || ! hasUsableValues (*xml, indexById))
+    const auto document = readXmlState (data, static_cast<std::size_t> (sizeInBytes)).root;
+    if (document == nullptr || document->getTagName() != stateType)
         return;
+    auto& manager = *presetManager;
+    const auto known = knownStateOf (*document, kernel->getParameterList(), indexById, manager.getParser().extraKeys);
+    if (! known.isValid())
+        return;
+    // From here on only what the instrument knows of the state is read.
+    const auto xml = known.createXml();
 
     // A host may restore on a thread of its own. The values and the tables apply here; the tree,
     // its undo history and the preset list belong to the message thread, which the preset manager
     // hands them to, while a state saved meanwhile already names what this one restores.
-    auto& manager = *presetManager;
     const juce::ScopedLock lock (manager.getStateLock());
     manager.runHandedOverTasks();
 
     const bool onMessageThread = PresetManager::isMessageThread();
     if (onMessageThread)
-        applyPresetState (treeOf (*xml));
+        applyPresetState (known);
     else
-        setHostValues (treeOf (*xml));
+        setHostValues (known);
     manager.getParser().readExtraState (*xml);
     readEditorState (*xml);
 

@@ -20,6 +20,9 @@ juce::Array<juce::File> listFiles (const juce::File& folder, int whatToFind, con
     return files;
 }
 
+/** The category of the user's own tables. */
+const char* const userCategory = "User";
+
 /** The modules a program that builds the instrument into itself named (none: the module's own location). */
 juce::Array<juce::File>& namedModuleFiles()
 {
@@ -136,7 +139,7 @@ void KestrunPresetManager::scanUserContent()
     if (folder == juce::File() || ! folder.isDirectory())
         return;
     for (const auto& file : listFiles (folder, juce::File::findFiles, "*." + wavetableExtension))
-        addWavetable ("User", file, true);
+        addWavetable (userCategory, file, true);
     sortCatalogue();
 }
 
@@ -179,8 +182,14 @@ void KestrunPresetManager::requestWavetable (int oscillator, juce::String name, 
     }
     else
     {
-        const auto exact = std::find_if (catalogue.begin(), catalogue.end(), [&] (const auto& entry)
-                                         { return entry->name == wantedName && entry->category == wantedCategory; });
+        // "User/..." is written for the user's own tables; a shared category that happens to be
+        // named "User" lists before them and must not hide them.
+        auto exact = catalogue.end();
+        if (wantedCategory == userCategory)
+            exact = std::find_if (catalogue.begin(), catalogue.end(), [&] (const auto& entry) { return entry->isUser && entry->name == wantedName; });
+        if (exact == catalogue.end())
+            exact = std::find_if (catalogue.begin(), catalogue.end(), [&] (const auto& entry)
+                                  { return entry->name == wantedName && entry->category == wantedCategory; });
         if (exact != catalogue.end())
             index = static_cast<int> (exact - catalogue.begin());
         else if (const auto last = std::find_if (catalogue.rbegin(), catalogue.rend(), named); last != catalogue.rend())

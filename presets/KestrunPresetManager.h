@@ -57,7 +57,10 @@ public:
     */
     bool loadWavetable (int oscillator, int libraryIndex);
 
-    /** The first entry of that name (in that category when given; else the last of that name) into the oscillator. */
+    /**
+        The first entry of that name (in that category when given, the user's own tables first for
+        "User"; else the last of that name) into the oscillator.
+    */
     void requestWavetable (int oscillator, juce::String name, juce::String category) override;
 
     /** Factory entries before user entries, then category, then name, as byte strings. */

@@ -17,10 +17,12 @@ juce::String KestrunPresetParser::makeWavetableReference (const WavetableEntry& 
 
 std::pair<juce::String, juce::String> KestrunPresetParser::splitWavetableReference (const juce::String& text)
 {
-    const auto parts = juce::StringArray::fromTokens (text, "/", "\"");
-    if (parts.size() == 2)
-        return { parts[0], parts[1] };
-    return { {}, text };
+    // A category is a folder's name and a table a file's: neither holds a "/", while either may
+    // hold quotes or anything else a file name can.
+    const auto slash = text.indexOfChar ('/');
+    if (slash < 0)
+        return { {}, text };
+    return { text.substring (0, slash), text.substring (slash + 1) };
 }
 
 void KestrunPresetParser::writeExtraValues (juce::XmlElement& dictionary)

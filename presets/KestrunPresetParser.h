@@ -42,7 +42,7 @@ public:
     /** "category/name" of an entry. */
     static juce::String makeWavetableReference (const WavetableEntry& entry);
 
-    /** {category, name}: exactly one "/" (outside double quotes) splits; any other text is all name. */
+    /** {category, name}: split at the first "/"; a text without one is all name (any category). */
     static std::pair<juce::String, juce::String> splitWavetableReference (const juce::String& text);
 
     /** The engine whose slots say which tables are loaded; null until the manager sets it. */

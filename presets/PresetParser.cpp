@@ -4,9 +4,11 @@
 #include "core/Parameter.h"
 #include "presets/FileAccess.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace kestrun
 {
@@ -96,6 +98,10 @@ int choiceValue (const Parameter& parameter, const juce::String& text)
 
 juce::String formatPresetNumber (double value)
 {
+    // Nothing a reader would refuse: no "inf" or "nan", only numbers a float holds.
+    constexpr auto largest = static_cast<double> (std::numeric_limits<float>::max());
+    value = std::isnan (value) ? 0.0 : std::clamp (value, -largest, largest);
+
     // printf's "%g" with the C locale's decimal point, whatever locale the host process set.
     char text[64] {};
     const auto result = std::to_chars (std::begin (text), std::end (text) - 1, static_cast<double> (static_cast<float> (value)),
@@ -118,12 +124,15 @@ PresetData PresetParser::readPreset (juce::ValueTree defaultState, const juce::X
 
         if (isTag (element, "real") || isTag (element, "integer"))
         {
-            const auto text = textOf (element).trim();
-            // A number the tree could not take as a value (junk, inf, nan) leaves the default.
-            if (! std::isfinite (text.getDoubleValue()) || text.isEmpty())
+            // A number beyond the range is held at its end, as a host value is; a text that is
+            // no number (hexadecimal, "1e", "inf") leaves the parameter's default. The tree takes
+            // the number itself, so nothing is left for a later save to write back as text.
+            const auto* parameter = parameters != nullptr ? parameters->findById (key.toStdString()) : nullptr;
+            auto param = paramFor (key);
+            if (parameter == nullptr || ! param.isValid())
                 return true;
-            if (auto param = paramFor (key); param.isValid())
-                param.setProperty ("value", text, nullptr);
+            if (const auto value = parameter->storedValue (textOf (element).toStdString()))
+                param.setProperty ("value", *value, nullptr);
             return true;
         }
 
@@ -145,11 +154,11 @@ PresetData PresetParser::readPreset (juce::ValueTree defaultState, const juce::X
         {
             const int index = destinationIndex (*parameter->destinations, text);
             if (index >= 0 && param.isValid())
-                param.setProperty ("value", juce::String (index), nullptr);
+                param.setProperty ("value", index, nullptr);
         }
         else if (parameter->hasFlag (ParameterFlags::TextChoice) && param.isValid())
         {
-            param.setProperty ("value", juce::String (choiceValue (*parameter, text)), nullptr);
+            param.setProperty ("value", choiceValue (*parameter, text), nullptr);
         }
         return true;
     });
@@ -196,7 +205,11 @@ std::unique_ptr<juce::XmlElement> PresetParser::writePreset (juce::ValueTree sta
         }
         else
         {
-            appendPair (*dictionary, id, "real", formatPresetNumber (value));
+            // A value is written as the reader will take it: inside the parameter's range.
+            const auto held = parameter == nullptr ? value
+                              : std::isnan (value)  ? static_cast<double> (parameter->defaultValue)
+                                                    : std::clamp (value, static_cast<double> (parameter->minimum), static_cast<double> (parameter->maximum));
+            appendPair (*dictionary, id, "real", formatPresetNumber (held));
         }
     }
     return root;

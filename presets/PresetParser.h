@@ -52,6 +52,9 @@ public:
         A complete parameter tree: the default state with every parameter the
         document names set from it. No document (null: it could not be read or
         was refused) gives the default state unchanged and readable false.
+        Numbers are read by the parameters' stored-value rule and held inside
+        their ranges (Parameter::storedValue); a value that is no number leaves
+        that parameter as it was. The tree holds numbers, never texts.
     */
     virtual PresetData readPreset (juce::ValueTree defaultState, const juce::XmlElement* document, const ParameterList* parameters);
 

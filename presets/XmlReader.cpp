@@ -405,11 +405,18 @@ XmlReadResult readXmlState (const void* data, std::size_t size)
     const auto* bytes = static_cast<const unsigned char*> (data);
     if (littleEndian32 (bytes) != stateMagic)
         return refused (XmlRefusal::stateHeader);
-    const std::size_t length = littleEndian32 (bytes + 4);
+    std::size_t length = littleEndian32 (bytes + 4);
     if (length == 0 || length > size - 8)
         return refused (XmlRefusal::stateHeader);
     if (length > maximumDocumentBytes)
         return refused (XmlRefusal::tooLarge);
+
+    // Some writers count the zero byte that ends the text; the framework's own reader stopped at
+    // it. Zero bytes at the end are no part of the document, any other byte after it is.
+    while (length > 0 && bytes[8 + length - 1] == 0)
+        --length;
+    if (length == 0)
+        return refused (XmlRefusal::malformed);
 
     // The framework writes the text as UTF-8 whatever it begins with.
     const auto* text = static_cast<const char*> (data) + 8;

@@ -86,6 +86,8 @@ XmlReadResult readXmlDocument (const void* data, std::size_t size);
     number 0x21324356 and the length n of the text (both 32-bit little-endian),
     then n bytes of UTF-8 XML, usually followed by a zero byte. The length
     must be 1 or more and fit inside size; bytes after the text are not read.
+    Zero bytes that end the text inside its length (a writer that counted the
+    terminating zero) are left out; any other byte after the root is not.
 */
 XmlReadResult readXmlState (const void* data, std::size_t size);
 } // namespace kestrun

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <locale>
+#include <optional>
+#include <string>
 
 namespace kestrun
 {
@@ -132,6 +136,73 @@ TEST_F (ParameterText, TypedNumbersTakeAPointOrACommaAsDecimalSeparator)
     size_t consumed = 0;
     EXPECT_DOUBLE_EQ (parseTypedNumber ("  -3,5 dB", &consumed).value_or (0.0), -3.5);
     EXPECT_EQ (consumed, 6u);
+}
+
+TEST_F (ParameterText, StoredValuesAreWholeDecimalNumbersHeldInsideTheRange)
+{
+    // Presets and states hold numbers as text: one rule for every reader, whatever the locale.
+    const auto* attack = list.findById ("AmpAttack");
+    ASSERT_NE (attack, nullptr);
+    const auto zero = std::clamp (0.0f, attack->minimum, attack->maximum);
+    const std::string zeros (400, '0');
+    struct Case
+    {
+        std::string text;
+        std::optional<float> value; // empty: no number
+    };
+    const Case cases[] = {
+        { "250", 250.0f },
+        { " \t250\r\n", 250.0f },
+        { "+250", 250.0f },
+        { "2.5e2", 250.0f },
+        { "2.5E+2", 250.0f },
+        { "250.", 250.0f },
+        { ".25e3", 250.0f },
+        { "0000250", 250.0f },
+        // Beyond the range: held at its ends, as a host value is.
+        { "1e300", attack->maximum },
+        { "-1e300", attack->minimum },
+        { "1" + zeros + "e-398", 100.0f },
+        // Too small for a double: zero, whichever way it is written.
+        { "1e-400", zero },
+        { "-1e-400", zero },
+        { "0." + zeros + "1", zero },
+        { "1" + zeros + "e-800", zero },
+        { "-0", zero },
+        // No numbers.
+        { "", std::nullopt },
+        { "  ", std::nullopt },
+        { "0x10", std::nullopt },
+        { "1e", std::nullopt },
+        { "1e+", std::nullopt },
+        { "1..2e+-3", std::nullopt },
+        { "1 2", std::nullopt },
+        { "inf", std::nullopt },
+        { "-inf", std::nullopt },
+        { "infinity", std::nullopt },
+        { "nan", std::nullopt },
+        { "1e400", std::nullopt },
+        { "1" + zeros, std::nullopt },
+        { "2,5", std::nullopt },
+        { "250ms", std::nullopt },
+        { "+-1", std::nullopt },
+        { "++1", std::nullopt },
+        { "--1", std::nullopt },
+        { "e5", std::nullopt },
+        { ".", std::nullopt },
+        { "-", std::nullopt },
+        { "\v250", std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        const auto value = attack->storedValue (c.text);
+        ASSERT_EQ (value.has_value(), c.value.has_value()) << c.text.substr (0, 40);
+        if (value.has_value())
+        {
+            EXPECT_FLOAT_EQ (*value, *c.value) << c.text.substr (0, 40);
+            EXPECT_FALSE (std::signbit (*value) && *value == 0.0f) << c.text.substr (0, 40);
+        }
+    }
 }
 
 TEST (ParameterTextKinds, TypesTheInstrumentDoesNotUseStillFormat)

@@ -6,6 +6,7 @@
 #include "presets/KestrunPresetManager.h"
 #include "presets/SettingsFile.h"
 #include "presets/WavetableFile.h"
+#include "presets/XmlReader.h"
 #include "support/AllocationCounter.h"
 
 #include <algorithm>
@@ -113,6 +114,42 @@ std::string checkHostValues (KestrunProcessor& processor)
         if (! std::isfinite (value) || value < 0.0f || value > 1.0f)
             return "host parameter " + parameter->getName (64).toStdString() + " holds " + std::to_string (value);
     }
+    return {};
+}
+
+/**
+    Whatever the instrument holds, it saves a state that it reads back: one the reader takes,
+    which restores the same values and saves the same bytes again. Its preset documents hold
+    only numbers the preset reader takes.
+*/
+std::string checkSavedStateRestores (KestrunProcessor& processor)
+{
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    if (readXmlState (saved.getData(), saved.getSize()).root == nullptr)
+        return "the saved state of " + std::to_string (saved.getSize()) + " bytes is refused by its own reader";
+
+    std::vector<float> values;
+    for (const auto* parameter : processor.getParameters())
+        values.push_back (parameter->getValue());
+    processor.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    for (size_t i = 0; i < values.size(); ++i)
+        if (const auto* parameter = processor.getParameters()[static_cast<int> (i)]; parameter->getValue() != values[i])
+            return "host parameter " + parameter->getName (64).toStdString() + " was " + std::to_string (values[i]) + " and is "
+                   + std::to_string (parameter->getValue()) + " after its own state was restored";
+    // The root's properties come in the order the tree took them; the state is the same.
+    juce::MemoryBlock again;
+    processor.getStateInformation (again);
+    const auto first = readXmlState (saved.getData(), saved.getSize()).root;
+    const auto second = readXmlState (again.getData(), again.getSize()).root;
+    if (second == nullptr || ! second->isEquivalentTo (first.get(), true))
+        return "a saved state, restored and saved again, changed";
+
+    auto& manager = processor.getPresetManager();
+    const auto document = manager.getParser().writePreset (processor.copyCurrentState(), &processor.getKernel().getParameterList(), {});
+    for (const auto* element : document->getChildElement (0)->getChildIterator())
+        if (element->hasTagName ("real") && ! parseStoredNumber (element->getAllSubText().toStdString()).has_value())
+            return "a preset would be written with the number \"" + element->getAllSubText().toStdString() + "\"";
     return {};
 }
 
@@ -252,10 +289,8 @@ std::string fuzzState (FuzzInstrument& instrument, const std::uint8_t* data, std
     auto problem = checkHostValues (processor);
     if (problem.empty())
         problem = instrument.playChord();
-
-    // Whatever was restored can be saved again.
-    juce::MemoryBlock saved;
-    processor.getStateInformation (saved);
+    if (problem.empty())
+        problem = checkSavedStateRestores (processor);
     instrument.restoreKnownState();
     return problem;
 }
@@ -283,6 +318,8 @@ std::string fuzzPreset (FuzzInstrument& instrument, const std::uint8_t* data, st
     // Both files hold the same bytes: the sound of the second load is the sound of either.
     if (loaded && problem.empty())
         problem = instrument.playChord();
+    if (loaded && problem.empty())
+        problem = checkSavedStateRestores (processor);
     while (! manager.isCategoryScanFinished())
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     manager.applyScannedCategories();

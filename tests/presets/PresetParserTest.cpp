@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kestrun
 {
@@ -103,12 +105,55 @@ TEST_F (PresetParserTest, ReadsWhatOtherToolsWrite)
         { "a choice by its text", presetText ({}, { { "WaveshaperAlgorithm", "string", "Sigmoid" } }), "WaveshaperAlgorithm", 4 },
         { "a string for a numeric parameter is ignored", presetText ({}, { { "AmpAttack", "string", "99" } }), "AmpAttack", attack },
         { "any root and dictionary names", "<root><whatever><key>AmpAttack</key><real>4</real></whatever></root>", "AmpAttack", 4 },
+        // Numbers: the whole text is a decimal number, held inside the range; anything else keeps the default.
+        { "spaces around a number", presetText ({}, { { "AmpAttack", "real", " 12\n" } }), "AmpAttack", 12 },
+        { "a number beyond the range is held at its end", presetText ({}, { { "AmpAttack", "real", "1e300" } }), "AmpAttack",
+          list.findById ("AmpAttack")->maximum },
+        { "and below it at the other", presetText ({}, { { "AmpAttack", "integer", "-1e300" } }), "AmpAttack", list.findById ("AmpAttack")->minimum },
+        { "hexadecimal keeps the default", presetText ({}, { { "AmpAttack", "real", "0x10" } }), "AmpAttack", attack },
+        { "an exponent without digits keeps the default", presetText ({}, { { "AmpAttack", "real", "1e" } }), "AmpAttack", attack },
+        { "two points keep the default", presetText ({}, { { "AmpAttack", "real", "1..2e+-3" } }), "AmpAttack", attack },
+        { "a decimal comma keeps the default", presetText ({}, { { "AmpAttack", "real", "12,5" } }), "AmpAttack", attack },
+        { "a junk value keeps the earlier one", presetText ({}, { { "AmpAttack", "real", "10" }, { "AmpAttack", "real", "fast" } }), "AmpAttack", 10 },
     };
     for (const auto& c : cases)
     {
         const auto data = read (c.text);
         EXPECT_TRUE (data.readable) << c.name;
         EXPECT_NEAR (valueIn (data.state, c.id), c.expected, 1e-4) << c.name;
+        // The tree holds numbers, never a text a later save would have to read again.
+        for (const auto& param : data.state)
+            EXPECT_FALSE (param.getProperty ("value").isString()) << c.name << ": " << param.getProperty ("id").toString();
+    }
+}
+
+TEST_F (PresetParserTest, WritesOnlyNumbersItsReaderTakes)
+{
+    // Trees a damaged state or an older version left behind: a number as text, beyond the
+    // range, not finite. Each is written as the reader takes it back, held inside the range.
+    const auto* attack = list.findById ("AmpAttack");
+    const std::vector<std::pair<juce::var, float>> cases {
+        { juce::var ("1e300"), attack->maximum },
+        { juce::var (1e300), attack->maximum },
+        { juce::var (-1e300), attack->minimum },
+        { juce::var (std::numeric_limits<double>::infinity()), attack->maximum },
+        { juce::var (std::nan ("")), std::clamp (attack->defaultValue, attack->minimum, attack->maximum) },
+    };
+    for (const auto& [stored, expected] : cases)
+    {
+        auto state = defaultState.createCopy();
+        state.getChildWithProperty ("id", "AmpAttack").setProperty ("value", stored, nullptr);
+        const auto document = parser.writePreset (state, &list, {});
+        const auto* dictionary = document->getFirstChildElement();
+        ASSERT_NE (dictionary, nullptr);
+        for (int i = 0; i + 1 < dictionary->getNumChildElements(); i += 2)
+        {
+            if (const auto* value = dictionary->getChildElement (i + 1); value->hasTagName ("real"))
+            {
+                EXPECT_TRUE (parseStoredNumber (value->getAllSubText().toStdString()).has_value()) << stored.toString() << ": " << value->getAllSubText();
+            }
+        }
+        EXPECT_FLOAT_EQ (static_cast<float> (valueIn (read (document->toString()).state, "AmpAttack")), expected) << stored.toString();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <utility>
@@ -125,14 +126,19 @@ inline juce::String presetText (const std::vector<juce::String>& categories,
     return text + "</dict></plist>\n";
 }
 
-/** A parameter tree like the processor's: "Parameters" with one PARAM per host parameter at its default, by identifier. */
+/**
+    A parameter tree like the processor's: "Parameters" with one PARAM per host parameter at its
+    default, by identifier. A default declared outside the range starts at the nearest end, as
+    the host parameter holds it.
+*/
 inline juce::ValueTree defaultStateFor (const ParameterList& list)
 {
     std::vector<const Parameter*> sorted (list.getDeclared().begin(), list.getDeclared().end());
     std::sort (sorted.begin(), sorted.end(), [] (const Parameter* a, const Parameter* b) { return juce::String (a->id).compare (juce::String (b->id)) < 0; });
     juce::ValueTree state ("Parameters");
     for (const auto* p : sorted)
-        state.appendChild (juce::ValueTree ("PARAM", { { "id", juce::String (p->id) }, { "value", p->defaultValue } }), nullptr);
+        state.appendChild (juce::ValueTree ("PARAM", { { "id", juce::String (p->id) }, { "value", std::clamp (p->defaultValue, p->minimum, p->maximum) } }),
+                           nullptr);
     return state;
 }
 

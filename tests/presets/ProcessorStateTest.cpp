@@ -1,14 +1,17 @@
 #include "PresetTestSupport.h"
 #include "support/CatalogueIndex.h"
+#include "support/HostileDocuments.h"
 
 #include "core/KestrunProcessor.h"
 #include "engine/KestrunDSPKernel.h"
 #include "presets/FactoryContent.h"
 #include "presets/KestrunPresetManager.h"
+#include "presets/XmlReader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace kestrun
 {
@@ -192,6 +195,213 @@ TEST_F (ProcessorState, ADamagedOrForeignStateChangesNothing)
         EXPECT_FALSE (presets (*processor).modified.load()) << name;
         EXPECT_TRUE (processor->getUndoManager().canUndo()) << name;
     }
+}
+
+/** A state in the framework's binary form whose length field counts the zero byte after the text. */
+juce::MemoryBlock countingTheFinalZero (const juce::MemoryBlock& state)
+{
+    auto counted = state;
+    const auto length = juce::ByteOrder::littleEndianInt (static_cast<const char*> (counted.getData()) + 4) + 1u;
+    const auto field = juce::ByteOrder::swapIfBigEndian (length);
+    std::memcpy (static_cast<char*> (counted.getData()) + 4, &field, sizeof (field));
+    return counted;
+}
+
+TEST_F (ProcessorState, EveryRestoredStateSavesAStateThatRestoresTheSame)
+{
+    ASSERT_TRUE (processor->setOscillatorWavetable (0, indexOf (*processor, "Formant", "Vowels")));
+    ASSERT_TRUE (processor->setOscillatorWavetable (1, indexOf (*processor, "User", "Pad")));
+    set (*processor, "AmpAttack", 321.0f);
+    const auto saved = stateOf (*processor);
+    const auto good = xmlOf (saved);
+    ASSERT_NE (good, nullptr);
+
+    const auto withParam = [] (juce::XmlElement& xml, const juce::String& id, const juce::String& value)
+    {
+        auto* param = xml.createNewChildElement ("PARAM");
+        param->setAttribute ("id", id);
+        param->setAttribute ("value", value);
+    };
+    const auto stateOfXml = [] (const juce::XmlElement& xml)
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (xml, block);
+        return block;
+    };
+    const auto changed = [&] (auto&& change)
+    {
+        juce::XmlElement xml (*good);
+        change (xml);
+        return stateOfXml (xml);
+    };
+    const auto quotes = [] (int count) { return juce::String::repeatedString ("\"", count); };
+    const auto* attack = engine (*processor).getParameterList().findById ("AmpAttack");
+    const auto* volume = engine (*processor).getParameterList().findById ("OutputVolume");
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock state;
+        std::function<void (KestrunProcessor&)> check = [] (KestrunProcessor&) {};
+    };
+    const Case cases[] = {
+        { "as saved", saved },
+        { "its length counting the final zero", countingTheFinalZero (saved),
+          [&] (KestrunProcessor& p) { EXPECT_FLOAT_EQ (get (p, "AmpAttack"), held (p, "AmpAttack", 321.0f)); } },
+        // Escaped, this alone was saved back at four times its size, beyond what the reader takes.
+        { "an unknown attribute of 1.1 MB of \">\"", [&]
+          {
+              const std::string text (static_cast<const char*> (saved.getData()) + 8);
+              const auto rootName = text.find ("<Parameters") + std::strlen ("<Parameters");
+              return test::binaryState (text.substr (0, rootName) + " Notes=\"" + std::string (1100000, '>') + "\"" + text.substr (rootName));
+          }() },
+        { "unknown elements, text and attributes everywhere", changed ([&] (auto& xml)
+          {
+              xml.createNewChildElement ("Other")->createNewChildElement ("Deeper")->setAttribute ("a", "1");
+              xml.addTextElement ("loose text");
+              withParam (xml, "FutureParameter", "not a number at all");
+              for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
+              {
+                  param->setAttribute ("automation", "lane 3");
+                  param->addTextElement ("text in a parameter");
+              }
+          }) },
+        { "a parameter twice: the later value", changed ([&] (auto& xml) { withParam (xml, "AmpAttack", "55"); }),
+          [&] (KestrunProcessor& p) { EXPECT_FLOAT_EQ (get (p, "AmpAttack"), held (p, "AmpAttack", 55.0f)); } },
+        { "values beyond the range and in other forms", changed ([&] (auto& xml)
+          {
+              for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
+              {
+                  if (param->getStringAttribute ("id") == "AmpAttack")
+                      param->setAttribute ("value", "1e300");
+                  if (param->getStringAttribute ("id") == "OutputVolume")
+                      param->setAttribute ("value", " -1e300\n");
+              }
+          }),
+          [&] (KestrunProcessor& p)
+          {
+              EXPECT_FLOAT_EQ (get (p, "AmpAttack"), attack->maximum);
+              EXPECT_FLOAT_EQ (get (p, "OutputVolume"), volume->minimum);
+          } },
+        { "a parameter without a value: its default", changed ([&] (auto& xml)
+          {
+              for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
+                  if (param->getStringAttribute ("id") == "AmpAttack")
+                      param->removeAttribute ("value");
+          }),
+          [&] (KestrunProcessor& p) { EXPECT_FLOAT_EQ (get (p, "AmpAttack"), held (p, "AmpAttack", attack->defaultValue)); } },
+        { "the earlier format, without the root's properties", changed ([] (auto& xml) { xml.removeAllAttributes(); }) },
+        { "the longest preset name, every character escaped", changed ([&] (auto& xml) { xml.setAttribute ("PresetName", quotes (255)); }),
+          [&] (KestrunProcessor& p) { EXPECT_EQ (presets (p).getCurrentPresetName(), quotes (255)); } },
+        { "a preset name longer than any file name: no name", changed ([&] (auto& xml) { xml.setAttribute ("PresetName", quotes (256)); }),
+          [&] (KestrunProcessor& p) { EXPECT_EQ (presets (p).getCurrentPresetName(), "DEFAULT"); } },
+        { "table references that name nothing", changed ([&] (auto& xml)
+          {
+              xml.setAttribute ("Osc1Wavetable", "Gone/" + quotes (100000));
+              xml.setAttribute ("Osc2Wavetable", quotes (511));
+          }),
+          [&] (KestrunProcessor& p)
+          {
+              EXPECT_EQ (loaded (p, 0), "Formant/Vowels");
+              EXPECT_EQ (loaded (p, 1), "User/Pad");
+          } },
+        { "editor properties that are no numbers", changed ([] (auto& xml)
+          {
+              xml.setAttribute ("EditorPage", juce::String::repeatedString ("x", 100000));
+              xml.setAttribute ("EditorWidth", "1e999");
+              xml.setAttribute ("EditorHeight", "wide");
+          }) },
+    };
+
+    KestrunProcessor again;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+        set (*processor, "AmpAttack", 5.0f); // so that a refused state would show
+        processor->setStateInformation (c.state.getData(), static_cast<int> (c.state.getSize()));
+        ASSERT_NE (get (*processor, "AmpAttack"), held (*processor, "AmpAttack", 5.0f)) << "the state was refused";
+        c.check (*processor);
+
+        // What it saves, it reads back: in another instance, with the same values and tables,
+        // which saves the same state again (its root's properties in the order it sets them).
+        const auto first = stateOf (*processor);
+        ASSERT_NE (readXmlState (first.getData(), first.getSize()).root, nullptr) << first.getSize() << " bytes";
+        again.setStateInformation (first.getData(), static_cast<int> (first.getSize()));
+        for (const auto* parameter : engine (*processor).getParameterList().getDeclared())
+            EXPECT_EQ (get (again, parameter->id), get (*processor, parameter->id)) << parameter->id;
+        EXPECT_EQ (loaded (again, 0), loaded (*processor, 0));
+        EXPECT_EQ (loaded (again, 1), loaded (*processor, 1));
+        EXPECT_EQ (presets (again).getCurrentPresetName(), presets (*processor).getCurrentPresetName());
+        EXPECT_EQ (presets (again).modified.load(), presets (*processor).modified.load());
+        EXPECT_TRUE (xmlOf (stateOf (again))->isEquivalentTo (xmlOf (first).get(), true));
+    }
+}
+
+TEST_F (ProcessorState, TheLargestStateARestoreCanLeaveStaysFarBelowWhatTheReaderTakes)
+{
+    // Without any table, restored references are kept and saved back. Every text the instrument
+    // keeps is at its longest, in the character the framework writes longest (as "&#1114109;",
+    // ten bytes); the rest of the document fills what the reader takes.
+    processor.reset();
+    ScopedDataFolders empty;
+    KestrunProcessor bare;
+    ASSERT_TRUE (engine (bare).wavetableCatalogue.empty());
+
+    juce::XmlElement xml ("Parameters");
+    const auto widest = [] (int count) { return juce::String::repeatedString (juce::String::charToString (0x10FFFD), count); };
+    xml.setAttribute ("PresetName", widest (255));
+    xml.setAttribute ("Osc1Wavetable", widest (511));
+    xml.setAttribute ("Osc2Wavetable", widest (511));
+    xml.setAttribute ("HasPresetBeenModified", widest (255));
+    xml.setAttribute ("EditorPage", "-" + juce::String::repeatedString ("1", 300) + "e-300");
+    for (const auto* parameter : engine (bare).getParameterList().getDeclared())
+    {
+        auto* param = xml.createNewChildElement ("PARAM");
+        param->setAttribute ("id", juce::String (parameter->id));
+        param->setAttribute ("value", "-0.000000000000000000000000000000000000000000001234567890123456789e-250");
+    }
+    juce::MemoryBlock probe;
+    juce::AudioProcessor::copyXmlToBinary (xml, probe);
+    xml.setAttribute ("Filler", juce::String::repeatedString ("x", static_cast<int> (maximumDocumentBytes - probe.getSize()) - 64));
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (xml, state);
+    ASSERT_NE (readXmlState (state.getData(), state.getSize()).root, nullptr);
+
+    bare.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    ASSERT_EQ (presets (bare).getCurrentPresetName(), widest (255));
+    const auto saved = stateOf (bare);
+    EXPECT_LT (saved.getSize(), 64u * 1024u);
+    const auto back = readXmlState (saved.getData(), saved.getSize());
+    ASSERT_NE (back.root, nullptr);
+    EXPECT_EQ (back.root->getStringAttribute ("Osc1Wavetable"), widest (511));
+    EXPECT_FALSE (back.root->hasAttribute ("Filler"));
+}
+
+TEST_F (ProcessorState, NamesXmlCannotCarryAreLeftOutOfTheState)
+{
+    // File names may hold control characters; XML cannot, and a state that held them would be
+    // refused by its own reader.
+    writeWav (folders.factoryWavetables().getChildFile ("Odd\x01" "Folder/Table.wav"), 2048, 1, 4);
+    writeWav (folders.userWavetables().getChildFile ("Bell\x1f.wav"), 2048, 1, 5);
+    ASSERT_TRUE (folders.userPresets().createDirectory());
+    ASSERT_TRUE (folders.userPresets().getChildFile ("Beep\x07.ksprs").replaceWithText (presetText ({}, { { "AmpAttack", "real", "123" } })));
+    processor.reset();
+    KestrunProcessor odd;
+    ASSERT_TRUE (presets (odd).selectPresetByName ("Beep\x07", true));
+    ASSERT_TRUE (odd.setOscillatorWavetable (0, indexOf (odd, "Odd\x01" "Folder", "Table")));
+    ASSERT_TRUE (odd.setOscillatorWavetable (1, indexOf (odd, "User", "Bell\x1f")));
+
+    const auto saved = stateOf (odd);
+    const auto back = readXmlState (saved.getData(), saved.getSize()).root;
+    ASSERT_NE (back, nullptr);
+    EXPECT_EQ (back->getStringAttribute ("PresetName"), "Default");
+    EXPECT_FALSE (back->hasAttribute ("Osc1Wavetable"));
+    EXPECT_FALSE (back->hasAttribute ("Osc2Wavetable"));
+
+    KestrunProcessor again;
+    again.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    EXPECT_FLOAT_EQ (get (again, "AmpAttack"), get (odd, "AmpAttack"));
 }
 
 TEST_F (ProcessorState, ReadsStatesOfTheEarlierFormat)

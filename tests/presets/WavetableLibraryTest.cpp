@@ -435,6 +435,46 @@ TEST_F (WavetableLibrary, RequestsFindEntriesByNameAndCategory)
     }
 }
 
+TEST_F (WavetableLibrary, EveryTableIsFoundAgainByTheReferenceWrittenForIt)
+{
+    // Folder and file names as users make them, and a shared category named like the user's own.
+    writeFactory ("Basics", "Basic", 2048, 1, 1);
+    writeFactory ("Cat\"X", "Name \"1\"", 2048, 1, 2);
+    writeFactory ("It's", "A & B", 2048, 1, 3);
+    writeFactory ("User", "Pad", 2048, 1, 4);
+    writeFactory ("User", "Shared Only", 2048, 1, 5);
+    writeUser ("Pad", 2048, 6);
+    start();
+    ASSERT_EQ (kernel.wavetableCatalogue.size(), 6u);
+
+    const auto isUserTable = [this] { return kernel.getWavetableSlot (0).entry.load()->isUser; };
+    for (int index = 0; index < static_cast<int> (kernel.wavetableCatalogue.size()); ++index)
+    {
+        const auto& entry = *kernel.wavetableCatalogue[static_cast<size_t> (index)];
+        const auto what = entry.category + "/" + entry.name + (entry.isUser ? " (user)" : "");
+        // "User/Pad" names the user's own table first; the shared one of that name is not reached by it.
+        const bool expectUser = entry.isUser || (entry.category == "User" && entry.name == "Pad");
+
+        // Through a plug-in state, and through a user preset saved with it.
+        ASSERT_TRUE (manager->loadWavetable (0, index)) << what;
+        juce::ValueTree state ("Parameters");
+        manager->getParser().writeExtraState (state);
+        const auto presetName = "Table " + juce::String (index);
+        ASSERT_TRUE (manager->saveUserPreset (presetName, {})) << what;
+
+        ASSERT_TRUE (manager->loadWavetable (0, indexOf ("Basics/Basic")));
+        manager->getParser().readExtraState (*state.createXml());
+        EXPECT_EQ (loaded (0), entry.category + "/" + entry.name) << what << " from the state";
+        EXPECT_EQ (isUserTable(), expectUser) << what << " from the state";
+
+        ASSERT_TRUE (manager->loadPreset (manager->presets.front())); // the default preset: Basics/Basic
+        ASSERT_EQ (loaded (0), "Basics/Basic");
+        ASSERT_TRUE (manager->selectPresetByName (presetName, true));
+        EXPECT_EQ (loaded (0), entry.category + "/" + entry.name) << what << " from a preset";
+        EXPECT_EQ (isUserTable(), expectUser) << what << " from a preset";
+    }
+}
+
 TEST_F (WavetableLibrary, PresetsCarryTheTablesOfBothOscillators)
 {
     writeFactory ("Basics", "Basic");
@@ -540,11 +580,13 @@ TEST (WavetableDecoding, ReadsEachAcceptedFormatExactly)
     }
 }
 
-TEST (WavetableReferences, SplitIntoCategoryAndNameAtExactlyOneSlash)
+TEST (WavetableReferences, SplitIntoCategoryAndNameAtTheFirstSlash)
 {
+    // Categories are folder names and tables file names: neither holds a "/", both may hold quotes.
     const std::vector<std::tuple<const char*, const char*, const char*>> cases {
-        { "Basics/Basic", "Basics", "Basic" }, { "Basic", "", "Basic" }, { "A/B/C", "", "A/B/C" },
-        { "", "", "" }, { "/Basic", "", "Basic" }, { "\"A/B\"/C", "\"A/B\"", "C" },
+        { "Basics/Basic", "Basics", "Basic" }, { "Basic", "", "Basic" }, { "A/B/C", "A", "B/C" },
+        { "", "", "" }, { "/Basic", "", "Basic" }, { "A/", "A", "" },
+        { "Cat\"X/Name", "Cat\"X", "Name" }, { "\"A/B\"/C", "\"A", "B\"/C" },
     };
     for (const auto& [text, category, name] : cases)
     {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace kestrun
 {
@@ -133,6 +135,25 @@ TEST (XmlReader, ReadsAStateOnlyWithinItsLength)
     const auto result = readXmlState (padded.getData(), padded.getSize());
     ASSERT_NE (result.root, nullptr) << describeXmlRefusal (result.refusal);
     EXPECT_EQ (result.root->getChildByName ("PARAM")->getStringAttribute ("id"), "AmpAttack");
+
+    // A length that counts the zero byte ending the text (or several) reads as the framework's own
+    // reader did, which stopped at the first; anything else after the root stays an error.
+    using namespace std::string_literals;
+    const auto size = static_cast<std::uint32_t> (document.size());
+    const std::vector<std::tuple<const char*, std::string, std::uint32_t, bool>> endings {
+        { "the final zero counted", document, size + 1, true },
+        { "zeros counted", document + "\0\0\0"s, size + 4, true },
+        { "a line end and a zero counted", document + "\n", size + 2, true },
+        { "a zero, then text", document + "\0x"s, size + 3, false },
+        { "a zero, then a space", document + "\0 "s, size + 3, false },
+        { "only zeros", std::string (8, '\0'), 9, false },
+    };
+    for (const auto& [name, text, length, read] : endings)
+    {
+        const auto block = test::binaryState (text, 0x21324356, length);
+        const auto ended = readXmlState (block.getData(), block.getSize());
+        EXPECT_EQ (ended.root != nullptr, read) << name << ": " << describeXmlRefusal (ended.refusal);
+    }
 
     // A state far larger than any real one is refused by its length alone.
     const auto huge = test::binaryState (std::string (maximumDocumentBytes + 1, ' '));

@@ -1,5 +1,7 @@
 // Runs the built kestrun-render as a child process, the way the build script and users do.
 
+#include "core/KestrunProcessor.h"
+#include "presets/PresetTestSupport.h"
 #include "tools/render/RenderTimeline.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -526,5 +529,44 @@ TEST_F (RenderToolTest, PlaysFactoryAndUserPresetsWithSettingsOnTop)
     EXPECT_GT (std::abs (peaks[0] - peaks[1]), 0.01f);
     EXPECT_LT (peaks[2], 0.01f);
     EXPECT_GT (peaks[3], 10.0f * peaks[2]);
+}
+} // namespace
+
+namespace
+{
+TEST_F (RenderToolTest, APresetGivesTheToolTheValuesItGivesThePlugIn)
+{
+    // Numbers in every form a file may hold them: beyond the range, spaced, and no numbers at all.
+    const kestrun::testing::ScopedDataFolders folders;
+    ASSERT_TRUE (folders.userPresets().createDirectory());
+    ASSERT_TRUE (folders.userPresets().getChildFile ("Odd Numbers.ksprs")
+                     .replaceWithText ("<plist version=\"1.0\"><dict>"
+                                       "<key>OutputVolume</key><real>1e300</real>"
+                                       "<key>AmpRelease</key><integer>-1e300</integer>"
+                                       "<key>AmpSustain</key><real> 0.25\n</real>"
+                                       "<key>AmpAttack</key><real>0x10</real>"
+                                       "<key>AmpDecay</key><real>1e</real>"
+                                       "<key>Osc3Gain</key><real>1..2e+-3</real>"
+                                       "</dict></plist>"));
+
+    const auto run = runTool ({ "--list-parameters", "--preset", "User/Odd Numbers" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    expectNoJuceComplaints (run);
+    std::map<juce::String, juce::String> shown;
+    for (const auto& line : juce::StringArray::fromLines (run.output))
+        if (const auto fields = juce::StringArray::fromTokens (line, "\t", ""); fields.size() == 4)
+            shown[fields[1]] = fields[2];
+
+    kestrun::KestrunProcessor plugIn;
+    ASSERT_TRUE (plugIn.getPresetManager().selectPresetByName ("Odd Numbers", true));
+    const auto& list = plugIn.getKernel().getParameterList();
+    EXPECT_FLOAT_EQ (plugIn.getParameterTree().getRawParameterValue ("OutputVolume")->load(), list.findById ("OutputVolume")->maximum);
+    EXPECT_FLOAT_EQ (plugIn.getParameterTree().getRawParameterValue ("AmpRelease")->load(), list.findById ("AmpRelease")->minimum);
+    for (const auto* parameter : plugIn.getParameters())
+    {
+        const auto name = parameter->getName (1024);
+        ASSERT_EQ (shown.count (name), 1u) << name;
+        EXPECT_EQ (shown[name], parameter->getCurrentValueAsText()) << name;
+    }
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "tools/make-factory-presets/FactoryPresets.h"
 
 #include "core/PluginProcessor.h"
+#include "presets/KestrunPresetParser.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,9 +80,11 @@ WavetableLookup makeWavetableFolderLookup (const juce::File& folder)
 {
     return [folder] (const juce::String& reference)
     {
-        const auto parts = juce::StringArray::fromTokens (reference, "/", "\"");
-        return parts.size() == 2 && parts[0].isNotEmpty() && parts[1].isNotEmpty()
-               && folder.getChildFile (parts[0]).getChildFile (parts[1] + ".wav").existsAsFile();
+        // Split as the instrument splits it; a name with a further "/" would reach into a subfolder
+        // here, but names no table of the instrument's.
+        const auto [category, name] = KestrunPresetParser::splitWavetableReference (reference);
+        return category.isNotEmpty() && name.isNotEmpty() && ! name.containsChar ('/')
+               && folder.getChildFile (category).getChildFile (name + ".wav").existsAsFile();
     };
 }
 

@@ -1,6 +1,7 @@
 #include "tools/make-factory-presets/PresetAudition.h"
 
 #include "engine/KestrunDSPKernel.h"
+#include "presets/KestrunPresetParser.h"
 #include "tools/render/RenderTimeline.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -19,13 +20,13 @@ constexpr double tailSeconds = 2.5;
 
 std::vector<float> readWavetable (const juce::File& folder, const juce::String& reference)
 {
-    const auto parts = juce::StringArray::fromTokens (reference, "/", "\"");
-    if (parts.size() != 2)
+    const auto [category, name] = KestrunPresetParser::splitWavetableReference (reference);
+    if (category.isEmpty() || name.isEmpty() || name.containsChar ('/'))
         return {};
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.getChildFile (parts[0]).getChildFile (parts[1] + ".wav")));
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.getChildFile (category).getChildFile (name + ".wav")));
     if (reader == nullptr || reader->lengthInSamples <= 0)
         return {};
 
