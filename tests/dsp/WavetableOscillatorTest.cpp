@@ -159,7 +159,11 @@ const std::vector<OffsetShape>& offsetShapes()
         { "constant", [] (std::size_t, double) { return 0.75; } },
         { "full-wave rectified sine", [] (std::size_t, double x) { return std::fabs (std::sin (2.0 * std::numbers::pi * x)); } },
         { "drawn above the line, each frame at its own height",
-          [] (std::size_t f, double x) { return 0.3 + 0.2 * static_cast<double> (f) + 0.25 * std::sin (2.0 * std::numbers::pi * x) + 0.1 * std::sin (6.0 * std::numbers::pi * x); } },
+          [] (std::size_t f, double x)
+          {
+              const double cycle = 2.0 * std::numbers::pi * x;
+              return 0.3 + 0.2 * static_cast<double> (f) + 0.25 * std::sin (cycle) + 0.1 * std::sin (3.0 * cycle);
+          } },
         { "a step below the line", [] (std::size_t, double x) { return x < 0.25 ? 0.5 : -1.5; } },
     };
     return shapes;
@@ -209,15 +213,13 @@ TEST (WavetableData, EveryFrameLosesItsOffsetAndKeepsItsShapeAtEveryLevel)
         }
     }
 
-    // A constant becomes silence, and a table already centred keeps its samples to the bit.
+    // A constant becomes silence at every level. (A table already centred keeps its samples to
+    // the bit, as the test above shows.)
     const auto constant = shapeSamples (offsetShapes()[0], 1);
     const auto silent = WavetableData::create (constant.data(), constant.size());
     for (int level = 0; level < WavetableData::levelCount; ++level)
         for (std::size_t j = 0; j <= frameSize; ++j)
             ASSERT_EQ (silent->frame (0, level)[j], 0.0f) << "level " << level << ", sample " << j;
-    const auto sine = sineTable();
-    for (std::size_t j = 0; j < frameSize; ++j)
-        ASSERT_EQ (sine->frame (0)[j], static_cast<float> (std::sin (2.0 * std::numbers::pi * static_cast<double> (j) / frameSize)));
 }
 
 //==============================================================================
@@ -298,9 +300,9 @@ TEST (WavetableSlotTable, ConcurrentPublishingNeverFreesATableInUse)
 
             const float value = table->frame (0)[0];
             bool torn = table->frameCount() != frames;
-            const auto samples = table->samples();
-            for (std::size_t i = 0; i < samples.size(); ++i)
-                torn = torn || samples[i] != (i % 2 == 0 ? value : -value);
+            const auto stored = table->samples();
+            for (std::size_t i = 0; i < stored.size(); ++i)
+                torn = torn || stored[i] != (i % 2 == 0 ? value : -value);
             for (std::uint64_t f = 0; f < table->frameCount(); ++f)
                 torn = torn || table->frame (f)[frameSize] != value;
             tornTables += torn ? 1 : 0;
@@ -633,12 +635,13 @@ TEST (WavetableOscillator, TablesWithAnOffsetPlayWithAMeanNearZeroAtEveryPitch)
     constexpr double sampleRate = 48000.0;
     constexpr std::size_t n = 12 * 4096;
     for (const auto& shape : offsetShapes())
+    {
+        const auto samples = shapeSamples (shape, 3);
+        const auto table = WavetableData::create (samples.data(), samples.size());
         for (const float hertz : { 11.71875f, 93.75f, 750.0f, 3000.0f, 12000.0f })
             for (const float position : { 0.0f, 0.25f, 1.0f })
             {
                 SCOPED_TRACE (testing::Message() << shape.name << ", " << hertz << " Hz, position " << position);
-                const auto samples = shapeSamples (shape, 3);
-                const auto table = WavetableData::create (samples.data(), samples.size());
                 auto oscillator = preparedOscillator (sampleRate, table.get());
                 Inputs inputs;
                 inputs.frequency.assign (n, hertz);
@@ -649,6 +652,7 @@ TEST (WavetableOscillator, TablesWithAnOffsetPlayWithAMeanNearZeroAtEveryPitch)
                     sum += x;
                 EXPECT_NEAR (sum / n, 0.0, 1.0e-6);
             }
+    }
 }
 
 TEST (WavetableOscillator, WithoutATableIsSilentButKeepsThePhaseRunning)
