@@ -3,6 +3,7 @@
 #include "dsp/FFT.h"
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstring>
 #include <mutex>
@@ -13,7 +14,7 @@ struct WavetableData::Store
 {
     std::uint64_t frames = 0;
     std::uint64_t hash = 0;
-    /** The frames as loaded, without guards. */
+    /** The frames as loaded less their means, without guards. */
     std::vector<float> raw;
     /** Level 0, then every distinct band-limited level: frames × guardedFrameSize floats each. */
     std::vector<float> guarded;
@@ -100,6 +101,30 @@ int topHarmonic (const std::vector<std::complex<double>>& spectra, std::uint64_t
     return top;
 }
 
+/**
+    Takes each frame's mean out of it. A wavetable oscillator plays the shape of
+    a cycle, not a level: an offset would sound as DC for as long as a note holds,
+    take headroom from everything after the voice and click at every note-on and
+    note-off. A frame with a sample that is not a finite number has no mean to
+    take; it is left as it is (the voice deals with what such a frame plays).
+*/
+void removeOffsets (float* samples, std::uint64_t frames) noexcept
+{
+    constexpr auto n = WavetableData::frameSize;
+    for (std::uint64_t f = 0; f < frames; ++f)
+    {
+        float* frame = samples + f * n;
+        double sum = 0.0;
+        for (std::uint64_t i = 0; i < n; ++i)
+            sum += static_cast<double> (frame[i]);
+        const double mean = sum / static_cast<double> (n);
+        if (mean == 0.0 || ! std::isfinite (mean))
+            continue;
+        for (std::uint64_t i = 0; i < n; ++i)
+            frame[i] = static_cast<float> (static_cast<double> (frame[i]) - mean);
+    }
+}
+
 /** Frames of one level: the harmonics up to limit, two frames per inverse transform. */
 void renderLevel (const std::vector<std::complex<double>>& spectra, std::uint64_t frames, int limit, const FFT& fft,
                   float* destination)
@@ -113,15 +138,16 @@ void renderLevel (const std::vector<std::complex<double>>& spectra, std::uint64_
     {
         const bool pair = f + 1 < frames;
         std::fill (work.begin(), work.end(), std::complex<double> {});
-        for (std::uint64_t k = 0; k <= kept && k < bins - 1; ++k)
+        // Bin 0 stays empty: the frames carry no offset (removeOffsets), and what
+        // rounding left in it must not come back as DC at the higher pitches.
+        for (std::uint64_t k = 1; k <= kept && k < bins - 1; ++k)
         {
             const auto a = spectra[f * bins + k];
             const auto b = pair ? spectra[(f + 1) * bins + k] : std::complex<double> {};
             // a + i b for the positive bin, conj (a) + i conj (b) for its mirror: the inverse
             // transform then gives frame f in its real part and frame f + 1 in its imaginary part.
             work[k] = a + std::complex<double> (0.0, 1.0) * b;
-            if (k != 0)
-                work[n - k] = std::conj (a) + std::complex<double> (0.0, 1.0) * std::conj (b);
+            work[n - k] = std::conj (a) + std::complex<double> (0.0, 1.0) * std::conj (b);
         }
         fft.transform (work.data(), true);
         const double scale = 1.0 / static_cast<double> (n);
@@ -194,7 +220,10 @@ std::unique_ptr<const WavetableData> WavetableData::create (const float* samples
     const auto count = std::min (sampleCount / frameSize, maxFrames);
     if (samples == nullptr || count == 0)
         return nullptr;
-    return std::unique_ptr<const WavetableData> (new WavetableData (sharedStore (samples, count)));
+    // Tables that differ only in their offsets play alike and share one store.
+    std::vector<float> centred (samples, samples + count * frameSize);
+    removeOffsets (centred.data(), count);
+    return std::unique_ptr<const WavetableData> (new WavetableData (sharedStore (centred.data(), count)));
 }
 
 WavetableData::WavetableData (std::shared_ptr<const Store> shared)

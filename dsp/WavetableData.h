@@ -21,10 +21,14 @@ namespace kestrun
     sample, so that interpolating between the frame's last sample and its
     first never reads outside the frame.
 
-    Band-limited levels: level 0 is the table as loaded; level j keeps the
-    harmonics 1 to harmonicLimit (j) of every frame (and its DC), made with an
-    FFT when the table is built. The limits fall by about a factor of 1.5 per
-    level, close enough for an oscillator to cross-fade between two neighbours
+    Each frame's own mean is taken out when the table is built, so a table
+    drawn above or below the line (a rectified sine, a constant) plays its
+    shape without a steady offset; a constant frame becomes silence.
+
+    Band-limited levels: level 0 is the table as loaded, less those offsets;
+    level j keeps the harmonics 1 to harmonicLimit (j) of every frame, made
+    with an FFT when the table is built. The limits fall by about a factor of
+    1.5 per level, close enough for an oscillator to cross-fade between two neighbours
     that are both free of aliasing and both complete up to 0.32 × the sample
     rate (see WavetableOscillator). A level that would equal a richer one (the
     table has nothing above its limit) shares that level's samples.
@@ -49,9 +53,9 @@ public:
     /**
         Builds a table from a mono sample buffer: whole frames of 2048 samples,
         at most 256 of them; a partial frame at the end and anything past
-        256 frames are dropped. Returns null when that leaves no frame (fewer
-        than 2048 samples, or no buffer), so an empty table can never reach an
-        oscillator. Allocates and band-limits (tens of milliseconds for a full
+        256 frames are dropped, and each frame's mean is subtracted from it.
+        Returns null when that leaves no frame (fewer than 2048 samples, or no
+        buffer), so an empty table can never reach an oscillator. Allocates and band-limits (tens of milliseconds for a full
         table the first time): never on the audio thread.
     */
     static std::unique_ptr<const WavetableData> create (const float* samples, std::uint64_t sampleCount);
@@ -63,7 +67,7 @@ public:
     /** 1..256. */
     std::uint64_t frameCount() const noexcept;
 
-    /** Frame k (k < frameCount()) as loaded: guardedFrameSize floats, the last one equal to the first. */
+    /** Frame k (k < frameCount()) as loaded less its mean: guardedFrameSize floats, the last one equal to the first. */
     const float* frame (std::uint64_t k) const noexcept { return frame (k, 0); }
 
     /** Frame k of a band-limited level (0 <= level < levelCount), guarded like frame (k). */
@@ -72,7 +76,7 @@ public:
         return levels[static_cast<size_t> (level)] + k * guardedFrameSize;
     }
 
-    /** The frames back to back without guards: frameCount() × frameSize floats, for display. */
+    /** The frames as played at level 0, back to back without guards: frameCount() × frameSize floats, for display. */
     std::span<const float> samples() const noexcept;
 
     /** The samples of every table in the process, shared or not: for memory accounting. */

@@ -407,5 +407,68 @@ TEST (ProcessorAudioThread, AllocatesNothingAfterTheFirstBlock)
     EXPECT_GE (sounding, 8) << "the blocks above kept most voices busy";
     processor.setMidiDisplayDelegate (nullptr);
 }
+
+TEST (ProcessorPlayback, EchoesFromBeforeASecondPrepareDoNotComeBack)
+{
+    // A host that stops and starts playback prepares the processor again, mostly at the same
+    // rate, block size and channel count. The effects' tails from before must not sound after it.
+    struct Case
+    {
+        const char* effect;
+        double sampleRate;
+        int blockSize;
+        bool releaseFirst; // the host releases the resources between the two
+    };
+    const Case cases[] = { { "DelayState", 48000, 512, false }, { "DelayState", 48000, 512, true },
+                           { "DelayState", 44100, 256, false }, { "ReverbState", 48000, 512, false } };
+
+    std::vector<float> table (2048);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = std::sin (static_cast<float> (i) * 0.0030679616f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.effect << " at " << c.sampleRate << " Hz, blocks of " << c.blockSize
+                                         << (c.releaseFirst ? ", released first" : ""));
+        KestrunProcessor processor;
+        auto& tree = processor.getParameterTree();
+        const auto set = [&tree] (const char* id, float value)
+        {
+            auto* parameter = tree.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        };
+        set (c.effect, 1);
+        set ("DelayFeedback", 90);
+        set ("ReverbLength", 10);
+        set ("AmpRelease", 10);
+        auto& kernel = static_cast<KestrunDSPKernel&> (processor.getKernel());
+        ASSERT_TRUE (kernel.loadWavetable (0, table.data(), table.size()));
+
+        processor.prepareToPlay (48000, 512);
+        juce::AudioBuffer<float> audio (2, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent (noteOn (60, 127), 0);
+        for (int block = 0; block < 50; ++block)
+        {
+            processor.processBlock (audio, midi);
+            midi.clear();
+            if (block == 39)
+                midi.addEvent (noteOff (60), 0);
+        }
+        ASSERT_GT (audio.getMagnitude (0, 512), 1e-3f) << "the tail rings on after the note";
+
+        if (c.releaseFirst)
+            processor.releaseResources();
+        processor.prepareToPlay (c.sampleRate, c.blockSize);
+        juce::AudioBuffer<float> after (2, c.blockSize);
+        float peak = 0.0f;
+        for (int block = 0; block < static_cast<int> (3.0 * c.sampleRate) / c.blockSize; ++block)
+        {
+            processor.processBlock (after, midi);
+            peak = std::max (peak, after.getMagnitude (0, c.blockSize));
+        }
+        EXPECT_EQ (peak, 0.0f);
+    }
+}
 } // namespace
 } // namespace kestrun

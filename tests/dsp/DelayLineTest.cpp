@@ -301,6 +301,45 @@ TEST (DelayLine, ResetSilencesWithoutMovingAnyPosition)
     EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float v) { return v == 0.0f; }));
 }
 
+TEST (DelayLine, APrepareStartsEveryChannelSilentWhateverTheLineHeldBefore)
+{
+    // A host that stops and starts playback prepares again, mostly with the same channels
+    // and rate: what the line held before must not come back as echoes after it.
+    struct Case
+    {
+        const char* name;
+        int channels;
+        double sampleRate;
+    };
+    const Case cases[] = { { "the same channels and rate", 2, rate },
+                           { "another rate", 2, 44100.0 },
+                           { "fewer channels", 1, rate },
+                           { "more channels", 3, rate } };
+    std::vector<float> noise (4000);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = std::sin (static_cast<float> (i * i) * 0.1f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DelayLine line (100.0f);
+        line.prepare (2, rate);
+        for (std::uint64_t channel = 0; channel < 2; ++channel)
+        {
+            auto x = noise;
+            line.process (x.data(), x.size(), channel, constantDelay (5.0f, 0.9f));
+        }
+
+        line.prepare (c.channels, c.sampleRate);
+        for (int channel = 0; channel < c.channels; ++channel)
+        {
+            std::vector<float> y (8000, 0.0f);
+            line.process (y.data(), y.size(), static_cast<std::uint64_t> (channel), constantDelay (5.0f, 0.9f));
+            EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float v) { return v == 0.0f; })) << "channel " << channel;
+        }
+    }
+}
+
 TEST (DelayLine, NoInputReadsOrWritesOutsideTheRing)
 {
     // Run under the sanitizers: hostile times, minimum delays and block lengths on

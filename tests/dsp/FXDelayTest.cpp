@@ -379,6 +379,43 @@ TEST (FXDelay, SwitchedOffItPassesDryAndForgetsTheOldEchoes)
     }
 }
 
+TEST (FXDelay, APrepareAgainStartsSilentAtTheSameRateAndAtAnother)
+{
+    // A host that stops and starts playback prepares again, mostly with the same channels and
+    // rate. The echoes of before (in both lines and the loop filters) must not return after it.
+    struct Case
+    {
+        const char* name;
+        int channels;
+        double sampleRate;
+    };
+    const Case cases[] = { { "the same channels and rate", 2, rate }, { "another rate", 2, 44100.0 }, { "one channel", 1, rate } };
+    Settings s;
+    s.feedback = 0.9f;
+    s.freeTime = 20.0f;
+    s.pingPong = true;
+    s.mix = 50.0f;
+    s.lowPass = 8000.0f;
+    s.highPass = 100.0f;
+    const auto p = inputsOf (s);
+    const auto burst = toneBurst (700.0f, 2048, 4096);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FXDelay delay;
+        configure (delay, s);
+        const auto echoes = run (delay, { burst, burst }, p);
+        ASSERT_GT (peakIn (echoes[0], 3000, 4096), 0.1f);
+        ASSERT_GT (peakIn (echoes[1], 3000, 4096), 0.1f);
+
+        delay.prepare (c.channels, c.sampleRate);
+        const auto after = run (delay, { std::vector<float> (20000, 0.0f), std::vector<float> (20000, 0.0f) }, p);
+        EXPECT_EQ (peakIn (after[0], 0, 20000), 0.0f);
+        EXPECT_EQ (peakIn (after[1], 0, 20000), 0.0f);
+    }
+}
+
 TEST (FXDelay, ABadNumberIsGoneAfterItsBlock)
 {
     // A NaN or infinity in the loop is not kept in the lines: its block may carry

@@ -30,10 +30,11 @@ std::unique_ptr<const WavetableData> makeTable (std::size_t frames, const std::f
     return WavetableData::create (samples.data(), samples.size());
 }
 
-/** Frames that are each one constant: the output is then the frame mix alone, whatever the phase. */
-std::unique_ptr<const WavetableData> constantFrames (const std::vector<float>& values)
+/** Frames of +value, -value, +value ...: no offset to take out, and a phase held at 0 reads
+    exactly value, so the output is then the frame mix alone. */
+std::unique_ptr<const WavetableData> alternatingFrames (const std::vector<float>& values)
 {
-    return makeTable (values.size(), [&] (std::size_t f, std::size_t) { return values[f]; });
+    return makeTable (values.size(), [&] (std::size_t f, std::size_t j) { return j % 2 == 0 ? values[f] : -values[f]; });
 }
 
 std::unique_ptr<const WavetableData> sineTable()
@@ -116,9 +117,11 @@ TEST (WavetableData, CreateKeepsWholeFramesUpTo256WithGuards)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.sampleCount << " samples");
+        // Every sample tells where it came from (exact below 2^24), and every frame's mean is 0
+        // (pairs of +k, -k), so the table keeps the samples as they are.
         std::vector<float> samples (c.sampleCount);
         for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<float> (i); // exact below 2^24: every sample tells where it came from
+            samples[i] = static_cast<float> (i / 2 + 1) * (i % 2 == 0 ? 1.0f : -1.0f);
         const auto table = WavetableData::create (samples.data(), samples.size());
 
         if (c.expectedFrames == 0)
@@ -143,6 +146,82 @@ TEST (WavetableData, CreateKeepsWholeFramesUpTo256WithGuards)
     EXPECT_EQ (WavetableData::create (nullptr, 4096), nullptr);
 }
 
+/** Shapes of one cycle that sit off zero (x is the phase, 0..1). */
+struct OffsetShape
+{
+    const char* name;
+    std::function<double (std::size_t frame, double x)> value;
+};
+
+const std::vector<OffsetShape>& offsetShapes()
+{
+    static const std::vector<OffsetShape> shapes = {
+        { "constant", [] (std::size_t, double) { return 0.75; } },
+        { "full-wave rectified sine", [] (std::size_t, double x) { return std::fabs (std::sin (2.0 * std::numbers::pi * x)); } },
+        { "drawn above the line, each frame at its own height",
+          [] (std::size_t f, double x)
+          {
+              const double cycle = 2.0 * std::numbers::pi * x;
+              return 0.3 + 0.2 * static_cast<double> (f) + 0.25 * std::sin (cycle) + 0.1 * std::sin (3.0 * cycle);
+          } },
+        { "a step below the line", [] (std::size_t, double x) { return x < 0.25 ? 0.5 : -1.5; } },
+    };
+    return shapes;
+}
+
+std::vector<float> shapeSamples (const OffsetShape& shape, std::size_t frames)
+{
+    std::vector<float> samples (frames * frameSize);
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t j = 0; j < frameSize; ++j)
+            samples[f * frameSize + j] = static_cast<float> (shape.value (f, static_cast<double> (j) / frameSize));
+    return samples;
+}
+
+double frameMean (const float* frame)
+{
+    double sum = 0;
+    for (std::size_t j = 0; j < frameSize; ++j)
+        sum += frame[j];
+    return sum / frameSize;
+}
+
+TEST (WavetableData, EveryFrameLosesItsOffsetAndKeepsItsShapeAtEveryLevel)
+{
+    constexpr std::size_t frames = 3;
+    for (const auto& shape : offsetShapes())
+    {
+        SCOPED_TRACE (shape.name);
+        const auto samples = shapeSamples (shape, frames);
+        const auto table = WavetableData::create (samples.data(), samples.size());
+        ASSERT_NE (table, nullptr);
+        for (std::size_t f = 0; f < frames; ++f)
+        {
+            const float* loaded = samples.data() + f * frameSize;
+            const double offset = frameMean (loaded);
+            ASSERT_GT (std::fabs (offset), 0.1) << "the shape sits off zero";
+            for (int level = 0; level < WavetableData::levelCount; ++level)
+            {
+                const float* frame = table->frame (f, level);
+                EXPECT_NEAR (frameMean (frame), 0.0, 1.0e-6) << "frame " << f << ", level " << level;
+                EXPECT_EQ (frame[frameSize], frame[0]) << "guard of frame " << f << ", level " << level;
+            }
+            // Level 0 is the frame itself, moved as a whole.
+            const float* frame = table->frame (f);
+            for (std::size_t j = 0; j < frameSize; ++j)
+                ASSERT_NEAR (frame[j], loaded[j] - offset, 1.0e-6) << "frame " << f << ", sample " << j;
+        }
+    }
+
+    // A constant becomes silence at every level. (A table already centred keeps its samples to
+    // the bit, as the test above shows.)
+    const auto constant = shapeSamples (offsetShapes()[0], 1);
+    const auto silent = WavetableData::create (constant.data(), constant.size());
+    for (int level = 0; level < WavetableData::levelCount; ++level)
+        for (std::size_t j = 0; j <= frameSize; ++j)
+            ASSERT_EQ (silent->frame (0, level)[j], 0.0f) << "level " << level << ", sample " << j;
+}
+
 //==============================================================================
 float tableValue (const WavetableData* table)
 {
@@ -151,7 +230,7 @@ float tableValue (const WavetableData* table)
 
 std::unique_ptr<const WavetableData> valueTable (float value)
 {
-    return constantFrames ({ value });
+    return alternatingFrames ({ value });
 }
 
 TEST (WavetableSlotTable, HandsTablesOverInSequence)
@@ -221,8 +300,9 @@ TEST (WavetableSlotTable, ConcurrentPublishingNeverFreesATableInUse)
 
             const float value = table->frame (0)[0];
             bool torn = table->frameCount() != frames;
-            for (const float x : table->samples())
-                torn = torn || x != value;
+            const auto stored = table->samples();
+            for (std::size_t i = 0; i < stored.size(); ++i)
+                torn = torn || stored[i] != (i % 2 == 0 ? value : -value);
             for (std::uint64_t f = 0; f < table->frameCount(); ++f)
                 torn = torn || table->frame (f)[frameSize] != value;
             tornTables += torn ? 1 : 0;
@@ -238,7 +318,8 @@ TEST (WavetableSlotTable, ConcurrentPublishingNeverFreesATableInUse)
     std::vector<float> samples (frames * frameSize);
     for (int k = 1; k <= tableCount; ++k)
     {
-        std::fill (samples.begin(), samples.end(), static_cast<float> (k));
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<float> (i % 2 == 0 ? k : -k);
         slot.publish (WavetableData::create (samples.data(), samples.size()));
         if (k % 7 == 0)
             slot.collectRetired();
@@ -283,10 +364,9 @@ TEST (WavetableOscillator, FramePositionCrossFadesNeighbouringFrames)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto table = constantFrames (c.frameValues);
+        const auto table = alternatingFrames (c.frameValues);
         auto oscillator = preparedOscillator (48000.0, table.get());
-        Inputs inputs;
-        inputs.frequency.assign (c.positions.size(), 440.0f);
+        Inputs inputs; // no frequency: the phase holds at 0
         inputs.position = c.positions;
         const auto out = render (*oscillator, inputs, c.positions.size());
         for (std::size_t i = 0; i < out.size(); ++i)
@@ -296,9 +376,13 @@ TEST (WavetableOscillator, FramePositionCrossFadesNeighbouringFrames)
 
 TEST (WavetableOscillator, PhaseNearOneReadsTowardsTheGuardNotTheNextFrame)
 {
-    // Frame 0 is 0 except its first sample, 1; frame 1 starts at 1000, which a
-    // read past the end of frame 0 without the guard would pick up.
-    const auto table = makeTable (2, [] (std::size_t f, std::size_t j) { return j == 0 ? (f == 0 ? 1.0f : 1000.0f) : 0.0f; });
+    // Frame 0 is 0 but for its first two samples, 1 and -1 (no offset); frame 1 starts
+    // at 1000, which a read past the end of frame 0 without the guard would pick up.
+    const auto table = makeTable (2, [] (std::size_t f, std::size_t j)
+    {
+        const float first = f == 0 ? 1.0f : 1000.0f;
+        return j == 0 ? first : (j == 1 ? -first : 0.0f);
+    });
 
     // -1 Hz at 100 kHz: phases 0, 0.99999, 0.99998, ...
     constexpr double sampleRate = 100000.0;
@@ -541,6 +625,34 @@ TEST (WavetableOscillator, ASteadyPitchInAFadeMixesTheTwoLevelsByItsWeight)
             for (std::size_t i = 0; i < n; ++i)
                 ASSERT_NEAR (out[i], reference[i], 1.0e-6f) << "sample " << i;
         }
+}
+
+TEST (WavetableOscillator, TablesWithAnOffsetPlayWithAMeanNearZeroAtEveryPitch)
+{
+    // Periods of 4096, 512, 64, 16 and 4 samples at 48 kHz, rendered for 12 cycles of the
+    // longest (whole cycles of each): the lowest pitch reads the table itself, the others its
+    // band-limited levels. Steady positions on a frame and between two.
+    constexpr double sampleRate = 48000.0;
+    constexpr std::size_t n = 12 * 4096;
+    for (const auto& shape : offsetShapes())
+    {
+        const auto samples = shapeSamples (shape, 3);
+        const auto table = WavetableData::create (samples.data(), samples.size());
+        for (const float hertz : { 11.71875f, 93.75f, 750.0f, 3000.0f, 12000.0f })
+            for (const float position : { 0.0f, 0.25f, 1.0f })
+            {
+                SCOPED_TRACE (testing::Message() << shape.name << ", " << hertz << " Hz, position " << position);
+                auto oscillator = preparedOscillator (sampleRate, table.get());
+                Inputs inputs;
+                inputs.frequency.assign (n, hertz);
+                inputs.position.assign (n, position);
+                const auto out = render (*oscillator, inputs, n);
+                double sum = 0;
+                for (const float x : out)
+                    sum += x;
+                EXPECT_NEAR (sum / n, 0.0, 1.0e-6);
+            }
+    }
 }
 
 TEST (WavetableOscillator, WithoutATableIsSilentButKeepsThePhaseRunning)

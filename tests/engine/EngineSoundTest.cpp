@@ -138,6 +138,58 @@ TEST (EngineSound, BlockSizeDoesNotChangeTheSound)
     }
 }
 
+TEST (EngineSound, ATableOffTheLinePlaysNoOffsetHeldNorAtNoteOnAndOff)
+{
+    // A table drawn off zero used to play its offset as a steady level, which took the headroom
+    // and stepped in and out with the amplitude envelope: a click at every note-on and note-off.
+    // Its mean over whole cycles now stays near zero from before the note to after its release.
+    struct Shape
+    {
+        const char* name;
+        double (*value) (double x);
+    };
+    const Shape shapes[] = {
+        { "constant", [] (double) { return 0.75; } },
+        { "full-wave rectified sine", [] (double x) { return std::fabs (std::sin (2.0 * std::numbers::pi * x)); } },
+        { "drawn above the line", [] (double x) { return 0.5 + 0.4 * std::sin (2.0 * std::numbers::pi * x); } },
+    };
+    constexpr double rate = 48000;
+    for (const auto& shape : shapes)
+        for (const int note : { 36, 60, 84 })
+        {
+            SCOPED_TRACE (std::string (shape.name) + ", note " + std::to_string (note));
+            std::vector<float> table (2048);
+            for (size_t i = 0; i < table.size(); ++i)
+                table[i] = static_cast<float> (shape.value (static_cast<double> (i) / 2048.0));
+            Engine engine;
+            engine.loadTable (table);
+            engine.set ("AmpRelease", 30);
+            engine.prepare (rate);
+            engine.render (4800);
+            engine.noteOn (note, 127);
+            engine.render (24000);
+            engine.noteOff (note);
+            engine.render (14400);
+
+            double peak = 0;
+            for (const float x : engine.left)
+                peak = std::max (peak, static_cast<double> (std::fabs (x)));
+            // Windows of 20 whole cycles (to within a sample) back to back over the whole render.
+            // Where the note starts or ends inside one, the part-cycle it holds leaves up to
+            // 1 / (20 pi) of the peak in its mean; an offset leaves half the peak and more.
+            const double period = rate / (8.175799 * std::exp2 (note / 12.0));
+            const auto window = static_cast<size_t> (std::lround (20.0 * period));
+            for (size_t from = 0; from + window <= engine.left.size(); from += window)
+            {
+                double sum = 0;
+                for (size_t i = from; i < from + window; ++i)
+                    sum += engine.left[i];
+                ASSERT_LT (std::fabs (sum / static_cast<double> (window)), 0.03 * peak + 1e-5)
+                    << "samples " << from << " to " << from + window << ", peak " << peak;
+            }
+        }
+}
+
 TEST (EngineSound, SilenceWithoutNotesAndNoNoteOnATableOfNoFrames)
 {
     Engine engine;

@@ -168,8 +168,12 @@ TEST_F (WavetableLibrary, LoadsAnEntryIntoEitherSlot)
         ASSERT_EQ (table->frameCount(), 4u);
         for (std::uint64_t f = 0; f < 4; ++f)
         {
+            // The file's samples, less the frame's mean (a table plays no offset).
+            double mean = 0;
+            for (int i = 0; i < 2048; ++i)
+                mean += tableSample (2, static_cast<int> (f), i) / 2048.0;
             for (int i : { 0, 1, 1000, 2047 })
-                EXPECT_FLOAT_EQ (table->frame (f)[i], tableSample (2, static_cast<int> (f), i)) << f << " " << i;
+                EXPECT_NEAR (table->frame (f)[i], tableSample (2, static_cast<int> (f), i) - mean, 1e-6) << f << " " << i;
             EXPECT_EQ (table->frame (f)[2048], table->frame (f)[0]); // each frame ends with its first sample
         }
     }
