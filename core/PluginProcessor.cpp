@@ -303,22 +303,6 @@ juce::ValueTree knownStateOf (const juce::XmlElement& state, const ParameterList
     return known;
 }
 
-/**
-    Whether XML can carry every character of text. The framework writes the others (control
-    characters from a file name, U+FFFE) as character references that no reader takes.
-*/
-bool xmlCanCarry (const juce::String& text)
-{
-    for (const auto c : text)
-    {
-        const auto code = static_cast<std::uint32_t> (c);
-        const bool legal = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD)
-                           || (code >= 0x10000 && code <= 0x10FFFF);
-        if (! legal)
-            return false;
-    }
-    return true;
-}
 
 /** Whether two user values of a host parameter sit on the same point of its normalised scale. */
 bool sameHostValue (const juce::RangedAudioParameter& parameter, float a, float b)
@@ -727,9 +711,6 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
     // tree records undo steps. A host's own thread reads them from the host parameters instead.
     auto state = PresetManager::isMessageThread() ? copyCurrentState() : copyHostValues();
     manager.getParser().writeExtraState (state);
-    for (const auto& key : manager.getParser().extraKeys)
-        if (! xmlCanCarry (state.getProperty (key).toString()))
-            state.removeProperty (key, nullptr);
     state.setProperty ("PresetName", presetName, nullptr);
     state.setProperty ("HasPresetBeenModified", manager.modified.load(), nullptr);
     writeEditorState (state);

@@ -1,6 +1,7 @@
 #include "presets/KestrunPresetParser.h"
 
 #include "engine/KestrunDSPKernel.h"
+#include "presets/XmlReader.h"
 
 namespace kestrun
 {
@@ -25,15 +26,26 @@ std::pair<juce::String, juce::String> KestrunPresetParser::splitWavetableReferen
     return { text.substring (0, slash), text.substring (slash + 1) };
 }
 
+juce::String KestrunPresetParser::writableReference (int oscillator) const
+{
+    const auto* entry = kernel->getWavetableSlot (oscillator).entry.load();
+    if (entry == nullptr)
+        return {};
+    // A file name may hold characters XML cannot: a preset or state naming such a table would be
+    // refused by its own reader, and lose every value with the reference. The table goes unnamed.
+    const auto reference = makeWavetableReference (*entry);
+    return xmlCanCarry (reference) ? reference : juce::String();
+}
+
 void KestrunPresetParser::writeExtraValues (juce::XmlElement& dictionary)
 {
     if (kernel == nullptr)
         return;
     for (int oscillator = 0; oscillator < 2; ++oscillator)
-        if (const auto* entry = kernel->getWavetableSlot (oscillator).entry.load())
+        if (const auto reference = writableReference (oscillator); reference.isNotEmpty())
         {
             dictionary.createNewChildElement ("key")->addTextElement (wavetableKey (oscillator));
-            dictionary.createNewChildElement ("string")->addTextElement (makeWavetableReference (*entry));
+            dictionary.createNewChildElement ("string")->addTextElement (reference);
         }
 }
 
@@ -42,8 +54,8 @@ void KestrunPresetParser::writeExtraState (juce::ValueTree& state)
     if (kernel == nullptr)
         return;
     for (int oscillator = 0; oscillator < 2; ++oscillator)
-        if (const auto* entry = kernel->getWavetableSlot (oscillator).entry.load())
-            state.setProperty (wavetableKey (oscillator), makeWavetableReference (*entry), nullptr);
+        if (const auto reference = writableReference (oscillator); reference.isNotEmpty())
+            state.setProperty (wavetableKey (oscillator), reference, nullptr);
 }
 
 void KestrunPresetParser::readExtraState (const juce::XmlElement& stateRoot)

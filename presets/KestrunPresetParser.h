@@ -48,5 +48,9 @@ public:
     /** The engine whose slots say which tables are loaded; null until the manager sets it. */
     KestrunDSPKernel* kernel = nullptr;
     KestrunPresetParserDelegate* delegate = nullptr;
+
+private:
+    /** The reference to oscillator 0 or 1's table; empty when none is loaded or XML cannot carry its name. */
+    juce::String writableReference (int oscillator) const;
 };
 } // namespace kestrun

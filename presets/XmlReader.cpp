@@ -423,4 +423,17 @@ XmlReadResult readXmlState (const void* data, std::size_t size)
     const bool byteOrderMark = length >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0;
     return parseUtf8Text (text, length, byteOrderMark ? 3 : 0);
 }
+
+bool xmlCanCarry (const juce::String& text) noexcept
+{
+    for (const auto c : text)
+    {
+        const auto code = static_cast<std::uint32_t> (c);
+        const bool legal = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD)
+                           || (code >= 0x10000 && code <= 0x10FFFF);
+        if (! legal)
+            return false;
+    }
+    return true;
+}
 } // namespace kestrun

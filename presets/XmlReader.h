@@ -90,4 +90,11 @@ XmlReadResult readXmlDocument (const void* data, std::size_t size);
     terminating zero) are left out; any other byte after the root is not.
 */
 XmlReadResult readXmlState (const void* data, std::size_t size);
+
+/**
+    Whether XML can carry every character of text. The framework writes the others (control
+    characters from a file name, U+FFFE) as character references that no reader takes: a
+    document holding one would be refused when it is read back.
+*/
+bool xmlCanCarry (const juce::String& text) noexcept;
 } // namespace kestrun

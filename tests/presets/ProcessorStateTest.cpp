@@ -5,6 +5,7 @@
 #include "core/KestrunProcessor.h"
 #include "engine/KestrunDSPKernel.h"
 #include "presets/FactoryContent.h"
+#include "presets/FileAccess.h"
 #include "presets/KestrunPresetManager.h"
 #include "presets/XmlReader.h"
 
@@ -402,6 +403,17 @@ TEST_F (ProcessorState, NamesXmlCannotCarryAreLeftOutOfTheState)
     KestrunProcessor again;
     again.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
     EXPECT_FLOAT_EQ (get (again, "AmpAttack"), get (odd, "AmpAttack"));
+
+    // A preset saved with those tables reads back too, with its values.
+    set (odd, "AmpAttack", 321.0f);
+    ASSERT_TRUE (presets (odd).saveUserPreset ("Saved", {}));
+    const auto file = folders.userPresets().getChildFile ("Saved.ksprs");
+    ASSERT_NE (readXmlFile (file), nullptr) << file.loadFileAsString();
+    EXPECT_FALSE (file.loadFileAsString().contains ("<key>Osc1Wavetable</key>"));
+    EXPECT_FALSE (file.loadFileAsString().contains ("<key>Osc2Wavetable</key>"));
+    KestrunProcessor loading;
+    ASSERT_TRUE (presets (loading).selectPresetByName ("Saved", true));
+    EXPECT_FLOAT_EQ (get (loading, "AmpAttack"), get (odd, "AmpAttack"));
 }
 
 TEST_F (ProcessorState, ReadsStatesOfTheEarlierFormat)
