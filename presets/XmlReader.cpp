@@ -347,6 +347,16 @@ private:
     XmlRefusal refusal = XmlRefusal::none;
 };
 
+/**
+    Whether UTF-8 text begins like UTF-16 without its byte-order mark: the
+    parser would take it for UTF-16 by its first character whatever it was
+    told, and a change written into it as UTF-8 would spoil it.
+*/
+bool looksLikeUtf16 (const unsigned char* p, std::size_t size) noexcept
+{
+    return size >= 2 && ((p[0] == '<' && p[1] == 0) || (p[0] == 0 && p[1] == '<'));
+}
+
 /** Parses text in the given encoding ("UTF-8" or "UTF-16"), whatever the document's declaration names. */
 XmlReadResult parseText (const char* text, std::size_t size, const char* encoding)
 {
@@ -401,7 +411,7 @@ XmlReadResult readXmlDocument (const void* data, std::size_t size)
 
     const bool byteOrderMark = size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf;
     const std::size_t skip = byteOrderMark ? 3 : 0;
-    if (! isUtf8 (bytes + skip, size - skip))
+    if (! isUtf8 (bytes + skip, size - skip) || looksLikeUtf16 (bytes, size))
         return refused (XmlRefusal::encoding);
     return parseText (text, size, "UTF-8");
 }
@@ -423,7 +433,7 @@ XmlReadResult readXmlState (const void* data, std::size_t size)
     const auto* text = static_cast<const char*> (data) + 8;
     const bool byteOrderMark = length >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0;
     const std::size_t skip = byteOrderMark ? 3 : 0;
-    if (! isUtf8 (bytes + 8 + skip, length - skip))
+    if (! isUtf8 (bytes + 8 + skip, length - skip) || looksLikeUtf16 (bytes + 8, length))
         return refused (XmlRefusal::encoding);
     return parseText (text, length, "UTF-8");
 }

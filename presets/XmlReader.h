@@ -50,7 +50,7 @@ enum class XmlRefusal
     none,
     /** Larger than maximumDocumentBytes. */
     tooLarge,
-    /** Bytes that are no characters of UTF-8 (or of UTF-16 after its byte-order mark). */
+    /** Bytes that are no characters of UTF-8 (or of UTF-16 after its byte-order mark), or UTF-16 without that mark. */
     encoding,
     /** A document type declaration, or any markup declaration. */
     declaration,

@@ -83,6 +83,9 @@ inline std::vector<HostileDocument> hostileDocuments()
         { "a Latin-1 byte the declaration promises", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xe9</a>", R::encoding },
         { "UTF-16 cut inside a unit", "\xff\xfe<\0a\0/\0>"s, R::encoding },
         { "UTF-16 with a lone surrogate", "\xff\xfe<\0a\0>\0\x00\xd8<\0/\0a\0>\0"s, R::encoding },
+        // The parser would take these for UTF-16 by their first character.
+        { "UTF-16 without a byte-order mark", "<\0a\0/\0>\0"s, R::encoding },
+        { "big-endian UTF-16 without a byte-order mark", "\0<\0a\0/\0>"s, R::encoding },
         { "UTF-32", "\xff\xfe\0\0<\0\0\0a\0\0\0/\0\0\0>\0\0\0"s, R::malformed },
         // Not well-formed.
         { "empty", "", R::malformed },
