@@ -360,7 +360,8 @@ PluginProcessor::~PluginProcessor()
     for (auto* p : kernel->getParameterList().getDeclared())
         parameters.removeParameterListener (juce::String (p->id), this);
 
-    presetManager->storeFavourites();
+    // Closing stores nothing: the favourites were stored as the user changed them, and the
+    // settings file may hold what another instance stored since.
     presetManager.reset();
     // The engine goes last, after the host parameters whose texts it provides.
 }
@@ -672,13 +673,11 @@ void PluginProcessor::redo()
         undoManager.redo();
 }
 
-void PluginProcessor::saveFavourites (const juce::String& text)
+void PluginProcessor::saveFavourites (const FavouritesChange& change)
 {
-    // Unchanged favourites are not written again: a file that could not be read
-    // stays as it is, and so does one that another instance has written since.
-    if (text == settings->getValue (favouritesKey))
-        return;
-    settings->setValue (favouritesKey, text);
+    // Made to the favourites as the file holds them now, so that what another instance stored
+    // since stays; a change that leaves the text as it is writes nothing.
+    settings->changeValue (favouritesKey, [&change] (const juce::String& stored) { return change.appliedTo (stored); });
 }
 
 void PluginProcessor::loadFavourites()

@@ -1,6 +1,8 @@
 #include "presets/FileAccess.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -44,12 +46,15 @@ std::optional<juce::MemoryBlock> readPlainFile (const juce::File& file, std::siz
     if (fd.descriptor < 0 || ::fstat (fd.descriptor, &opened) != 0 || ! S_ISREG (opened.st_mode))
         return std::nullopt;
 
-    juce::MemoryBlock bytes;
+    // Read straight into a block of the size the file had, and one byte more to notice that it grew:
+    // appending piece by piece would copy everything read so far at every piece.
+    juce::MemoryBlock bytes (std::min (static_cast<std::size_t> (opened.st_size), maxBytes) + 1);
     std::size_t size = 0;
-    char chunk[16384];
     for (;;)
     {
-        const auto count = ::read (fd.descriptor, chunk, sizeof (chunk));
+        if (size == bytes.getSize())
+            bytes.setSize (std::min (2 * size, maxBytes + 1));
+        const auto count = ::read (fd.descriptor, static_cast<char*> (bytes.getData()) + size, bytes.getSize() - size);
         if (count < 0)
         {
             if (errno == EINTR)
@@ -59,11 +64,11 @@ std::optional<juce::MemoryBlock> readPlainFile (const juce::File& file, std::siz
         if (count == 0)
             break;
         // A file that grows while it is read is refused like one that was too large to begin with.
-        if (size + static_cast<std::size_t> (count) > maxBytes)
-            return std::nullopt;
-        bytes.append (chunk, static_cast<std::size_t> (count));
         size += static_cast<std::size_t> (count);
+        if (size > maxBytes)
+            return std::nullopt;
     }
+    bytes.setSize (size);
     return bytes;
 }
 
@@ -73,6 +78,26 @@ std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
     if (! bytes.has_value())
         return nullptr;
     return readXmlDocument (bytes->getData(), bytes->getSize()).root;
+}
+
+juce::File followLinks (const juce::File& file)
+{
+    // As many links as the system itself follows in one path.
+    constexpr int longestChain = 40;
+    auto path = file;
+    for (int hop = 0; hop < longestChain; ++hop)
+    {
+        struct stat status {};
+        if (path == juce::File() || ::lstat (path.getFullPathName().toRawUTF8(), &status) != 0 || ! S_ISLNK (status.st_mode))
+            return path;
+        char target[PATH_MAX];
+        const auto length = ::readlink (path.getFullPathName().toRawUTF8(), target, sizeof (target));
+        if (length <= 0 || static_cast<std::size_t> (length) >= sizeof (target))
+            return file;
+        const auto text = juce::String::fromUTF8 (target, static_cast<int> (length));
+        path = text.startsWithChar ('/') ? juce::File (text) : path.getParentDirectory().getChildFile (text);
+    }
+    return file;
 }
 
 bool replaceFileWithData (const juce::File& target, const void* data, std::size_t size)

@@ -30,6 +30,14 @@ std::optional<juce::MemoryBlock> readPlainFile (const juce::File& file, std::siz
 std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file);
 
 /**
+    Where a chain of symbolic links starting at file ends: the first path that
+    is no link (it may not exist). A link's relative target counts from the
+    link's folder. A chain that loops, or is too long to follow, gives file
+    itself.
+*/
+juce::File followLinks (const juce::File& file);
+
+/**
     Writes data to target through a temporary file in the same folder: the
     stream's status, its flush and the size on disk are checked before the
     temporary file replaces the target. On any failure the temporary file is

@@ -113,6 +113,31 @@ public:
     std::vector<Preset*> presets;
 };
 
+/**
+    What the user changed about the favourites since they were last read or
+    stored, as favourites text lines ("DIRECTORY/NAME"). The stored text is
+    changed by exactly this, so that its other lines (hand-made ones, those of
+    presets not listed now, those another instance added meanwhile) stay.
+*/
+struct FavouritesChange
+{
+    /** Newly starred, in list order. */
+    std::vector<juce::String> added;
+    /** No longer starred, or deleted. */
+    std::vector<juce::String> removed;
+
+    bool isEmpty() const noexcept { return added.empty() && removed.empty(); }
+
+    /**
+        The favourites text with this change made: every line naming a removed
+        favourite goes, each added one that no line names yet is appended (with
+        the line end the text's lines use), and every other line, its line end
+        and the order stay as they were. A line ending in a carriage return
+        names the same favourite as one without.
+    */
+    juce::String appliedTo (const juce::String& text) const;
+};
+
 /** What the preset service needs of the processor. */
 class PresetManagerDelegate
 {
@@ -121,8 +146,8 @@ public:
 
     /** Replaces the whole parameter state (a preset load or a restored state). */
     virtual void applyPresetState (juce::ValueTree state) = 0;
-    /** Stores the favourites text persistently. */
-    virtual void saveFavourites (const juce::String& text) = 0;
+    /** Makes the change to the favourites text stored persistently (as it is stored now). */
+    virtual void saveFavourites (const FavouritesChange& change) = 0;
     /** Reads the stored favourites text back and, when not empty, hands it to applyFavourites. */
     virtual void loadFavourites() = 0;
     /** The engine's parameters, for the texts of destination and choice values. */
@@ -244,16 +269,19 @@ public:
     static constexpr size_t maximumPresetNameBytes = 255 - 6;
 
     /**
-        Builds the favourites text ("DIRECTORY/NAME\n" per favourite) and hands it
-        to the delegate: the listed favourites, then the favourites of presets
-        that are not listed right now (on a drive that is not mounted).
+        Hands what the user changed about the favourite flags since they were
+        last applied or stored to the delegate (nothing when nothing changed).
+        The favourites of presets that are not listed right now (on a drive
+        that is not mounted) are no change: they stay stored until the user
+        deletes their preset.
     */
     void storeFavourites();
 
     /**
-        Sets the favourite flags from a favourites text. Lines that name no
-        listed preset are kept as they are for storeFavourites, until a preset
-        of that name is listed again or the user deletes it.
+        Sets the favourite flags from a favourites text ("DIRECTORY/NAME" per
+        line; a line that does not split into two parts at "/" or names no
+        listed preset is ignored). Takes time in proportion to the lines and
+        presets. The flags set are what the next storeFavourites compares with.
     */
     void applyFavourites (const juce::String& text);
 
@@ -318,8 +346,10 @@ private:
     struct CategoryScan;
 
     void addUserPreset (const juce::File& presetFile, const juce::String& presetName);
-    /** Whether a favourites text line ("DIRECTORY/NAME") names a listed preset. */
-    bool isListed (const juce::String& favouriteLine) const;
+    /** The favourites text lines ("DIRECTORY/NAME") of the starred presets, in list order. */
+    std::vector<juce::String> starredLines() const;
+    /** Stores the change the flags made since they were last applied or stored, and the removal of the deleted presets' lines. */
+    void storeFavouriteChanges (std::vector<juce::String> deleted);
     void sortPresets();
     /** The document of a factory archive entry, read as every outside document is; null when unreadable. */
     std::unique_ptr<juce::XmlElement> readArchiveDocument (int entryIndex);
@@ -332,8 +362,8 @@ private:
     std::vector<std::function<void()>> handedOverTasks;
     bool runningHandedOverTasks = false;
 
-    /** Favourites text lines ("DIRECTORY/NAME") that named no listed preset when last applied. */
-    std::vector<juce::String> unlistedFavourites;
+    /** The favourites text lines of the presets starred when the flags were last applied or stored. */
+    std::vector<juce::String> storedFavourites;
 
     PresetDirectory* allDirectory = nullptr;
     PresetDirectory* favouritesDirectory = nullptr;

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 
 namespace kestrun
@@ -11,8 +12,21 @@ namespace kestrun
     properties-file layout: a "PROPERTIES" element with one "VALUE" element
     per key ("name" and "val" attributes). It is read whole by the strict
     document reader, so a damaged or hostile file gives no values and never
-    makes the instrument open anything else; it is written through a checked
-    temporary file, so a failed write leaves the old file.
+    makes the instrument open anything else. When a key appears more than
+    once, the last one counts.
+
+    The file is the user's: it may be edited by hand, kept by a dotfile
+    manager as a symbolic link, and shared by every instance of every
+    process. So it is written only when a value really changes, and then only
+    that value's element is replaced in the file's own bytes (or, for a new
+    key, added after the last one with the same spacing): line ends,
+    indentation, comments, other keys, duplicates and whatever else the file
+    holds stay byte for byte. The change is made to the file as it is on disk
+    at that moment, not to what this object read earlier, so that what
+    another instance wrote meanwhile is kept. A file in UTF-16 is written anew
+    in UTF-8 with every element it held. The new bytes go to a temporary file
+    beside the link's final target and replace the target, so a link stays a
+    link; a failed write leaves the old file.
 
     A file that is there but cannot be read (damaged, refused, another
     program's, not a plain file) is kept as it is: reading it changes nothing,
@@ -33,8 +47,19 @@ public:
     /** The value of a key; empty when it has none. */
     juce::String getValue (const juce::String& key) const;
 
-    /** Sets a value and writes the file at once; false (the file unchanged) when it could not be written. */
+    /** Every key and its value (as of the last reload or change). */
+    const std::map<juce::String, juce::String>& getValues() const noexcept { return values; }
+
+    /** Sets a value (see changeValue); false when it could not be written. */
     bool setValue (const juce::String& key, const juce::String& value);
+
+    /**
+        Reads the file again, and sets the key to what edit makes of the value
+        it holds now (empty when it has none). The file is written only when
+        that differs. False when it had to be written and could not be; the
+        file is then as it was.
+    */
+    bool changeValue (const juce::String& key, const std::function<juce::String (const juce::String&)>& edit);
 
     /** The file is there but its values could not be read (as of the last reload or write). */
     bool isUnreadable() const noexcept { return unreadable; }
@@ -42,9 +67,6 @@ public:
     const juce::File& getFile() const noexcept { return file; }
 
 private:
-    /** Keeps the unreadable file under a second name beside it; false when no name could be made. */
-    bool keepUnreadableFile() const;
-
     juce::File file;
     std::map<juce::String, juce::String> values;
     bool unreadable = false;

@@ -3,6 +3,9 @@
 #include "presets/PresetManager.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include <unistd.h>
 
@@ -194,56 +197,133 @@ bool PresetManager::deleteUserPreset (Preset* preset)
     // The preset object goes with the rescan; current and pending follow only surviving files.
     scanUserPresets();
     // A deleted preset is no favourite waiting for its drive.
-    std::erase (unlistedFavourites, userDirectory->name + "/" + presetName);
-    storeFavourites();
+    storeFavouriteChanges ({ userDirectory->name + "/" + presetName });
     return true;
 }
 
 //==============================================================================
+namespace
+{
+struct StringHash
+{
+    std::size_t operator() (const juce::String& text) const noexcept { return static_cast<std::size_t> (text.hashCode64()); }
+};
+using LineSet = std::unordered_set<juce::String, StringHash>;
+
+/** The favourites text line of a preset: its directory's name, "/", its name. */
+juce::String favouriteLineOf (const Preset& preset)
+{
+    return (preset.directory != nullptr ? preset.directory->name : juce::String()) + "/" + preset.name;
+}
+} // namespace
+
+juce::String FavouritesChange::appliedTo (const juce::String& text) const
+{
+    // Worked on as bytes: a line feed and a carriage return are single bytes in UTF-8, and the
+    // framework's strings find a character's index by walking from the start.
+    const auto source = text.toStdString();
+    std::unordered_set<std::string> gone, present;
+    for (const auto& line : removed)
+        gone.insert (line.toStdString());
+
+    std::string result;
+    result.reserve (source.size() + 32 * added.size());
+    std::string lineEnd = "\n";
+    for (std::size_t start = 0; start < source.size();)
+    {
+        auto end = source.find ('\n', start);
+        const bool terminated = end != std::string::npos;
+        end = terminated ? end : source.size();
+        auto line = std::string_view (source).substr (start, end - start);
+        const bool carriageReturn = ! line.empty() && line.back() == '\r';
+        if (carriageReturn)
+            line.remove_suffix (1);
+        if (terminated)
+            lineEnd = carriageReturn ? "\r\n" : "\n";
+        const auto next = terminated ? end + 1 : end;
+        if (std::string name (line); gone.count (name) == 0)
+        {
+            result.append (source, start, next - start);
+            present.insert (std::move (name));
+        }
+        start = next;
+    }
+
+    for (const auto& favourite : added)
+    {
+        auto line = favourite.toStdString();
+        if (! present.insert (line).second)
+            continue;
+        // A last line without its line end gets one first; one ending in a carriage return keeps it as its own.
+        if (! result.empty() && result.back() != '\n')
+            result += result.back() == '\r' ? "\n" : lineEnd;
+        result += line;
+        result += lineEnd;
+    }
+    return juce::String::fromUTF8 (result.data(), static_cast<int> (result.size()));
+}
+
 void PresetManager::storeFavourites()
+{
+    storeFavouriteChanges ({});
+}
+
+std::vector<juce::String> PresetManager::starredLines() const
+{
+    std::vector<juce::String> lines;
+    for (const auto* preset : presets)
+        if (preset->favourite && preset->directory != nullptr)
+            lines.push_back (favouriteLineOf (*preset));
+    return lines;
+}
+
+void PresetManager::storeFavouriteChanges (std::vector<juce::String> deleted)
 {
     if (delegate == nullptr)
         return;
-    juce::String text;
-    for (const auto* preset : presets)
-        if (preset->favourite && preset->directory != nullptr)
-            text << preset->directory->name << "/" << preset->name << "\n";
-    for (const auto& line : unlistedFavourites)
-        if (! isListed (line))
-            text << line << "\n";
-    delegate->saveFavourites (text);
-}
+    auto starred = starredLines();
+    const LineSet before (storedFavourites.begin(), storedFavourites.end());
+    const LineSet now (starred.begin(), starred.end());
 
-bool PresetManager::isListed (const juce::String& favouriteLine) const
-{
-    return std::any_of (presets.begin(), presets.end(), [&favouriteLine] (const Preset* preset)
-                        { return preset->directory != nullptr && favouriteLine == preset->directory->name + "/" + preset->name; });
+    FavouritesChange change;
+    for (const auto& line : starred)
+        if (before.count (line) == 0)
+            change.added.push_back (line);
+    for (auto* lines : { &storedFavourites, &deleted })
+        for (const auto& line : *lines)
+            if (now.count (line) == 0)
+                change.removed.push_back (line);
+
+    storedFavourites = std::move (starred);
+    if (! change.isEmpty())
+        delegate->saveFavourites (change);
 }
 
 void PresetManager::applyFavourites (const juce::String& text)
 {
     // Split plainly, without quote characters: a name holding a double quote must not swallow the
-    // lines after it. Neither preset nor pack names can hold a "/" or a line feed.
-    std::vector<std::pair<juce::String, juce::String>> pairs;
-    unlistedFavourites.clear();
-    for (const auto& line : juce::StringArray::fromTokens (text, "\n", ""))
+    // lines after it. Neither preset nor pack names can hold a "/" or a line feed; a line edited
+    // with CRLF line ends names its preset all the same.
+    LineSet named;
+    for (auto line : juce::StringArray::fromTokens (text, "\n", ""))
     {
-        const auto parts = juce::StringArray::fromTokens (line, "/", "");
-        if (parts.size() != 2)
-            continue;
-        pairs.emplace_back (parts[0], parts[1]);
-        if (! isListed (line) && std::find (unlistedFavourites.begin(), unlistedFavourites.end(), line) == unlistedFavourites.end())
-            unlistedFavourites.push_back (line);
+        if (line.endsWithChar ('\r'))
+            line = line.dropLastCharacters (1);
+        const auto slash = line.indexOfChar ('/');
+        if (slash >= 0 && line.indexOfChar (slash + 1, '/') < 0)
+            named.insert (std::move (line));
     }
 
+    storedFavourites.clear();
     for (auto* preset : presets)
     {
+        auto line = favouriteLineOf (*preset);
+        const bool starred = named.count (line) > 0;
         preset->setFavourite (false);
-        const auto directoryName = preset->directory != nullptr ? preset->directory->name : juce::String();
-        const auto match = std::find_if (pairs.begin(), pairs.end(), [&] (const auto& pair)
-                                         { return pair.second == preset->name && pair.first == directoryName; });
-        if (match != pairs.end())
+        if (starred)
             preset->setFavourite (true);
+        if (starred && preset->directory != nullptr)
+            storedFavourites.push_back (std::move (line));
     }
 }
 

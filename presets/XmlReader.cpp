@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -137,6 +138,8 @@ public:
         {
             result.root = std::move (root);
             result.refusal = XmlRefusal::none;
+            result.rootRange = rootRange;
+            result.childRanges = std::move (childRanges);
             return result;
         }
         result.refusal = refusal != XmlRefusal::none ? refusal : refusalFor (XML_GetErrorCode (parser));
@@ -220,7 +223,19 @@ private:
             element->setAttribute (juce::Identifier (attributeName), juce::String::fromUTF8 (attribute[1]));
         }
         self.stack.push_back ({ std::move (element), {} });
+
+        // The root and its children remember where they lie, so that one of them can be replaced in the bytes.
+        if (self.stack.size() <= 2)
+        {
+            auto& range = self.stack.size() == 1 ? self.rootRange : self.childRanges.emplace_back();
+            range.begin = self.currentByte();
+            range.contentBegin = range.begin + self.currentByteCount();
+        }
     }
+
+    /** Where the event being handled begins in the bytes, and how many it takes (0 for the end of an empty element). */
+    std::size_t currentByte() const noexcept { return static_cast<std::size_t> (std::max<XML_Index> (0, XML_GetCurrentByteIndex (parser))); }
+    std::size_t currentByteCount() const noexcept { return static_cast<std::size_t> (std::max (0, XML_GetCurrentByteCount (parser))); }
 
     static void XMLCALL endElement (void* userData, const XML_Char*)
     {
@@ -231,6 +246,12 @@ private:
 
         auto closed = std::move (self.stack.back());
         self.stack.pop_back();
+        if (self.stack.size() <= 1)
+        {
+            auto& range = self.stack.empty() ? self.rootRange : self.childRanges.back();
+            range.contentEnd = self.currentByte();
+            range.end = range.contentEnd + self.currentByteCount();
+        }
         for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
             closed.element->prependChildElement (child->release());
 
@@ -319,6 +340,8 @@ private:
     const XML_Parser parser;
     std::vector<OpenElement> stack;
     std::unique_ptr<juce::XmlElement> root;
+    XmlByteRange rootRange;
+    std::vector<XmlByteRange> childRanges;
     std::string text;
     std::unordered_set<std::string> attributeNames;
     XmlRefusal refusal = XmlRefusal::none;

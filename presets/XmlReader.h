@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace kestrun
 {
@@ -50,7 +51,7 @@ enum class XmlRefusal
     none,
     /** Larger than maximumDocumentBytes. */
     tooLarge,
-    /** Bytes that are no characters of UTF-8 (or of UTF-16 after its byte-order mark). */
+    /** Bytes that are no characters of UTF-8 (or of UTF-16 after its byte-order mark), or UTF-16 without that mark. */
     encoding,
     /** A document type declaration, or any markup declaration. */
     declaration,
@@ -71,11 +72,27 @@ enum class XmlRefusal
 /** The text of a refusal, for messages. */
 const char* describeXmlRefusal (XmlRefusal refusal) noexcept;
 
+/**
+    Where an element lies in the bytes that were read, counted from the first
+    byte handed to the reader (a byte-order mark included): its start tag
+    begins at begin, its content runs from contentBegin to contentEnd, where
+    its end tag begins, and end is the byte after its end tag. An empty
+    element ("<a/>") has no content: contentBegin, contentEnd and end are all
+    the byte after it.
+*/
+struct XmlByteRange
+{
+    std::size_t begin = 0, contentBegin = 0, contentEnd = 0, end = 0;
+};
+
 /** A document's root element, or null with the reason it was refused. */
 struct XmlReadResult
 {
     std::unique_ptr<juce::XmlElement> root;
     XmlRefusal refusal = XmlRefusal::malformed;
+    /** With a root: where it lies, and where each of its child elements lies, in document order (text is no child here). */
+    XmlByteRange rootRange;
+    std::vector<XmlByteRange> childRanges;
 };
 
 /** Reads the XML document held in size bytes at data. Never reads outside them. */

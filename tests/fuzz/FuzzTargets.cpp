@@ -334,25 +334,59 @@ std::string fuzzSettings (FuzzInstrument& instrument, const std::uint8_t* data, 
     const auto file = getSettingsFile();
     if (! writeBytes (file, data, size))
         return "the settings file could not be written";
-    const bool unreadable = SettingsFile (file).isUnreadable();
+    const SettingsFile before (file);
 
     std::string problem;
+    const auto fail = [&problem] (const std::string& what)
+    {
+        if (problem.empty())
+            problem = what;
+    };
     processor.loadFavourites();
     if (! holdsExactly (file, data, size))
-        problem = "reading the favourites changed the settings file";
-
-    // Stored again, as a favourite toggled now would store them: a file that could not be read
-    // stays as it was, under its own name or beside it.
+        fail ("reading the favourites changed the settings file");
     manager.storeFavourites();
+    if (! holdsExactly (file, data, size))
+        fail ("storing unchanged favourites wrote the settings file");
+
+    // The user stars the default preset, or takes its star away: that line changes, nothing else.
+    auto* preset = manager.presets.front();
+    FavouritesChange change;
+    (preset->favourite ? change.removed : change.added).push_back (preset->directory->name + "/" + preset->name);
+    preset->setFavourite (! preset->favourite);
+    manager.storeFavourites();
+
+    const SettingsFile after (file);
     const auto kept = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".unreadable*");
-    if (problem.empty() && unreadable && ! holdsExactly (file, data, size)
-        && std::none_of (kept.begin(), kept.end(), [&] (const juce::File& copy) { return holdsExactly (copy, data, size); }))
-        problem = "storing the favourites lost a settings file that could not be read";
+    if (before.isUnreadable())
+    {
+        // A file that could not be read stays as it was, under its own name or beside it.
+        if (! holdsExactly (file, data, size)
+            && std::none_of (kept.begin(), kept.end(), [&] (const juce::File& copy) { return holdsExactly (copy, data, size); }))
+            fail ("storing the favourites lost a settings file that could not be read");
+    }
+    else if (holdsExactly (file, data, size) && size + 4096 < maximumDocumentBytes)
+    {
+        if (change.appliedTo (before.getValue ("favourites")) != before.getValue ("favourites"))
+            fail ("a favourite changed by the user was not stored");
+    }
+    else
+    {
+        if (after.isUnreadable())
+            fail ("a change made the settings file unreadable");
+        if (after.getValue ("favourites") != change.appliedTo (before.getValue ("favourites")))
+            fail ("the stored favourites are not the old ones with the change");
+        for (const auto& [key, value] : before.getValues())
+            if (key != "favourites" && after.getValue (key) != value)
+                fail ("changing the favourites changed the value of " + key.toStdString());
+        for (const auto& [key, value] : after.getValues())
+            if (key != "favourites" && before.getValues().count (key) == 0)
+                fail ("changing the favourites added the key " + key.toStdString());
+    }
 
     for (const auto& copy : kept)
         copy.deleteFile();
-    for (auto* preset : manager.presets)
-        preset->setFavourite (false);
+    manager.applyFavourites ({});
     return problem;
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <iostream>
+#include <string>
 #include <vector>
 
 namespace
@@ -199,6 +200,17 @@ int main (int argc, char** argv)
             preset->setFavourite (true);
     manager.storeFavourites();
     copy (getSettingsFile(), corpus.getChildFile ("settings/two-favourites.settings"));
+
+    // Settings files as people edit them: a comment, a value stored as a child element, a key twice,
+    // favourites with CRLF line ends and a line of the user's own, no final line end; and one in UTF-16.
+    const std::string handEdited = "<PROPERTIES>\n\t<!-- mine -->\n\t<VALUE name=\"window\"><BOUNDS x=\"1\"/></VALUE>\n"
+                                   "\t<VALUE name=\"favourites\" val=\"ESSENTIALS/BRASS&#10;\"/>\n"
+                                   "\t<VALUE val='ALL/DEFAULT&#13;&#10;my note&#13;&#10;' name=\"favourites\"/>\n</PROPERTIES>";
+    write (corpus.getChildFile ("settings/hand-edited.settings"), juce::MemoryBlock (handEdited.data(), handEdited.size()));
+    std::string utf16 = "\xff\xfe";
+    for (const char c : std::string ("<PROPERTIES><VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/></PROPERTIES>"))
+        utf16 += std::string { c, '\0' };
+    write (corpus.getChildFile ("settings/utf-16.settings"), juce::MemoryBlock (utf16.data(), utf16.size()));
 
     // One frame of the basic table in each format the reader accepts.
     const auto basic = readWavetableFile (juce::File (KESTRUN_ASSETS_DIR).getChildFile ("wavetables/Basics/Basic.wav"));

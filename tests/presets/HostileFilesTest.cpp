@@ -431,7 +431,7 @@ TEST_F (HostileInstrument, FavouritesAndOtherSettingsOutliveAnUnreadableFileAndA
     find ("GOOD")->setFavourite (false);
     find ("DEFAULT")->setFavourite (true);
     manager().storeFavourites();
-    EXPECT_EQ (stored ("favourites"), "ALL/DEFAULT\nUSER/ON A DRIVE NOT MOUNTED\n");
+    EXPECT_EQ (stored ("favourites"), "USER/ON A DRIVE NOT MOUNTED\nALL/DEFAULT\n");
     EXPECT_EQ (stored ("window"), "kept as it is");
 
     // Once its preset is there again, it is a favourite like any other.
@@ -455,7 +455,7 @@ TEST_F (HostileInstrument, FavouritesAndOtherSettingsOutliveAnUnreadableFileAndA
     EXPECT_EQ (stored ("favourites"), "USER/GOOD\n");
     find ("DEFAULT")->setFavourite (true);
     manager().storeFavourites();
-    EXPECT_EQ (stored ("favourites"), "ALL/DEFAULT\nUSER/GOOD\n");
+    EXPECT_EQ (stored ("favourites"), "USER/GOOD\nALL/DEFAULT\n");
     EXPECT_EQ (backup (".unreadable").loadFileAsString().toStdString(), damaged) << "a readable file needs no backup";
 
     // An earlier backup is never replaced.

@@ -169,7 +169,11 @@ public:
         current = state;
         ++applied;
     }
-    void saveFavourites (const juce::String& text) override { favourites = text; }
+    void saveFavourites (const FavouritesChange& change) override
+    {
+        favourites = change.appliedTo (favourites);
+        ++saves;
+    }
     void loadFavourites() override
     {
         if (manager != nullptr && favourites.isNotEmpty())
@@ -185,6 +189,8 @@ public:
     juce::String favourites;
     PresetManager* manager = nullptr;
     int applied = 0;
+    /** How many changes were stored. */
+    int saves = 0;
 };
 
 /** A preset manager over an archive built by the test, with an in-memory processor side. */

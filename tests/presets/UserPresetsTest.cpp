@@ -274,6 +274,7 @@ TEST_F (UserPresets, FavouritesFollowTheirTextAndSurviveARescan)
         { "broken and three-part lines are ignored", "USER/MY PAD\nBROKEN LINE\nA/B/C\n", { "MY PAD" } },
         { "the directory must match", "LEADS/PADS 2\nALL/DEFAULT", { "DEFAULT" } },
         { "names compare exactly", "user/my pad\n", {} },
+        { "lines ending in a carriage return (edited with CRLF line ends)", "USER/MY PAD\r\nKEYS/PADS 2\r", { "MY PAD", "PADS 2" } },
         { "an empty text clears every flag", "", {} },
     };
     for (const auto& c : cases)
@@ -303,6 +304,60 @@ TEST_F (UserPresets, FavouritesFollowTheirTextAndSurviveARescan)
 
     manager->selectedDirectory = directory ("FAVOURITES");
     EXPECT_EQ (namesOf (manager->getFilteredPresets()), (std::vector<juce::String> { "DEFAULT", "MY PAD", "SAW LEAD" }));
+}
+
+TEST_F (UserPresets, StoringHandsOverOnlyWhatTheUserChanged)
+{
+    ASSERT_TRUE (manager->saveUserPreset ("My Pad", {}));
+    delegate.favourites = "USER/MY PAD\nmy own note\nUSER/ON A DRIVE NOT MOUNTED\n";
+    manager->scanUserPresets();
+    ASSERT_TRUE (find ("MY PAD")->favourite);
+
+    // Nothing changed: nothing is stored, also after a rescan that no longer finds a favourite.
+    manager->storeFavourites();
+    ASSERT_TRUE (folders.userPresets().getChildFile ("My Pad.ksprs").deleteFile());
+    manager->scanUserPresets();
+    manager->storeFavourites();
+    EXPECT_EQ (delegate.saves, 0);
+
+    // The preset is back; its star goes, another one comes: those two lines change, the rest stays.
+    ASSERT_TRUE (manager->saveUserPreset ("My Pad", {}));
+    find ("MY PAD")->setFavourite (false);
+    find ("SAW LEAD")->setFavourite (true);
+    manager->storeFavourites();
+    EXPECT_EQ (delegate.favourites, "my own note\nUSER/ON A DRIVE NOT MOUNTED\nLEADS/SAW LEAD\n");
+    manager->storeFavourites();
+    EXPECT_EQ (delegate.saves, 1);
+
+    // Deleting a preset takes its line away, starred or not in this instance.
+    delegate.favourites += "USER/MY PAD\n";
+    EXPECT_TRUE (manager->deleteUserPreset (find ("MY PAD")));
+    EXPECT_EQ (delegate.favourites, "my own note\nUSER/ON A DRIVE NOT MOUNTED\nLEADS/SAW LEAD\n");
+}
+
+TEST (FavouritesChanges, ChangeOnlyTheLinesTheyName)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        FavouritesChange change;
+        juce::String expected;
+    };
+    const std::vector<Case> cases {
+        { "added from nothing, in order", "", { { "ALL/DEFAULT", "USER/B" }, {} }, "ALL/DEFAULT\nUSER/B\n" },
+        { "added after the other lines", "USER/A\nodd line\n", { { "USER/B" }, {} }, "USER/A\nodd line\nUSER/B\n" },
+        { "added with the text's CRLF line ends", "USER/A\r\nodd line\r\n", { { "USER/B" }, {} }, "USER/A\r\nodd line\r\nUSER/B\r\n" },
+        { "a last line without its line end gets one", "USER/A", { { "USER/B" }, {} }, "USER/A\nUSER/B\n" },
+        { "a last line ending in a carriage return keeps it", "USER/A\r", { { "USER/B" }, {} }, "USER/A\r\nUSER/B\n" },
+        { "a line that is there already is not added again", "USER/B\r\nUSER/A\n", { { "USER/B", "USER/A" }, {} }, "USER/B\r\nUSER/A\n" },
+        { "every line naming a removed one goes", "USER/A\nodd\nUSER/A\r\n\nUSER/C", { {}, { "USER/A" } }, "odd\n\nUSER/C" },
+        { "a last line without its line end goes too", "USER/C\nUSER/A", { {}, { "USER/A" } }, "USER/C\n" },
+        { "lines that only look alike stay", "A/B/C\n USER/A\nUSER/A \nuser/a\n", { {}, { "USER/A" } }, "A/B/C\n USER/A\nUSER/A \nuser/a\n" },
+        { "names beyond ASCII", juce::String::fromUTF8 ("USER/GL\xc3\x9c""CK\n"), { { "USER/A" }, { juce::String::fromUTF8 ("USER/GL\xc3\x9c""CK") } }, "USER/A\n" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (c.change.appliedTo (c.text), c.expected) << c.name;
 }
 
 TEST_F (UserPresets, TheListFiltersByDirectoryCategoryAndSearchText)

@@ -50,6 +50,32 @@ TEST (XmlReader, RefusesEachHostileKindForItsReason)
     }
 }
 
+TEST (XmlReader, ReportsWhereTheRootAndItsChildElementsLie)
+{
+    const auto slice = [] (const std::string& bytes, size_t begin, size_t end) { return bytes.substr (begin, end - begin); };
+
+    // After a byte-order mark and a declaration; an empty child, a comment, a child with content, text.
+    const std::string document = "\xef\xbb\xbf<?xml version=\"1.0\"?>\r\n<r a=\"1\">\r\n  <e/><!-- <c/> --><f x='2'>t<g/></f>text</r>\n";
+    const auto result = read (document);
+    ASSERT_NE (result.root, nullptr);
+    const auto& root = result.rootRange;
+    EXPECT_EQ (slice (document, root.begin, root.contentBegin), "<r a=\"1\">");
+    EXPECT_EQ (slice (document, root.contentEnd, root.end), "</r>");
+    ASSERT_EQ (result.childRanges.size(), 2u);
+    const auto& empty = result.childRanges[0];
+    EXPECT_EQ (slice (document, empty.begin, empty.end), "<e/>");
+    EXPECT_TRUE (empty.contentBegin == empty.end && empty.contentEnd == empty.end);
+    const auto& full = result.childRanges[1];
+    EXPECT_EQ (slice (document, full.begin, full.end), "<f x='2'>t<g/></f>");
+    EXPECT_EQ (slice (document, full.contentBegin, full.contentEnd), "t<g/>");
+
+    // An empty root has no children and no content.
+    const auto alone = read ("<r/>");
+    ASSERT_NE (alone.root, nullptr);
+    EXPECT_TRUE (alone.childRanges.empty());
+    EXPECT_TRUE (alone.rootRange.begin == 0 && alone.rootRange.contentBegin == 4 && alone.rootRange.contentEnd == 4 && alone.rootRange.end == 4);
+}
+
 TEST (XmlReader, ReadsAsTheFrameworksParserDid)
 {
     // Documents the framework's parser reads safely; the tree must be the same, text, CDATA and order alike.
