@@ -221,6 +221,10 @@ bool SettingsFile::changeValue (const juce::String& key, const std::function<juc
     const auto after = edit (before);
     if (after == before)
         return true;
+    // A value the file cannot carry (a control character in a preset's file name) would be
+    // written as a reference the reader refuses, and the file would lose every value it holds.
+    if (! xmlCanCarry (after))
+        return false;
 
     juce::MemoryBlock bytes;
     switch (reading.state)

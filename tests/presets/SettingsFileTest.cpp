@@ -256,7 +256,7 @@ TEST_F (UserSettings, ChangesGoThroughLinksToTheirLastTarget)
     EXPECT_EQ (linkText (juce::File (settingsFile.getFullPathName() + ".unreadable")), other.getFullPathName().toStdString());
 }
 
-TEST_F (UserSettings, AChangeThatWouldMakeTheFileTooLargeToReadIsNotWritten)
+TEST_F (UserSettings, AChangeTheReaderWouldRefuseAfterwardsIsNotWritten)
 {
     // Almost as large as the reader takes: one more line would make every value unreadable.
     const std::string start = "<PROPERTIES><VALUE name=\"favourites\" val=\"\"/><VALUE name=\"padding\" val=\"";
@@ -268,6 +268,15 @@ TEST_F (UserSettings, AChangeThatWouldMakeTheFileTooLargeToReadIsNotWritten)
     EXPECT_FALSE (settings.setValue ("favourites", "ESSENTIALS/BRASS\n"));
     EXPECT_TRUE (bytesOf (settingsFile) == before);
     EXPECT_TRUE (settings.setValue ("favourites", "")) << "no change, nothing to write";
+
+    // A character XML cannot carry (a preset file named with a control character) would be
+    // written as a reference the reader refuses.
+    const std::string small = "<PROPERTIES><VALUE name=\"favourites\" val=\"USER/PAD&#10;\"/></PROPERTIES>";
+    write (settingsFile, small);
+    SettingsFile again (settingsFile);
+    EXPECT_FALSE (again.setValue ("favourites", juce::String ("USER/PAD\nUSER/BEEP") + juce::String::charToString (7) + "\n"));
+    EXPECT_TRUE (bytesOf (settingsFile) == small);
+    EXPECT_EQ (again.getValue ("favourites"), "USER/PAD\n");
 }
 } // namespace
 } // namespace kestrun
