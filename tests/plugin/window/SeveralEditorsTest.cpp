@@ -3,96 +3,24 @@
 // run loop. Editors come and go in many orders; after every step each editor still open must keep
 // following its instance: a held note shows on its keyboard, on the screen.
 
+#include <gtest/gtest.h> // before the X headers, whose macros clash with its names
+
 #include "plugin/HostedBundle.h"
+#include "plugin/window/EditorWindows.h"
 #include "support/Watchdog.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <array>
-#include <chrono>
-#include <cstdlib>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace kestrun
 {
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-/** Runs the host's message loop (its messages and every descriptor registered with its run loop,
-    the plug-in's among them) until the condition holds or the time is up. */
-bool runHostLoopUntil (const std::function<bool()>& condition, int limitMilliseconds)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds (limitMilliseconds);
-    while (Clock::now() < end)
-    {
-        if (condition())
-            return true;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return condition();
-}
-
-void runHostLoopFor (int milliseconds)
-{
-    runHostLoopUntil ([] { return false; }, milliseconds);
-}
-
-/** A bare X server has no window manager, so requests about its atoms fail; Xlib's default
-    handler would end the process over them. Both the host's and the plug-in's framework set
-    their own handler when they open their connection, so this is set again after each window. */
-int ignoreXError (Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-/** What the screen shows in an area, read back from the X server as one row of pixels after another. */
-std::vector<unsigned long> screenPixels (juce::Rectangle<int> area)
-{
-    std::vector<unsigned long> pixels;
-    Display* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return pixels;
-    if (XImage* image = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(), static_cast<unsigned int> (area.getWidth()),
-                                   static_cast<unsigned int> (area.getHeight()), AllPlanes, ZPixmap))
-    {
-        pixels.reserve (static_cast<size_t> (area.getWidth() * area.getHeight()));
-        for (int y = 0; y < area.getHeight(); ++y)
-            for (int x = 0; x < area.getWidth(); ++x)
-                pixels.push_back (XGetPixel (image, x, y));
-        XDestroyImage (image);
-    }
-    XCloseDisplay (display);
-    return pixels;
-}
-
-/** The bundle to host: the one this tree builds, or another build's (KESTRUN_TEST_BUNDLE), to see
-    how an earlier version behaves. */
-juce::String bundleToHost()
-{
-    if (const char* other = std::getenv ("KESTRUN_TEST_BUNDLE"); other != nullptr && *other != '\0')
-        return other;
-    return KESTRUN_VST3_BUNDLE;
-}
+using namespace test;
 
 constexpr int instanceCount = 3;
-constexpr int blockSize = 512;
 
 /** One instance of the bundle and, while it is open, its editor in a window of its own. */
 struct HostedInstance
@@ -117,7 +45,7 @@ struct HostedInstance
         // window shows never comes from another one. Resized once shown: only an attached view
         // runs on the host's thread.
         editor->setSize (editor->getWidth() / 2, editor->getHeight() / 2);
-        XSetErrorHandler (ignoreXError);
+        ignoreXErrors();
     }
 
     void close()
@@ -125,42 +53,9 @@ struct HostedInstance
         window->clearContentComponent();
         window.reset();
         editor.reset();
-        XSetErrorHandler (ignoreXError);
-    }
-
-    /** Plays one block with a key going down (or up), as the host's audio callback would. */
-    void key (bool down)
-    {
-        juce::AudioBuffer<float> audio (std::max (2, plugin->getTotalNumOutputChannels()), blockSize);
-        audio.clear();
-        juce::MidiBuffer midi;
-        midi.addEvent (down ? juce::MidiMessage::noteOn (1, 60, static_cast<juce::uint8> (100)) : juce::MidiMessage::noteOff (1, 60), 0);
-        plugin->processBlock (audio, midi);
+        ignoreXErrors();
     }
 };
-
-enum class Step
-{
-    open,
-    close
-};
-
-struct Move
-{
-    Step step;
-    int instance; // 0 = A, 1 = B, 2 = C
-};
-
-struct Sequence
-{
-    const char* name;
-    std::vector<Move> moves;
-};
-
-std::string describe (const Move& move)
-{
-    return std::string (move.step == Step::open ? "open " : "close ") + static_cast<char> ('A' + move.instance);
-}
 
 class SeveralEditors : public ::testing::Test
 {
@@ -168,7 +63,7 @@ protected:
     static void SetUpTestSuite()
     {
         juce::Desktop::getInstance().getDisplays(); // opens the host's X connection
-        XSetErrorHandler (ignoreXError);
+        ignoreXErrors();
         instances = new std::array<HostedInstance, instanceCount>();
         for (int i = 0; i < instanceCount; ++i)
         {
@@ -176,7 +71,7 @@ protected:
             juce::String error;
             instance.plugin = test::loadBundle (error, bundleToHost());
             ASSERT_NE (instance.plugin, nullptr) << error;
-            instance.plugin->prepareToPlay (48000.0, blockSize);
+            instance.plugin->prepareToPlay (48000.0, hostBlockSize);
             instance.place = { 20 + 940 * (i % 2), 20 + 360 * (i / 2) };
         }
     }
@@ -192,37 +87,16 @@ protected:
         }
         delete instances;
         instances = nullptr;
-        XSetErrorHandler (ignoreXError);
+        ignoreXErrors();
     }
 
-    /** The editors open now whose windows did not show a key held down on their instance. */
-    static std::vector<int> editorsThatDoNotFollow()
+    static std::vector<ShownEditor> openEditors()
     {
-        std::vector<int> open;
+        std::vector<ShownEditor> shown;
         for (int i = 0; i < instanceCount; ++i)
-            if ((*instances)[static_cast<size_t> (i)].isOpen())
-                open.push_back (i);
-
-        // Whatever was still moving from an earlier step settles first.
-        runHostLoopFor (400);
-        std::map<int, std::vector<unsigned long>> before;
-        for (const int i : open)
-            before[i] = screenPixels ((*instances)[static_cast<size_t> (i)].editor->getScreenBounds());
-        for (const int i : open)
-            (*instances)[static_cast<size_t> (i)].key (true);
-
-        std::vector<int> waiting = open;
-        runHostLoopUntil ([&]
-                          {
-                              std::erase_if (waiting, [&] (int i)
-                                             { return screenPixels ((*instances)[static_cast<size_t> (i)].editor->getScreenBounds()) != before[i]; });
-                              return waiting.empty();
-                          },
-                          5000);
-
-        for (const int i : open)
-            (*instances)[static_cast<size_t> (i)].key (false);
-        return waiting;
+            if (auto& instance = (*instances)[static_cast<size_t> (i)]; instance.isOpen())
+                shown.push_back ({ std::string (1, static_cast<char> ('A' + i)), instance.plugin.get(), instance.editor->getScreenBounds() });
+        return shown;
     }
 
     static std::array<HostedInstance, instanceCount>* instances;
@@ -233,8 +107,6 @@ std::array<HostedInstance, instanceCount>* SeveralEditors::instances = nullptr;
 TEST_F (SeveralEditors, EveryOpenEditorKeepsFollowingItsInstanceWhileOthersComeAndGo)
 {
     ASSERT_NE (instances, nullptr);
-    const auto open = [] (int i) { return Move { Step::open, i }; };
-    const auto close = [] (int i) { return Move { Step::close, i }; };
     constexpr int a = 0, b = 1, c = 2;
     const Sequence sequences[] = {
         { "one editor, opened and closed twice", { open (a), close (a), open (a), close (a) } },
@@ -256,15 +128,15 @@ TEST_F (SeveralEditors, EveryOpenEditorKeepsFollowingItsInstanceWhileOthersComeA
             SCOPED_TRACE ("after " + done);
             {
                 const test::Watchdog watchdog (sequence.name + (": " + describe (move)));
-                if (move.step == Step::open)
+                if (move.opens)
                     instance.open();
                 else
                     instance.close();
             }
             ASSERT_FALSE (HasFatalFailure());
 
-            for (const int stuck : editorsThatDoNotFollow())
-                ADD_FAILURE() << "the editor of " << static_cast<char> ('A' + stuck) << " no longer shows what its instance plays";
+            for (const auto& stuck : editorsThatDoNotFollow (openEditors()))
+                ADD_FAILURE() << "the editor of " << stuck << " no longer shows what its instance plays";
         }
     }
 }
