@@ -11,18 +11,24 @@
 
 namespace kestrun::test
 {
-/** One instance of the built bundle, loaded the way a host loads it; nullptr with error set when it cannot be. */
-inline std::unique_ptr<juce::AudioPluginInstance> loadBundle (juce::String& error, double sampleRate = 48000.0, int blockSize = 512)
+/** One instance of a bundle, loaded the way a host loads it; nullptr with error set when it cannot be. */
+inline std::unique_ptr<juce::AudioPluginInstance> loadBundle (juce::String& error, const juce::String& bundle, double sampleRate = 48000.0, int blockSize = 512)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, KESTRUN_VST3_BUNDLE);
+    format.findAllTypesForFile (types, bundle);
     if (types.size() != 1)
     {
         error = "the bundle describes " + juce::String (types.size()) + " plug-ins, not one";
         return nullptr;
     }
     return format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+}
+
+/** One instance of the built bundle. */
+inline std::unique_ptr<juce::AudioPluginInstance> loadBundle (juce::String& error, double sampleRate = 48000.0, int blockSize = 512)
+{
+    return loadBundle (error, KESTRUN_VST3_BUNDLE, sampleRate, blockSize);
 }
 
 /** Plays middle C for twenty blocks of 512 at 48 kHz: the loudest sample, or NaN where any sample was not finite. */

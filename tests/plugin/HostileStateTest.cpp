@@ -245,6 +245,36 @@ TEST_F (HostileStateThroughTheBundle, TheWrappersPrivateSectionIsCheckedAndOnlyI
             tree[i] = static_cast<std::uint8_t> ("a\0\0\4\xff\xff\xff\x7f"[i % 8]);
         return state;
     }();
+    // The instrument's state followed by a private section holding the given tree, framed as the
+    // wrapper frames its own.
+    const auto withPrivateTree = [&] (const juce::ValueTree& tree)
+    {
+        juce::MemoryBlock state (good.getData(), static_cast<size_t> (instrumentBytes));
+        const std::uint64_t zero = 0;
+        state.append (&zero, 8);
+        juce::MemoryOutputStream treeBytes;
+        tree.writeToStream (treeBytes);
+        state.append (treeBytes.getData(), treeBytes.getDataSize());
+        const std::uint64_t size = treeBytes.getDataSize();
+        state.append (&size, 8);
+        state.append ("JUCEPrivateData", 15);
+        return state;
+    };
+    // Trees that carry a bypass switch a lenient reader would take, none of them one the wrapper writes.
+    const auto privateTree = [] (const char* type, const juce::var& bypassValue)
+    {
+        juce::ValueTree tree (type);
+        tree.setProperty ("Bypass", bypassValue, nullptr);
+        return tree;
+    };
+    const auto withExtra = [&] (juce::ValueTree tree, bool asChild)
+    {
+        if (asChild)
+            tree.appendChild (juce::ValueTree ("Extra"), nullptr);
+        else
+            tree.setProperty ("Extra", 1, nullptr);
+        return tree;
+    };
     const auto tail = [] (std::uint64_t size)
     {
         juce::MemoryBlock state;
@@ -270,6 +300,12 @@ TEST_F (HostileStateThroughTheBundle, TheWrappersPrivateSectionIsCheckedAndOnlyI
         { "size one byte past the framing", withSize (total - 31 + 1), true, 0, std::nullopt },
         { "size leaving no instrument state", withSize (total - 31), false, 0, std::nullopt },
         { "a private tree the wrapper never writes", hostileTree, false, instrumentBytes, std::nullopt },
+        { "the wrapper's bypassed tree, built again", withPrivateTree (privateTree ("JUCEPrivateData", true)), false, instrumentBytes, true },
+        { "another tree with a bypass switch", withPrivateTree (privateTree ("Bypassed", true)), false, instrumentBytes, std::nullopt },
+        { "the bypass switch as a number", withPrivateTree (privateTree ("JUCEPrivateData", 1)), false, instrumentBytes, std::nullopt },
+        { "the bypass switch as text", withPrivateTree (privateTree ("JUCEPrivateData", "true")), false, instrumentBytes, std::nullopt },
+        { "the wrapper's tree with another property", withPrivateTree (withExtra (privateTree ("JUCEPrivateData", true), false)), false, instrumentBytes, std::nullopt },
+        { "the wrapper's tree with a child", withPrivateTree (withExtra (privateTree ("JUCEPrivateData", true), true)), false, instrumentBytes, std::nullopt },
         { "only a size field and the identifier", tail (0), true, 0, std::nullopt },
         { "only a size field of 8 and the identifier", tail (8), true, 0, std::nullopt },
     };

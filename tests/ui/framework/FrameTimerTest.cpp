@@ -1,10 +1,15 @@
 #include "ui/framework/FrameTimer.h"
 
 #include <gtest/gtest.h>
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace juce
 {
@@ -25,6 +30,21 @@ struct CountingTimer final : kestrun::FrameTimer
             onTick();
     }
 };
+
+/** The descriptors the message thread's event loop waits on (inside a plug-in, the host's run loop does). */
+std::vector<int> eventLoopDescriptors()
+{
+    auto descriptors = juce::LinuxEventLoopInternal::getRegisteredFds();
+    std::sort (descriptors.begin(), descriptors.end());
+    return descriptors;
+}
+
+/** Whether the event loop, waiting on the descriptor as it does, would wake within the time. */
+bool descriptorWakesWithin (int descriptor, int milliseconds)
+{
+    pollfd waitingOn { descriptor, POLLIN, 0 };
+    return poll (&waitingOn, 1, milliseconds) > 0;
+}
 
 /** Runs the message thread's event loop (messages and descriptors) for a while, as a host's loop would. */
 void runEventLoopFor (int milliseconds)
@@ -101,5 +121,50 @@ TEST (FrameTimer, ACallbackMayStopItsOwnTimerAndADestroyedTimerIsNeverCalled)
         runEventLoopFor (20);
         ASSERT_EQ (second, nullptr);
         EXPECT_EQ (secondTicks, 0) << "attempt " << attempt;
+    }
+}
+
+// A tick the callback ignores still wakes the host's loop: after a stop, however it comes, the
+// timer's descriptor must give the loop no more reason to wake.
+TEST (FrameTimer, AStoppedTimerNoLongerWakesTheEventLoop)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (CountingTimer&)> stop;
+    };
+    const Case cases[] = {
+        { "stopped from outside", [] (CountingTimer& timer) { timer.stopTimer(); } },
+        { "stopped by its own callback",
+          [] (CountingTimer& timer)
+          {
+              timer.onTick = [&timer] { timer.stopTimer(); };
+              runEventLoopFor (100);
+          } },
+        { "restarted at no rate", [] (CountingTimer& timer) { timer.startTimerHz (0); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto before = eventLoopDescriptors();
+        {
+            CountingTimer timer;
+            std::vector<int> added;
+            std::ranges::set_difference (eventLoopDescriptors(), before, std::back_inserter (added));
+            ASSERT_EQ (added.size(), 1u) << "the timer should wake the loop through one descriptor of its own";
+
+            timer.startTimer (5);
+            runEventLoopFor (30);
+            ASSERT_GT (timer.ticks, 0);
+            c.stop (timer);
+            const int atStop = timer.ticks;
+            EXPECT_FALSE (timer.isTimerRunning());
+            EXPECT_FALSE (descriptorWakesWithin (added.front(), 60)) << "the loop still wakes at the timer's rate";
+            runEventLoopFor (20);
+            EXPECT_EQ (timer.ticks, atStop);
+        }
+        // A destroyed timer leaves nothing behind for the loop to wait on.
+        EXPECT_EQ (eventLoopDescriptors(), before);
     }
 }
