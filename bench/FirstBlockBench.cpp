@@ -184,17 +184,13 @@ void firstBlockAfterPrepare (benchmark::State& state, const std::string& host, c
     std::map<std::string, std::vector<double>> gathered;
     for (auto _ : state)
     {
-        for (int r = 0; r < processRepetitions (5); ++r)
+        std::string error;
+        for (const auto& [name, values] : gatherFromFreshProcesses ("firstBlock", { host, std::to_string (blockSize), scenario }, processRepetitions (5), error))
+            gathered[name].insert (gathered[name].end(), values.begin(), values.end());
+        if (! error.empty())
         {
-            std::string error;
-            const auto figures = runInFreshProcess ("firstBlock", { host, std::to_string (blockSize), scenario }, error);
-            if (figures.empty())
-            {
-                state.SkipWithError (error.c_str());
-                return;
-            }
-            for (const auto& [name, value] : figures)
-                gathered[name].push_back (value);
+            state.SkipWithError (error.c_str());
+            return;
         }
         state.SetIterationTime (median (gathered["first_seconds"]));
     }

@@ -49,6 +49,21 @@ double median (std::vector<double> values)
     return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 
+std::map<std::string, std::vector<double>> gatherFromFreshProcesses (const std::string& task, const std::vector<std::string>& arguments,
+                                                                     int repetitions, std::string& error)
+{
+    std::map<std::string, std::vector<double>> gathered;
+    for (int r = 0; r < repetitions; ++r)
+    {
+        const auto figures = runInFreshProcess (task, arguments, error);
+        if (figures.empty())
+            return {};
+        for (const auto& [name, value] : figures)
+            gathered[name].push_back (value);
+    }
+    return gathered;
+}
+
 Figures runInFreshProcess (const std::string& task, const std::vector<std::string>& arguments, std::string& error)
 {
     std::vector<std::string> words { "/proc/self/exe", childFlag, task };

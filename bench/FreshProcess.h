@@ -32,6 +32,10 @@ Figures runInFreshProcess (const std::string& task, const std::vector<std::strin
 /** Repetitions of a fresh-process measurement: $KESTRUN_BENCH_PROCESSES, else the given default. */
 int processRepetitions (int byDefault);
 
+/** Each figure's values over that many fresh processes running the task; empty, with error set, when a child failed. */
+std::map<std::string, std::vector<double>> gatherFromFreshProcesses (const std::string& task, const std::vector<std::string>& arguments,
+                                                                     int repetitions, std::string& error);
+
 /** The median of the values (0 for none). */
 double median (std::vector<double> values);
 

@@ -81,17 +81,13 @@ void processorStart (benchmark::State& state)
     std::map<std::string, std::vector<double>> gathered;
     for (auto _ : state)
     {
-        for (int r = 0; r < processRepetitions (3); ++r)
+        std::string error;
+        for (const auto& [name, values] : gatherFromFreshProcesses ("processorStart", { count }, processRepetitions (3), error))
+            gathered[name].insert (gathered[name].end(), values.begin(), values.end());
+        if (! error.empty())
         {
-            std::string error;
-            const auto figures = runInFreshProcess ("processorStart", { count }, error);
-            if (figures.empty())
-            {
-                state.SkipWithError (error.c_str());
-                return;
-            }
-            for (const auto& [name, value] : figures)
-                gathered[name].push_back (value);
+            state.SkipWithError (error.c_str());
+            return;
         }
         state.SetIterationTime (median (gathered["first_seconds"]));
     }
