@@ -206,16 +206,22 @@ BiquadFilter::Realisation BiquadFilter::realise (const BiquadCoefficients& c) no
         c3 *= scale;
     }
 
+    // One step of the section: with v = in - low, the band output is v1 = c1 band + c2 v and
+    // the low output v2 = low + c2 band + c3 v, and each integrator goes on to twice its
+    // output less its content. Over that denominator the input, band and low outputs have
+    // the numerators 1 + a1 z^-1 + a2 z^-2, c2 (1 - z^-2) and c3 (1 + z^-1)^2; the mix of
+    // them that gives b0, b1, b2, gathered per state, weighs the input by b0, low by the gain
+    // at 0 Hz less b0 and band by b0 less the gain at Nyquist, over g = c2 / c1 = c3 / c2.
+    // The design changes as often as every chunk: one square root and two divisions.
+    const double c2 = std::sqrt (c1 * c3);
+    const double over1 = 0.25 / c1, over3 = 0.25 / c3;
     Realisation r;
-    r.c1 = c1;
-    r.c2 = std::sqrt (c1 * c3);
-    r.c3 = c3;
-    // Over that denominator the input, band and low outputs have the numerators
-    // 1 + a1 z^-1 + a2 z^-2, c2 (1 - z^-2) and c3 (1 + z^-1)^2: matching b0, b1, b2 gives
-    // the mix. m0 is the gain at Nyquist, m0 + m2 the gain at 0 Hz.
-    r.m0 = (b0 - b1 + b2) / (4.0 * c1);
-    r.m2 = (b0 + b1 + b2) / (4.0 * c3) - r.m0;
-    r.m1 = (b0 - b2 - 2.0 * r.m0 * (1.0 - c1 - c3)) / (2.0 * r.c2);
+    r.f = 2.0 * c1 - 1.0;
+    r.g2 = 2.0 * c2;
+    r.h2 = 2.0 * c3;
+    r.mb = (b0 - (b0 - b1 + b2) * over1) * (4.0 * c2 * over3);
+    r.ml = (b0 + b1 + b2) * over3 - b0;
+    r.mi = b0;
     return r;
 }
 
@@ -236,16 +242,16 @@ void BiquadFilter::designFor (float frequency, float resonance, float gain) noex
 
 namespace
 {
-/** One sample through one section: the integrators' contents move on, the mix is returned. */
+/** One sample through one section: the integrators' contents move on, the output is returned. */
 template <typename Section>
 inline double step (const Section& r, double in, double& band, double& low) noexcept
 {
-    const double v3 = in - low;
-    const double v1 = r.c1 * band + r.c2 * v3;
-    const double v2 = low + r.c2 * band + r.c3 * v3;
-    band = 2.0 * v1 - band;
-    low = 2.0 * v2 - low;
-    return r.m0 * in + r.m1 * v1 + r.m2 * v2;
+    const double out = r.mb * band + r.ml * low + r.mi * in;
+    const double v = in - low;
+    const double nextBand = r.f * band + r.g2 * v;
+    low = low + r.g2 * band + r.h2 * v;
+    band = nextBand;
+    return out;
 }
 } // namespace
 
@@ -296,19 +302,18 @@ void BiquadFilter::runSectionsPair (float* x, float* y, std::uint64_t length, st
     // runSections' steps for two channels, one in each lane of a two-double register.
     struct Lanes
     {
-        __m128d c1, c2, c3, m0, m1, m2;
+        __m128d f, g2, h2, mb, ml, mi;
     };
-    const Lanes r { _mm_set1_pd (section.c1), _mm_set1_pd (section.c2), _mm_set1_pd (section.c3),
-                    _mm_set1_pd (section.m0), _mm_set1_pd (section.m1), _mm_set1_pd (section.m2) };
-    const __m128d two = _mm_set1_pd (2.0);
-    const auto stepLanes = [&r, two] (__m128d in, __m128d& band, __m128d& low)
+    const auto& k = section;
+    const Lanes r { _mm_set1_pd (k.f), _mm_set1_pd (k.g2), _mm_set1_pd (k.h2), _mm_set1_pd (k.mb), _mm_set1_pd (k.ml), _mm_set1_pd (k.mi) };
+    const auto stepLanes = [&r] (__m128d in, __m128d& band, __m128d& low)
     {
-        const __m128d v3 = _mm_sub_pd (in, low);
-        const __m128d v1 = _mm_add_pd (_mm_mul_pd (r.c1, band), _mm_mul_pd (r.c2, v3));
-        const __m128d v2 = _mm_add_pd (_mm_add_pd (low, _mm_mul_pd (r.c2, band)), _mm_mul_pd (r.c3, v3));
-        band = _mm_sub_pd (_mm_mul_pd (two, v1), band);
-        low = _mm_sub_pd (_mm_mul_pd (two, v2), low);
-        return _mm_add_pd (_mm_add_pd (_mm_mul_pd (r.m0, in), _mm_mul_pd (r.m1, v1)), _mm_mul_pd (r.m2, v2));
+        const __m128d out = _mm_add_pd (_mm_add_pd (_mm_mul_pd (r.mb, band), _mm_mul_pd (r.ml, low)), _mm_mul_pd (r.mi, in));
+        const __m128d v = _mm_sub_pd (in, low);
+        const __m128d nextBand = _mm_add_pd (_mm_mul_pd (r.f, band), _mm_mul_pd (r.g2, v));
+        low = _mm_add_pd (_mm_add_pd (low, _mm_mul_pd (r.g2, band)), _mm_mul_pd (r.h2, v));
+        band = nextBand;
+        return out;
     };
     const auto finish = [] (Memory& memory, double band, double low)
     {
@@ -454,8 +459,8 @@ void BiquadFilter::settle (std::uint64_t channel, float input, const BiquadFilte
     grid = { p.frequency.valueAt (0), p.resonance.valueAt (0), p.gain.valueAt (0), 0 };
     designFor (grid.frequency, grid.resonance, grid.gain);
 
-    // The steady state of a constant input x: no band output, the low output at x,
-    // so each integrator holds its output; the section gives m0 x + m2 x and feeds the next.
+    // The steady state of a constant input x: no band output and the low output at x, so
+    // each integrator holds its own output (band 0, low x); the section's output feeds the next.
     const auto& r = section;
     double x = input;
     const int stages = std::clamp (numStages, 1, allocatedStages);
@@ -468,7 +473,7 @@ void BiquadFilter::settle (std::uint64_t channel, float input, const BiquadFilte
             continue;
         }
         memory = { 0.0, x };
-        x = static_cast<float> (r.m0 * x + r.m2 * x);
+        x = static_cast<float> (r.ml * x + r.mi * x);
     }
 }
 } // namespace kestrun

@@ -149,11 +149,15 @@ private:
         double band = 0.0, low = 0.0; // the integrators' contents
     };
 
-    /** The designed section as the state-variable structure runs it. */
+    /**
+        The designed section as the state-variable structure runs it, one sample as one step
+        of its two integrators: with v = in - low, band' = f band + g2 v, low' = low + g2 band
+        + h2 v and out = mb band + ml low + mi in. Silent until a design.
+    */
     struct Realisation
     {
-        double c1 = 0.25, c2 = 0.25, c3 = 0.25; // integrator weights (1, g and g^2 over 1 + gk + g^2)
-        double m0 = 0.0, m1 = 0.0, m2 = 0.0;    // output mix of the input, the band and the low output
+        double f = 0.0, g2 = 0.0, h2 = 0.0;
+        double mb = 0.0, ml = 0.0, mi = 0.0;
     };
     static Realisation realise (const BiquadCoefficients& c) noexcept;
 
