@@ -46,6 +46,26 @@ void processorHypersawHeldChord (benchmark::State& state)
     state.counters["realtime"] = benchmark::Counter (blockSize / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+/** The start-up preset's chord through both filter stages of every voice, the low-pass at 12 dB
+    resonance swept by Lfo1: the voice filters' cost with a new design at every chunk. */
+void processorHeldChordFiltersSwept (benchmark::State& state)
+{
+    const auto blockSize = static_cast<int> (state.range (0));
+    Rig rig (48000.0, blockSize,
+             { { "LowPassFilterState", "1" }, { "HighPassFilterState", "1" }, { "LowPassFilterResonance", "12 dB" },
+               { "Lfo1Destination1", "LowPassFilterFrequency" }, { "Lfo1FreeRate", "5 Hz" }, { "Lfo1Amount1", "50" } });
+    rig.chord (14);
+    for (int i = 0; i < 48000 / blockSize; ++i)
+        rig.block();
+
+    for (auto _ : state)
+    {
+        rig.block();
+        benchmark::DoNotOptimize (rig.buffer.getReadPointer (0));
+    }
+    state.counters["realtime"] = benchmark::Counter (blockSize / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void processorIdle (benchmark::State& state)
 {
     const auto blockSize = static_cast<int> (state.range (0));
@@ -222,6 +242,7 @@ void processorInstanceMemory (benchmark::State& state)
 } // namespace
 
 BENCHMARK (processorHypersawHeldChord)->ArgNames ({ "block", "bothOscs" })->Args ({ 64, 1 })->Args ({ 512, 1 })->Args ({ 64, 0 })->Args ({ 512, 0 })->Unit (benchmark::kMicrosecond);
+BENCHMARK (processorHeldChordFiltersSwept)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processorIdle)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processorAutomatedWorstBlock)->Iterations (1)->Unit (benchmark::kSecond);
 BENCHMARK (processorInstanceMemory)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <cmath>
 #include <numbers>
-#include <tuple>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -118,7 +117,7 @@ void BiquadFilter::prepare (int channels, double newSampleRate)
 void BiquadFilter::reset()
 {
     for (auto& memory : states)
-        if (! std::isfinite (memory.z1) || ! std::isfinite (memory.z2))
+        if (! std::isfinite (memory.band) || ! std::isfinite (memory.low))
             memory = Memory {};
 }
 
@@ -157,8 +156,8 @@ BiquadFilter::ChannelState BiquadFilter::getChannelState (std::uint64_t channel)
     for (int s = 0; s < allocatedStages; ++s)
     {
         const auto& memory = states[static_cast<size_t> (channel) + static_cast<size_t> (s) * static_cast<size_t> (numChannels)];
-        state.memory[static_cast<size_t> (2 * s)] = memory.z1;
-        state.memory[static_cast<size_t> (2 * s + 1)] = memory.z2;
+        state.memory[static_cast<size_t> (2 * s)] = memory.band;
+        state.memory[static_cast<size_t> (2 * s + 1)] = memory.low;
     }
     const auto& grid = grids[channel];
     state.frequency = grid.frequency;
@@ -176,10 +175,54 @@ void BiquadFilter::setChannelState (std::uint64_t channel, const ChannelState& s
     for (int s = 0; s < allocatedStages; ++s)
     {
         auto& memory = states[static_cast<size_t> (channel) + static_cast<size_t> (s) * static_cast<size_t> (numChannels)];
-        memory.z1 = state.memory[static_cast<size_t> (2 * s)];
-        memory.z2 = state.memory[static_cast<size_t> (2 * s + 1)];
+        memory.band = state.memory[static_cast<size_t> (2 * s)];
+        memory.low = state.memory[static_cast<size_t> (2 * s + 1)];
     }
     grids[channel] = { state.frequency, state.resonance, state.gain, state.position };
+}
+
+BiquadFilter::Realisation BiquadFilter::realise (const BiquadCoefficients& c) noexcept
+{
+    // The bilinear state-variable section with integrator gain g and damping k has the
+    // denominator 1 + a1 z^-1 + a2 z^-2 with 1 - a1 + a2 = 4 / (1 + gk + g^2) and
+    // 1 + a1 + a2 = 4 g^2 / (1 + gk + g^2): c1 and c3 below (sums of floats, exact in
+    // double), while 1 - c1 - c3 = gk / (1 + gk + g^2).
+    const double a1 = c.a1, a2 = c.a2, b0 = c.b0, b1 = c.b1, b2 = c.b2;
+    double c1 = (1.0 - a1 + a2) * 0.25;
+    double c3 = (1.0 + a1 + a2) * 0.25;
+
+    // A stable design has g > 0 and k > 0: c1 > 0, c3 > 0 and c1 + c3 < 1. Rounding the
+    // coefficients to float can put a design at the lowest cutoffs (a few hertz at 192 kHz,
+    // the frequency floor at any rate) on or past that edge: a pole at or beyond z = 1, or no
+    // damping left. Such a design runs with its poles held just inside; no design above the
+    // floor needs a weight below about 1e-9 (the floor's g^2).
+    constexpr double edge = 1.0e-9;
+    c1 = c1 > edge ? c1 : edge; // NaN too
+    c3 = c3 > edge ? c3 : edge;
+    if (! (c1 + c3 < 1.0 - edge))
+    {
+        const double scale = (1.0 - edge) / (c1 + c3);
+        c1 *= scale;
+        c3 *= scale;
+    }
+
+    // One step of the section: with v = in - low, the band output is v1 = c1 band + c2 v and
+    // the low output v2 = low + c2 band + c3 v, and each integrator goes on to twice its
+    // output less its content. Over that denominator the input, band and low outputs have
+    // the numerators 1 + a1 z^-1 + a2 z^-2, c2 (1 - z^-2) and c3 (1 + z^-1)^2; the mix of
+    // them that gives b0, b1, b2, gathered per state, weighs the input by b0, low by the gain
+    // at 0 Hz less b0 and band by b0 less the gain at Nyquist, over g = c2 / c1 = c3 / c2.
+    // The design changes as often as every chunk: one square root and two divisions.
+    const double c2 = std::sqrt (c1 * c3);
+    const double over1 = 0.25 / c1, over3 = 0.25 / c3;
+    Realisation r;
+    r.f = 2.0 * c1 - 1.0;
+    r.g2 = 2.0 * c2;
+    r.h2 = 2.0 * c3;
+    r.mb = (b0 - (b0 - b1 + b2) * over1) * (4.0 * c2 * over3);
+    r.ml = (b0 + b1 + b2) * over3 - b0;
+    r.mi = b0;
+    return r;
 }
 
 void BiquadFilter::designFor (float frequency, float resonance, float gain) noexcept
@@ -188,6 +231,7 @@ void BiquadFilter::designFor (float frequency, float resonance, float gain) noex
     if (dirty || frequency != lastFrequency || resonance != lastResonance || gain != lastGain || currentType != lastType)
     {
         designBiquad (coefficients, frequency, resonance, gain, currentType);
+        section = realise (coefficients);
         lastFrequency = frequency;
         lastResonance = resonance;
         lastGain = gain;
@@ -196,11 +240,34 @@ void BiquadFilter::designFor (float frequency, float resonance, float gain) noex
     }
 }
 
+namespace
+{
+/** One sample through one section: the integrators' contents move on, the output is returned. */
+template <typename Section>
+inline double step (const Section& r, double in, double& band, double& low) noexcept
+{
+    const double out = r.mb * band + r.ml * low + r.mi * in;
+    const double v = in - low;
+    const double nextBand = r.f * band + r.g2 * v;
+    low = low + r.g2 * band + r.h2 * v;
+    band = nextBand;
+    return out;
+}
+} // namespace
+
 void BiquadFilter::runSections (float* x, std::uint64_t length, std::uint64_t channel, int stages) noexcept
 {
-    // Transposed direct form II in double precision: quiet at low cutoffs.
-    const double b0 = coefficients.b0, b1 = coefficients.b1, b2 = coefficients.b2;
-    const double a1 = coefficients.a1, a2 = coefficients.a2;
+    // The state-variable sections in double precision: quiet at low cutoffs, and bounded
+    // however the coefficients move between chunks.
+    const auto& r = section;
+    const auto finish = [] (Memory& memory, double band, double low)
+    {
+        // A NaN or infinity that got in (from the input or a wild design) is
+        // dropped here, so the next chunk starts clean instead of carrying it forever.
+        if (! std::isfinite (band) || ! std::isfinite (low))
+            band = low = 0.0;
+        memory = { band, low };
+    };
     if (stages == 2)
     {
         // Two sections sample by sample: the second's recursion runs alongside the first's
@@ -208,46 +275,23 @@ void BiquadFilter::runSections (float* x, std::uint64_t length, std::uint64_t ch
         // first section's output rounded to float), so the output is the same to the bit.
         auto& first = states[static_cast<size_t> (channel)];
         auto& second = states[static_cast<size_t> (channel) + static_cast<size_t> (numChannels)];
-        double u1 = first.z1, u2 = first.z2, v1 = second.z1, v2 = second.z2;
+        double u1 = first.band, u2 = first.low, w1 = second.band, w2 = second.low;
         for (std::uint64_t i = 0; i < length; ++i)
         {
-            const double in = x[i];
-            const double out = b0 * in + u1;
-            u1 = b1 * in - a1 * out + u2;
-            u2 = b2 * in - a2 * out;
-            const double middle = static_cast<float> (out);
-            const double last = b0 * middle + v1;
-            v1 = b1 * middle - a1 * last + v2;
-            v2 = b2 * middle - a2 * last;
-            x[i] = static_cast<float> (last);
+            const double middle = static_cast<float> (step (r, x[i], u1, u2));
+            x[i] = static_cast<float> (step (r, middle, w1, w2));
         }
-        for (auto [memory, z1, z2] : { std::tuple { &first, u1, u2 }, std::tuple { &second, v1, v2 } })
-        {
-            if (! std::isfinite (z1) || ! std::isfinite (z2))
-                z1 = z2 = 0.0;
-            memory->z1 = z1;
-            memory->z2 = z2;
-        }
+        finish (first, u1, u2);
+        finish (second, w1, w2);
         return;
     }
     for (int s = 0; s < stages; ++s)
     {
         auto& memory = states[static_cast<size_t> (channel) + static_cast<size_t> (s) * static_cast<size_t> (numChannels)];
-        double z1 = memory.z1, z2 = memory.z2;
+        double band = memory.band, low = memory.low;
         for (std::uint64_t i = 0; i < length; ++i)
-        {
-            const double in = x[i];
-            const double out = b0 * in + z1;
-            z1 = b1 * in - a1 * out + z2;
-            z2 = b2 * in - a2 * out;
-            x[i] = static_cast<float> (out);
-        }
-        // A NaN or infinity that got in (from the input or a wild design) is
-        // dropped here, so the next chunk starts clean instead of carrying it forever.
-        if (! std::isfinite (z1) || ! std::isfinite (z2))
-            z1 = z2 = 0.0;
-        memory.z1 = z1;
-        memory.z2 = z2;
+            x[i] = static_cast<float> (step (r, x[i], band, low));
+        finish (memory, band, low);
     }
 }
 
@@ -256,14 +300,45 @@ void BiquadFilter::runSectionsPair (float* x, float* y, std::uint64_t length, st
 {
 #if defined(__SSE2__)
     // runSections' steps for two channels, one in each lane of a two-double register.
-    const __m128d b0 = _mm_set1_pd (coefficients.b0), b1 = _mm_set1_pd (coefficients.b1), b2 = _mm_set1_pd (coefficients.b2);
-    const __m128d a1 = _mm_set1_pd (coefficients.a1), a2 = _mm_set1_pd (coefficients.a2);
-    const auto finish = [] (Memory& memory, double m1, double m2)
+    struct Lanes
     {
-        if (! std::isfinite (m1) || ! std::isfinite (m2))
-            m1 = m2 = 0.0;
-        memory.z1 = m1;
-        memory.z2 = m2;
+        __m128d f, g2, h2, mb, ml, mi;
+    };
+    const auto& k = section;
+    const Lanes r { _mm_set1_pd (k.f), _mm_set1_pd (k.g2), _mm_set1_pd (k.h2), _mm_set1_pd (k.mb), _mm_set1_pd (k.ml), _mm_set1_pd (k.mi) };
+    const auto stepLanes = [&r] (__m128d in, __m128d& band, __m128d& low)
+    {
+        const __m128d out = _mm_add_pd (_mm_add_pd (_mm_mul_pd (r.mb, band), _mm_mul_pd (r.ml, low)), _mm_mul_pd (r.mi, in));
+        const __m128d v = _mm_sub_pd (in, low);
+        const __m128d nextBand = _mm_add_pd (_mm_mul_pd (r.f, band), _mm_mul_pd (r.g2, v));
+        low = _mm_add_pd (_mm_add_pd (low, _mm_mul_pd (r.g2, band)), _mm_mul_pd (r.h2, v));
+        band = nextBand;
+        return out;
+    };
+    const auto finish = [] (Memory& memory, double band, double low)
+    {
+        if (! std::isfinite (band) || ! std::isfinite (low))
+            band = low = 0.0;
+        memory = { band, low };
+    };
+    const auto store = [&finish] (Memory& xMemory, Memory& yMemory, __m128d band, __m128d low)
+    {
+        double b[2], l[2];
+        _mm_storeu_pd (b, band);
+        _mm_storeu_pd (l, low);
+        finish (xMemory, b[0], l[0]);
+        finish (yMemory, b[1], l[1]);
+    };
+    const auto load = [] (const Memory& xMemory, const Memory& yMemory, __m128d& band, __m128d& low)
+    {
+        band = _mm_setr_pd (xMemory.band, yMemory.band);
+        low = _mm_setr_pd (xMemory.low, yMemory.low);
+    };
+    const auto write = [x, y] (std::uint64_t i, __m128d out)
+    {
+        const __m128 rounded = _mm_cvtpd_ps (out);
+        x[i] = _mm_cvtss_f32 (rounded);
+        y[i] = _mm_cvtss_f32 (_mm_shuffle_ps (rounded, rounded, 1));
     };
     if (stages == 2)
     {
@@ -273,31 +348,17 @@ void BiquadFilter::runSectionsPair (float* x, float* y, std::uint64_t length, st
         auto& y1 = states[static_cast<size_t> (yChannel)];
         auto& x2 = states[static_cast<size_t> (xChannel) + second];
         auto& y2 = states[static_cast<size_t> (yChannel) + second];
-        __m128d u1 = _mm_setr_pd (x1.z1, y1.z1), u2 = _mm_setr_pd (x1.z2, y1.z2);
-        __m128d v1 = _mm_setr_pd (x2.z1, y2.z1), v2 = _mm_setr_pd (x2.z2, y2.z2);
+        __m128d u1, u2, w1, w2;
+        load (x1, y1, u1, u2);
+        load (x2, y2, w1, w2);
         for (std::uint64_t i = 0; i < length; ++i)
         {
             const __m128d in = _mm_setr_pd (static_cast<double> (x[i]), static_cast<double> (y[i]));
-            const __m128d out = _mm_add_pd (_mm_mul_pd (b0, in), u1);
-            u1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, in), _mm_mul_pd (a1, out)), u2);
-            u2 = _mm_sub_pd (_mm_mul_pd (b2, in), _mm_mul_pd (a2, out));
-            const __m128d middle = _mm_cvtps_pd (_mm_cvtpd_ps (out));
-            const __m128d last = _mm_add_pd (_mm_mul_pd (b0, middle), v1);
-            v1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, middle), _mm_mul_pd (a1, last)), v2);
-            v2 = _mm_sub_pd (_mm_mul_pd (b2, middle), _mm_mul_pd (a2, last));
-            const __m128 rounded = _mm_cvtpd_ps (last);
-            x[i] = _mm_cvtss_f32 (rounded);
-            y[i] = _mm_cvtss_f32 (_mm_shuffle_ps (rounded, rounded, 1));
+            const __m128d middle = _mm_cvtps_pd (_mm_cvtpd_ps (stepLanes (in, u1, u2)));
+            write (i, stepLanes (middle, w1, w2));
         }
-        double first1[2], first2[2], second1[2], second2[2];
-        _mm_storeu_pd (first1, u1);
-        _mm_storeu_pd (first2, u2);
-        _mm_storeu_pd (second1, v1);
-        _mm_storeu_pd (second2, v2);
-        finish (x1, first1[0], first2[0]);
-        finish (y1, first1[1], first2[1]);
-        finish (x2, second1[0], second2[0]);
-        finish (y2, second1[1], second2[1]);
+        store (x1, y1, u1, u2);
+        store (x2, y2, w1, w2);
         return;
     }
     for (int s = 0; s < stages; ++s)
@@ -305,22 +366,11 @@ void BiquadFilter::runSectionsPair (float* x, float* y, std::uint64_t length, st
         const auto stageOffset = static_cast<size_t> (s) * static_cast<size_t> (numChannels);
         auto& xMemory = states[static_cast<size_t> (xChannel) + stageOffset];
         auto& yMemory = states[static_cast<size_t> (yChannel) + stageOffset];
-        __m128d z1 = _mm_setr_pd (xMemory.z1, yMemory.z1), z2 = _mm_setr_pd (xMemory.z2, yMemory.z2);
+        __m128d band, low;
+        load (xMemory, yMemory, band, low);
         for (std::uint64_t i = 0; i < length; ++i)
-        {
-            const __m128d in = _mm_setr_pd (static_cast<double> (x[i]), static_cast<double> (y[i]));
-            const __m128d out = _mm_add_pd (_mm_mul_pd (b0, in), z1);
-            z1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, in), _mm_mul_pd (a1, out)), z2);
-            z2 = _mm_sub_pd (_mm_mul_pd (b2, in), _mm_mul_pd (a2, out));
-            const __m128 rounded = _mm_cvtpd_ps (out);
-            x[i] = _mm_cvtss_f32 (rounded);
-            y[i] = _mm_cvtss_f32 (_mm_shuffle_ps (rounded, rounded, 1));
-        }
-        double first[2], second[2];
-        _mm_storeu_pd (first, z1);
-        _mm_storeu_pd (second, z2);
-        finish (xMemory, first[0], second[0]);
-        finish (yMemory, first[1], second[1]);
+            write (i, stepLanes (_mm_setr_pd (static_cast<double> (x[i]), static_cast<double> (y[i])), band, low));
+        store (xMemory, yMemory, band, low);
     }
 #else
     runSections (x, length, xChannel, stages);
@@ -409,27 +459,21 @@ void BiquadFilter::settle (std::uint64_t channel, float input, const BiquadFilte
     grid = { p.frequency.valueAt (0), p.resonance.valueAt (0), p.gain.valueAt (0), 0 };
     designFor (grid.frequency, grid.resonance, grid.gain);
 
-    // The steady state of a constant input x: y = G x with G the gain at 0 Hz,
-    // z1 = y - b0 x and z2 = b2 x - a2 y; each section feeds the next.
-    const double b0 = coefficients.b0, b1 = coefficients.b1, b2 = coefficients.b2;
-    const double a1 = coefficients.a1, a2 = coefficients.a2;
-    const double denominator = 1.0 + a1 + a2;
-    const double dcGain = denominator != 0.0 ? (b0 + b1 + b2) / denominator : 0.0;
+    // The steady state of a constant input x: no band output and the low output at x, so
+    // each integrator holds its own output (band 0, low x); the section's output feeds the next.
+    const auto& r = section;
     double x = input;
     const int stages = std::clamp (numStages, 1, allocatedStages);
     for (int s = 0; s < allocatedStages; ++s)
     {
         auto& memory = states[static_cast<size_t> (channel) + static_cast<size_t> (s) * static_cast<size_t> (numChannels)];
-        if (s >= stages)
+        if (s >= stages || ! std::isfinite (x))
         {
             memory = Memory {};
             continue;
         }
-        const double y = dcGain * x;
-        memory = { y - b0 * x, b2 * x - a2 * y };
-        if (! std::isfinite (memory.z1) || ! std::isfinite (memory.z2))
-            memory = Memory {};
-        x = y;
+        memory = { 0.0, x };
+        x = static_cast<float> (r.ml * x + r.mi * x);
     }
 }
 } // namespace kestrun

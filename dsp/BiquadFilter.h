@@ -71,6 +71,15 @@ struct BiquadFilterParameters
     values taken at that chunk's start, so the output does not depend on how a
     signal is cut into calls. restartGrid() puts a channel at a grid point.
 
+    Each section runs as a trapezoidal state-variable structure that computes the
+    designed H(z): its two integrator gains and its damping follow from a1 and
+    a2, the mix of its input, band and low outputs from b0, b1 and b2. A direct
+    form's memory means something different to every set of coefficients, so a
+    resonant one swept fast pumps itself up without bound; this memory is the
+    two integrators' contents, and no change of coefficients can add to their
+    energy. Swept as fast as the grid allows, a section stays about as loud as
+    it can be standing still.
+
     The filter memory carries across every coefficient change. reset() keeps it
     (the engine relies on filters running on across notes) apart from memory
     that has gone non-finite, which reset() and every call clear: one bad
@@ -137,8 +146,20 @@ public:
 private:
     struct Memory
     {
-        double z1 = 0.0, z2 = 0.0;
+        double band = 0.0, low = 0.0; // the integrators' contents
     };
+
+    /**
+        The designed section as the state-variable structure runs it, one sample as one step
+        of its two integrators: with v = in - low, band' = f band + g2 v, low' = low + g2 band
+        + h2 v and out = mb band + ml low + mi in. Silent until a design.
+    */
+    struct Realisation
+    {
+        double f = 0.0, g2 = 0.0, h2 = 0.0;
+        double mb = 0.0, ml = 0.0, mi = 0.0;
+    };
+    static Realisation realise (const BiquadCoefficients& c) noexcept;
 
     /** The inputs a chunk is designed from, and where the channel stands in its chunk. */
     struct ChannelGrid
@@ -165,5 +186,6 @@ private:
     bool dirty = false;
     int lastType = 0;
     BiquadCoefficients coefficients;
+    Realisation section;
 };
 } // namespace kestrun

@@ -1,6 +1,7 @@
 #include "dsp/BiquadFilter.h"
 #include "dsp/DryWet.h"
 #include "dsp/PeakMeter.h"
+#include "support/FilterGain.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,44 @@ TEST (BiquadDesign, FlatSettingsAreUnityAndBoostAndCutInvert)
     designBiquad (untouched, 1000, 0, 0, 8);
     designBiquad (untouched, 1000, 0, 0, -1);
     EXPECT_EQ (untouched.b0, 0.5f) << "unknown types leave the coefficients alone";
+}
+
+TEST (BiquadFilterBlock, StandingStillItFiltersAsTheDesignSays)
+{
+    // Every type, boosting and cutting, from 30 Hz to near Nyquist: one or two sections with a
+    // constant design give what the designed transfer function gives, to float rounding.
+    std::vector<float> noise (8192);
+    std::uint32_t seed = 99;
+    for (auto& x : noise)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float> (seed >> 8) / 8388608.0f - 1.0f;
+    }
+    const std::pair<float, float> settings[] = { { -3.0f, 6.0f }, { 24.0f, -24.0f }, { 12.0f, 24.0f } }; // resonance, gain
+    for (const double rate : { 22050.0, 96000.0 })
+        for (const float frequency : { 30.0f, 1000.0f, static_cast<float> (0.45 * rate) })
+            for (int type = lowPassFilter; type <= allPassFilter; ++type)
+                for (const auto& [resonance, gain] : settings)
+                    for (const int stages : { 1, 2 })
+                    {
+                        BiquadFilter filter (type, stages);
+                        filter.prepare (1, rate);
+                        auto actual = noise;
+                        filter.process (actual.data(), actual.size(), 0,
+                                        { ParameterInput::constant (frequency), ParameterInput::constant (resonance),
+                                          ParameterInput::constant (gain) });
+                        std::vector<double> expected (noise.begin(), noise.end());
+                        test::filterAsDesigned (filter.getCoefficients(), expected, stages);
+
+                        double peak = 0, worst = 0;
+                        for (size_t i = 0; i < expected.size(); ++i)
+                        {
+                            peak = std::max (peak, std::fabs (expected[i]));
+                            worst = std::max (worst, std::fabs (actual[i] - expected[i]));
+                        }
+                        EXPECT_LT (worst, 1e-5 * peak) << "type " << type << ", " << frequency << " Hz, " << resonance << " dB, gain "
+                                                       << gain << " dB, " << stages << " sections at " << rate << " Hz";
+                    }
 }
 
 TEST (BiquadFilterBlock, RedesignsPerChunkOnlyWhenBothMainInputsMove)
@@ -299,10 +338,11 @@ TEST (BiquadFilterBlock, APairOfChannelsFiltersAsTwoSingleCalls)
 TEST (BiquadFilterBlock, EveryDesignStaysBelowNyquistAndDecays)
 {
     // Cutoffs at and beyond Nyquist (a 20 kHz low-pass at 22.05 kHz used to run
-    // away), for every type and every resonance the parameters allow: the
+    // away) and below the floor (at 192 kHz they used to grow to 1e15 within a
+    // second), for every type and every resonance the parameters allow: the
     // impulse response of two sections is finite and dies away within a second.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (const double rate : { 22050.0, 32000.0, 48000.0 })
+    for (const double rate : { 22050.0, 32000.0, 48000.0, 192000.0 })
         for (const float frequency : { 20000.0f, static_cast<float> (rate * 0.5), 1.0e6f, nan, 0.0f, -50.0f })
             for (int type = lowPassFilter; type <= allPassFilter; ++type)
                 for (const float resonance : { -24.0f, -3.0f, 0.0f, 24.0f })
@@ -326,12 +366,87 @@ TEST (BiquadFilterBlock, EveryDesignStaysBelowNyquistAndDecays)
                                        + std::to_string (resonance) + " dB at " + std::to_string (rate) + " Hz";
                     ASSERT_TRUE (finite) << label;
                     // NaN, 0 and negative cutoffs sit at the floor, far below the audio band, where a
-                    // response takes longer than a second to die away; finite is what counts there.
+                    // response takes longer than a second to die away, and where rounding the design
+                    // to float can leave a pole on or past z = 1: there the response must at least not
+                    // grow past what two sections at 24 dB can give (251).
                     if (std::isfinite (frequency) && frequency > 0.0f)
                     {
                         EXPECT_LE (last, 1e-4 * first) << label;
                     }
+                    else
+                    {
+                        EXPECT_LT (std::max (first, last), 300.0) << label;
+                    }
                 }
+}
+
+TEST (BiquadFilterBlock, ACutoffMovingAtEveryChunkGivesNoMoreThanTheFilterStandingStill)
+{
+    // A +-1 signal (a 130.8 Hz square, or random signs) through resonant sections whose cutoff a
+    // 40 Hz LFO sweeps over the whole band, or that jumps anywhere at every chunk: the output
+    // stays within what the filter standing still at its worst cutoff could give any such
+    // signal, with room to spare for the sweep. A direct form ran away here (to infinity, and to
+    // 5 to 15 times that bound): its memory, carried into new coefficients, no longer matched them.
+    struct Case
+    {
+        int type;
+        float resonance, gain;
+        int stages;
+        double rate;
+        std::uint64_t chunk;
+        float sweepHz; // 0: a cutoff drawn at random for every chunk
+    };
+    const Case cases[] = {
+        { lowPassFilter, 24, 0, 2, 22050, 64, 40 },  { lowPassFilter, 24, 0, 2, 44100, 64, 40 },
+        { lowPassFilter, 24, 0, 2, 48000, 64, 40 },  { lowPassFilter, 24, 0, 2, 96000, 64, 40 },
+        { lowPassFilter, 12, 0, 2, 44100, 64, 40 },  { lowPassFilter, 0, 0, 2, 48000, 64, 40 },
+        { highPassFilter, 24, 0, 2, 22050, 64, 40 }, { highPassFilter, 24, 0, 2, 96000, 64, 40 },
+        { bandPassFilter, 24, 0, 1, 44100, 64, 40 }, { peakFilter, 12, 24, 1, 22050, 64, 40 },
+        { lowPassFilter, 24, 0, 2, 48000, 1, 0 },    { lowPassFilter, 24, 0, 2, 22050, 64, 0 },
+        { highPassFilter, 24, 0, 2, 48000, 16, 0 },  { lowPassFilter, 24, 0, 2, 96000, 4096, 0 },
+        { bandPassFilter, 24, 0, 2, 48000, 64, 0 },  { peakFilter, 24, 24, 1, 44100, 8, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto n = static_cast<size_t> (c.rate);
+        const float lowest = 30.0f, highest = static_cast<float> (0.45 * c.rate);
+        const double bound = test::worstStaticGain (c.type, c.rate, lowest, highest, c.resonance, c.gain, c.stages);
+        for (const bool square : { true, false })
+        {
+            std::vector<float> signal (n), cutoff (n), resonance (n, c.resonance), gain (n, c.gain);
+            std::uint32_t seed = 12345;
+            const auto random = [&seed]
+            {
+                seed = seed * 1664525u + 1013904223u;
+                return static_cast<float> (seed >> 8) / 16777216.0f;
+            };
+            float drawn = lowest;
+            for (size_t i = 0; i < n; ++i)
+            {
+                const auto t = static_cast<double> (i) / c.rate;
+                signal[i] = (square ? std::fmod (t * 130.8, 1.0) < 0.5 : random() < 0.5f) ? 1.0f : -1.0f;
+                if (i % c.chunk == 0)
+                    drawn = lowest * std::pow (highest / lowest, random());
+                const auto swept = static_cast<float> (0.5 + 0.5 * std::sin (2.0 * std::numbers::pi * c.sweepHz * t));
+                cutoff[i] = c.sweepHz > 0 ? lowest * std::pow (highest / lowest, swept) : drawn;
+            }
+
+            BiquadFilter filter (c.type, c.stages);
+            filter.setMaximumBlockSize (c.chunk);
+            filter.prepare (1, c.rate);
+            filter.process (signal.data(), n, 0,
+                            { ParameterInput::fromBuffer (cutoff.data()), ParameterInput::fromBuffer (resonance.data()),
+                              ParameterInput::fromBuffer (gain.data()) });
+
+            double loudest = 0;
+            for (const float x : signal)
+                loudest = std::max (loudest, std::isfinite (x) ? static_cast<double> (std::fabs (x)) : HUGE_VAL);
+            EXPECT_LT (loudest, 2.0 * bound) << (square ? "a square" : "random signs") << " through type " << c.type << ", "
+                                             << c.resonance << " dB, " << c.gain << " dB gain, " << c.stages << " sections at "
+                                             << c.rate << " Hz, chunks of " << c.chunk << ", " << (c.sweepHz > 0 ? "swept" : "jumping")
+                                             << ": static at worst " << bound;
+        }
+    }
 }
 
 TEST (BiquadFilterBlock, ABadNumberIsGoneAfterItsBlockAndAResetKeepsGoodMemory)

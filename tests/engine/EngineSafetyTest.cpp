@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "support/FilterGain.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,65 @@ TEST (EngineFilters, BlockSizeDoesNotChangeTheSoundWithEveryFilterStageOn)
         for (size_t i = events[0].at; i < reference.size(); ++i)
             worst = std::max (worst, static_cast<double> (std::fabs (other[i] - reference[i])));
         EXPECT_LT (worst, 1e-4) << "block size " << blockSize;
+    }
+}
+
+TEST (EngineFilters, AResonantFilterSweptByTheFastestLfoStaysWithinItsStaticGain)
+{
+    // A +-1 square table through one filter stage whose cutoff Lfo1 sweeps at its top rate and
+    // full amount: the note peaks no higher than the stage standing still at its worst cutoff
+    // could bring it (the note's own peak times the largest gain of the two sections for a
+    // +-1 signal), with room to spare for the sweep. It used to grow without end at 22.05 kHz
+    // (1e37 within a second) and reach several times that bound at the other rates.
+    struct Case
+    {
+        const char* stage;
+        float resonance;
+        double rate;
+        std::uint64_t block;
+    };
+    const Case cases[] = {
+        { "LowPass", 24, 22050, 512 }, { "LowPass", 24, 44100, 512 }, { "LowPass", 24, 48000, 4096 }, { "LowPass", 12, 96000, 512 },
+        { "LowPass", 0, 48000, 1 },    { "HighPass", 24, 22050, 512 }, { "HighPass", 12, 44100, 64 }, { "HighPass", 12, 96000, 512 },
+    };
+    std::vector<float> square (2048);
+    for (size_t i = 0; i < square.size(); ++i)
+        square[i] = i < square.size() / 2 ? 1.0f : -1.0f;
+    const auto play = [&square] (const Case& c, bool filtered)
+    {
+        Engine engine;
+        engine.loadTable (square);
+        engine.set ("AmpSustain", 1);
+        const std::string stage = c.stage;
+        if (filtered)
+        {
+            engine.set (stage + "FilterState", 1);
+            engine.set (stage + "FilterFrequency", 2000);
+            engine.set (stage + "FilterResonance", c.resonance);
+            engine.set ("Lfo1FreeRate", 40);
+            engine.set ("Lfo1Amount1", 100);
+            engine.set ("Lfo1Destination1", static_cast<float> (destinationIndex (engine, "Lfo1Destination1", stage + "FilterFrequency")));
+        }
+        engine.prepare (c.rate);
+        engine.noteOn (48, 127);
+        engine.render (static_cast<std::uint64_t> (c.rate), c.block);
+        double loudest = 0;
+        for (const auto* side : { &engine.left, &engine.right })
+            for (const float x : *side)
+                loudest = std::max (loudest, std::isfinite (x) ? static_cast<double> (std::fabs (x)) : HUGE_VAL);
+        return loudest;
+    };
+
+    for (const auto& c : cases)
+    {
+        // The stage holds its cutoff between note 22 and the note of 0.97 times Nyquist.
+        const double staticGain = test::worstStaticGain (std::string (c.stage) == "LowPass" ? lowPassFilter : highPassFilter, c.rate,
+                                                         29.14f, static_cast<float> (0.485 * c.rate), c.resonance, 0.0f, 2);
+        const double note = play (c, false);
+        const double swept = play (c, true);
+        EXPECT_LT (swept, 2.0 * note * staticGain) << c.stage << " at " << c.resonance << " dB, " << c.rate << " Hz, blocks of " << c.block
+                                                   << ": the note alone peaks at " << note << ", the sections' static gain is "
+                                                   << staticGain;
     }
 }
 
