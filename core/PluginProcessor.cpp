@@ -303,7 +303,6 @@ juce::ValueTree knownStateOf (const juce::XmlElement& state, const ParameterList
     return known;
 }
 
-
 /** Whether two user values of a host parameter sit on the same point of its normalised scale. */
 bool sameHostValue (const juce::RangedAudioParameter& parameter, float a, float b)
 {

@@ -255,19 +255,20 @@ inline double step (const Section& r, double in, double& band, double& low) noex
 }
 } // namespace
 
+void BiquadFilter::keep (Memory& memory, double band, double low) noexcept
+{
+    // A NaN or infinity that got in (from the input or a wild design) is
+    // dropped here, so the next chunk starts clean instead of carrying it forever.
+    if (! std::isfinite (band) || ! std::isfinite (low))
+        band = low = 0.0;
+    memory = { band, low };
+}
+
 void BiquadFilter::runSections (float* x, std::uint64_t length, std::uint64_t channel, int stages) noexcept
 {
     // The state-variable sections in double precision: quiet at low cutoffs, and bounded
     // however the coefficients move between chunks.
     const auto& r = section;
-    const auto finish = [] (Memory& memory, double band, double low)
-    {
-        // A NaN or infinity that got in (from the input or a wild design) is
-        // dropped here, so the next chunk starts clean instead of carrying it forever.
-        if (! std::isfinite (band) || ! std::isfinite (low))
-            band = low = 0.0;
-        memory = { band, low };
-    };
     if (stages == 2)
     {
         // Two sections sample by sample: the second's recursion runs alongside the first's
@@ -281,8 +282,8 @@ void BiquadFilter::runSections (float* x, std::uint64_t length, std::uint64_t ch
             const double middle = static_cast<float> (step (r, x[i], u1, u2));
             x[i] = static_cast<float> (step (r, middle, w1, w2));
         }
-        finish (first, u1, u2);
-        finish (second, w1, w2);
+        keep (first, u1, u2);
+        keep (second, w1, w2);
         return;
     }
     for (int s = 0; s < stages; ++s)
@@ -291,7 +292,7 @@ void BiquadFilter::runSections (float* x, std::uint64_t length, std::uint64_t ch
         double band = memory.band, low = memory.low;
         for (std::uint64_t i = 0; i < length; ++i)
             x[i] = static_cast<float> (step (r, x[i], band, low));
-        finish (memory, band, low);
+        keep (memory, band, low);
     }
 }
 
@@ -315,19 +316,13 @@ void BiquadFilter::runSectionsPair (float* x, float* y, std::uint64_t length, st
         band = nextBand;
         return out;
     };
-    const auto finish = [] (Memory& memory, double band, double low)
-    {
-        if (! std::isfinite (band) || ! std::isfinite (low))
-            band = low = 0.0;
-        memory = { band, low };
-    };
-    const auto store = [&finish] (Memory& xMemory, Memory& yMemory, __m128d band, __m128d low)
+    const auto store = [] (Memory& xMemory, Memory& yMemory, __m128d band, __m128d low)
     {
         double b[2], l[2];
         _mm_storeu_pd (b, band);
         _mm_storeu_pd (l, low);
-        finish (xMemory, b[0], l[0]);
-        finish (yMemory, b[1], l[1]);
+        keep (xMemory, b[0], l[0]);
+        keep (yMemory, b[1], l[1]);
     };
     const auto load = [] (const Memory& xMemory, const Memory& yMemory, __m128d& band, __m128d& low)
     {

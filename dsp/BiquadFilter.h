@@ -160,6 +160,8 @@ private:
         double mb = 0.0, ml = 0.0, mi = 0.0;
     };
     static Realisation realise (const BiquadCoefficients& c) noexcept;
+    /** Stores a section's integrators after a chunk; contents gone non-finite start again from silence. */
+    static void keep (Memory& memory, double band, double low) noexcept;
 
     /** The inputs a chunk is designed from, and where the channel stands in its chunk. */
     struct ChannelGrid

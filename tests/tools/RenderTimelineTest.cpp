@@ -9,13 +9,18 @@ namespace
 {
 using namespace kestrun::render;
 
-juce::File writeMidiFile (const juce::MidiFile& midiFile)
+/** Writes the file as a standard MIDI file and reads it back as the tool does. */
+juce::Result writeAndLoad (const juce::MidiFile& midiFile, Timeline& timeline)
 {
-    auto file = juce::File::createTempFile (".mid");
-    juce::FileOutputStream stream (file);
-    EXPECT_TRUE (stream.openedOk());
-    EXPECT_TRUE (midiFile.writeTo (stream, 1));
-    return file;
+    const auto file = juce::File::createTempFile (".mid");
+    {
+        juce::FileOutputStream stream (file);
+        EXPECT_TRUE (stream.openedOk());
+        EXPECT_TRUE (midiFile.writeTo (stream, 1));
+    }
+    const auto result = loadMidiFile (file, timeline);
+    file.deleteFile();
+    return result;
 }
 
 juce::MidiMessage at (juce::MidiMessage message, double ticks)
@@ -41,11 +46,8 @@ TEST (RenderTimeline, MidiFileMergesTracksAlongTheTempoMap)
     midiFile.addTrack (conductor);
     midiFile.addTrack (piano);
     midiFile.addTrack (bass);
-    const auto file = writeMidiFile (midiFile);
-
     Timeline timeline;
-    const auto result = loadMidiFile (file, timeline);
-    file.deleteFile();
+    const auto result = writeAndLoad (midiFile, timeline);
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
 
     // Meta events stay out; tick 1200 is a quarter of a 60 bpm beat after 1.0 s.
@@ -203,11 +205,8 @@ TEST (RenderTimeline, DamagedTimeSignatureLeavesFourFour)
         juce::MidiFile midiFile;
         midiFile.setTicksPerQuarterNote (480);
         midiFile.addTrack (track);
-        const auto file = writeMidiFile (midiFile);
-
         Timeline timeline;
-        const auto result = loadMidiFile (file, timeline);
-        file.deleteFile();
+        const auto result = writeAndLoad (midiFile, timeline);
         ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
         EXPECT_EQ (timeline.timeSignatureNumerator, c.numerator);
         EXPECT_EQ (timeline.timeSignatureDenominator, c.denominator);
