@@ -672,11 +672,11 @@ void PluginProcessor::redo()
         undoManager.redo();
 }
 
-void PluginProcessor::saveFavourites (const FavouritesChange& change)
+juce::Result PluginProcessor::saveFavourites (const FavouritesChange& change)
 {
     // Made to the favourites as the file holds them now, so that what another instance stored
     // since stays; a change that leaves the text as it is writes nothing.
-    settings->changeValue (favouritesKey, [&change] (const juce::String& stored) { return change.appliedTo (stored); });
+    return settings->changeValue (favouritesKey, [&change] (const juce::String& stored) { return change.appliedTo (stored); });
 }
 
 void PluginProcessor::loadFavourites()

@@ -1,11 +1,19 @@
 #include "presets/FileAccess.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,62 +88,281 @@ std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
     return readXmlDocument (bytes->getData(), bytes->getSize()).root;
 }
 
+namespace
+{
+/** The text of a path as the system takes it: no lexical tidying of ".." (a ".." after a link leads out of its target). */
+std::string pathOf (const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
+std::string folderPart (const std::string& path)
+{
+    const auto slash = path.find_last_of ('/');
+    return slash == std::string::npos || slash == 0 ? std::string ("/") : path.substr (0, slash);
+}
+
+std::string namePart (const std::string& path)
+{
+    const auto slash = path.find_last_of ('/');
+    return slash == std::string::npos ? path : path.substr (slash + 1);
+}
+
+/** The folder without any link in it, or nothing when it does not resolve (missing, a loop). */
+std::optional<std::string> realFolder (const std::string& folder)
+{
+    char resolved[PATH_MAX];
+    if (::realpath (folder.c_str(), resolved) == nullptr)
+        return std::nullopt;
+    return std::string (resolved);
+}
+
+/** path with its folder resolved to the real one where it can be; the name stays (it may be a link or missing). */
+juce::File withRealFolder (const std::string& path)
+{
+    const auto name = namePart (path);
+    if (name.empty() || name == "." || name == "..")
+    {
+        if (const auto whole = realFolder (path))
+            return juce::File (*whole);
+        return juce::File (path);
+    }
+    if (const auto folder = realFolder (folderPart (path)))
+        return juce::File (*folder == "/" ? "/" + name : *folder + "/" + name);
+    return juce::File (path);
+}
+
+juce::String describeError (int error)
+{
+    return juce::String (std::strerror (error));
+}
+
+juce::Result failure (const juce::String& what, int error)
+{
+    return juce::Result::fail (what + ": " + describeError (error));
+}
+
+/** Calls f again while it is interrupted by a signal. */
+template <typename Call>
+auto retryInterrupted (Call&& call)
+{
+    for (;;)
+    {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR)
+            return result;
+    }
+}
+
+bool isTemporaryName (const char* name)
+{
+    const std::string_view text (name);
+    const std::string_view prefix (UserFileChange::temporaryPrefix), extension (UserFileChange::temporaryExtension);
+    if (text.size() <= prefix.size() + extension.size() || text.substr (0, prefix.size()) != prefix
+        || text.substr (text.size() - extension.size()) != extension)
+        return false;
+    const auto number = text.substr (prefix.size(), text.size() - prefix.size() - extension.size());
+    return number.size() <= 16 && std::all_of (number.begin(), number.end(), [] (char c) { return std::isxdigit (static_cast<unsigned char> (c)) != 0; });
+}
+} // namespace
+
 juce::File followLinks (const juce::File& file)
 {
     // As many links as the system itself follows in one path.
     constexpr int longestChain = 40;
-    auto path = file;
+    auto path = pathOf (file);
     for (int hop = 0; hop < longestChain; ++hop)
     {
         struct stat status {};
-        if (path == juce::File() || ::lstat (path.getFullPathName().toRawUTF8(), &status) != 0 || ! S_ISLNK (status.st_mode))
-            return path;
-        char target[PATH_MAX];
-        const auto length = ::readlink (path.getFullPathName().toRawUTF8(), target, sizeof (target));
-        if (length <= 0 || static_cast<std::size_t> (length) >= sizeof (target))
+        if (path.empty() || ::lstat (path.c_str(), &status) != 0 || ! S_ISLNK (status.st_mode))
+            return path.empty() ? file : withRealFolder (path);
+        char text[PATH_MAX];
+        const auto length = ::readlink (path.c_str(), text, sizeof (text));
+        if (length <= 0 || static_cast<std::size_t> (length) >= sizeof (text))
             return file;
-        const auto text = juce::String::fromUTF8 (target, static_cast<int> (length));
-        path = text.startsWithChar ('/') ? juce::File (text) : path.getParentDirectory().getChildFile (text);
+        const std::string linkTarget (text, static_cast<std::size_t> (length));
+        if (linkTarget.front() == '/')
+        {
+            path = linkTarget;
+            continue;
+        }
+        // The link lies in its folder as the system finds it, whatever links the path took to get there.
+        const auto folder = realFolder (folderPart (path));
+        if (! folder.has_value())
+            return file;
+        path = (*folder == "/" ? std::string() : *folder) + "/" + linkTarget;
     }
     return file;
 }
 
-bool replaceFileWithData (const juce::File& target, const void* data, std::size_t size)
+//==============================================================================
+UserFileChange::UserFileChange (const juce::File& file)
+    : target (followLinks (file))
 {
     const auto folder = target.getParentDirectory();
-    if (target == juce::File() || ! folder.isDirectory())
-        return false;
+    if (target == juce::File() || folder == target)
+    {
+        status = juce::Result::fail ("\"" + file.getFullPathName() + "\" names no file");
+        return;
+    }
+
+    folderDescriptor = retryInterrupted ([&] { return ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (folderDescriptor < 0)
+    {
+        status = failure ("cannot open the folder \"" + folder.getFullPathName() + "\"", errno);
+        return;
+    }
+
+    // Every change of a file in this folder, by any instance of any process, takes this lock
+    // from reading the file to renaming the new one over it. A file system without such locks
+    // (some network mounts) gets the change all the same, as it did before there was a lock.
+    for (auto waited = 0;; waited += 5)
+    {
+        if (::flock (folderDescriptor, LOCK_EX | LOCK_NB) == 0)
+            break;
+        const auto error = errno;
+        if (error == EINTR)
+            continue;
+        if (error != EWOULDBLOCK)
+            break;
+        if (waited >= lockPatienceMilliseconds)
+        {
+            status = juce::Result::fail ("another program kept the folder \"" + folder.getFullPathName() + "\" locked for "
+                                         + juce::String (lockPatienceMilliseconds / 1000) + " s");
+            return;
+        }
+        juce::Thread::sleep (5);
+    }
+
+    // A folder, a device, a FIFO or a socket under the name is never moved aside or replaced. A
+    // link left here (a loop, too long a chain) is a name that gives no file: it may be replaced.
+    struct stat existing {};
+    if (::lstat (target.getFullPathName().toRawUTF8(), &existing) == 0)
+    {
+        if (! S_ISREG (existing.st_mode) && ! S_ISLNK (existing.st_mode))
+        {
+            status = juce::Result::fail ("\"" + target.getFullPathName() + "\" is not a plain file");
+            return;
+        }
+    }
+    else if (errno != ENOENT)
+    {
+        status = failure ("cannot look at \"" + target.getFullPathName() + "\"", errno);
+        return;
+    }
+
+    removeAbandonedTemporaries();
+}
+
+UserFileChange::~UserFileChange()
+{
+    // Closing the folder gives the lock back.
+    if (folderDescriptor >= 0)
+        ::close (folderDescriptor);
+}
+
+void UserFileChange::removeAbandonedTemporaries()
+{
+    // Only a change holding the lock makes temporary files here, and only until it renames or
+    // removes them: an old one is what a process that died while writing left behind.
+    const auto listing = ::openat (folderDescriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    auto* folder = ::fdopendir (listing);
+    if (folder == nullptr)
+    {
+        ::close (listing);
+        return;
+    }
+    const auto now = ::time (nullptr);
+    while (const auto* entry = ::readdir (folder))
+    {
+        struct stat left {};
+        if (isTemporaryName (entry->d_name) && ::fstatat (folderDescriptor, entry->d_name, &left, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG (left.st_mode) && now - left.st_mtime > abandonedTemporaryAgeSeconds)
+            ::unlinkat (folderDescriptor, entry->d_name, 0);
+    }
+    ::closedir (folder);
+}
+
+juce::Result UserFileChange::replaceTarget (const void* data, std::size_t size)
+{
+    if (status.failed())
+        return status;
+
+    const auto targetPath = target.getFullPathName();
+    const auto targetName = target.getFileName();
+    const auto folderPath = target.getParentDirectory().getFullPathName();
+
+    // The old file's permission bits and owner go to the new one: a private file stays private.
+    struct stat old {};
+    const bool replacing = ::stat (targetPath.toRawUTF8(), &old) == 0 && S_ISREG (old.st_mode);
 
     // A short, hidden name in the same folder: the rename below then replaces the target in one
     // step, and no name is too long for the temporary file when it fits the target.
-    juce::File temporary;
-    for (int attempt = 0; attempt < 8 && (temporary == juce::File() || temporary.exists()); ++attempt)
-        temporary = folder.getChildFile (".kestrun-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
-    if (temporary.exists())
-        return false;
-
-    bool ok = false;
+    juce::String temporaryName;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 8 && descriptor < 0; ++attempt)
     {
-        juce::FileOutputStream out (temporary);
-        if (out.openedOk())
-        {
-            ok = out.write (data, size);
-            out.flush();
-            ok = ok && out.getStatus().wasOk();
-        }
+        temporaryName = temporaryPrefix + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + temporaryExtension;
+        descriptor = retryInterrupted ([&]
+                                       { return ::openat (folderDescriptor, temporaryName.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666); });
+        if (descriptor < 0 && errno != EEXIST)
+            break;
     }
-    // The stream reports failed writes but not short ones: the size on disk tells.
-    ok = ok && temporary.existsAsFile() && temporary.getSize() == static_cast<juce::int64> (size);
-    // rename() replaces the target in one step; there is no copying fallback that could leave half a file.
-    ok = ok && ::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
-    if (! ok)
-        temporary.deleteFile();
-    return ok;
+    if (descriptor < 0)
+        return failure ("cannot create a file in \"" + folderPath + "\"", errno);
+
+    const auto written = [&]() -> juce::Result
+    {
+        const ScopedDescriptor file (descriptor);
+        for (std::size_t done = 0; done < size;)
+        {
+            const auto count = retryInterrupted ([&] { return ::write (file.descriptor, static_cast<const char*> (data) + done, size - done); });
+            if (count < 0)
+                return failure ("cannot write \"" + targetPath + "\"", errno);
+            done += static_cast<std::size_t> (count);
+        }
+        if (replacing)
+        {
+            // The owner first: changing it may clear bits that the mode then sets again. Only a
+            // privileged process may give a file away; for any other the file stays its own.
+            if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown (file.descriptor, old.st_uid, old.st_gid) != 0)
+                (void) ::fchown (file.descriptor, static_cast<uid_t> (-1), old.st_gid);
+            if (::fchmod (file.descriptor, old.st_mode & 07777) != 0)
+                return failure ("cannot give the new \"" + targetPath + "\" the permissions of the old one", errno);
+        }
+        // On the disk before it takes the name: otherwise a power cut can leave an empty file
+        // under the name on file systems that do not order the two.
+        if (::fsync (file.descriptor) != 0)
+            return failure ("cannot write \"" + targetPath + "\" to the disk", errno);
+        return juce::Result::ok();
+    }();
+
+    auto result = written;
+    if (result.wasOk() && ::renameat (folderDescriptor, temporaryName.toRawUTF8(), folderDescriptor, targetName.toRawUTF8()) != 0)
+        result = failure ("cannot replace \"" + targetPath + "\"", errno);
+    if (result.failed())
+    {
+        ::unlinkat (folderDescriptor, temporaryName.toRawUTF8(), 0);
+        return result;
+    }
+
+    // The new name on the disk too. The change is made whatever this gives: some file systems
+    // cannot flush a folder, and the file is already in place.
+    (void) ::fsync (folderDescriptor);
+    return juce::Result::ok();
 }
 
-bool replaceFileWithXml (const juce::File& target, const juce::XmlElement& document)
+juce::Result replaceFileWithData (const juce::File& file, const void* data, std::size_t size)
+{
+    UserFileChange change (file);
+    return change.replaceTarget (data, size);
+}
+
+juce::Result replaceFileWithXml (const juce::File& file, const juce::XmlElement& document)
 {
     const auto text = document.toString();
-    return replaceFileWithData (target, text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return replaceFileWithData (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 } // namespace kestrun

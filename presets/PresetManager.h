@@ -146,8 +146,12 @@ public:
 
     /** Replaces the whole parameter state (a preset load or a restored state). */
     virtual void applyPresetState (juce::ValueTree state) = 0;
-    /** Makes the change to the favourites text stored persistently (as it is stored now). */
-    virtual void saveFavourites (const FavouritesChange& change) = 0;
+    /**
+        Makes the change to the favourites text stored persistently (as it is
+        stored now). A failure says why it could not be stored; nothing is
+        stored then.
+    */
+    virtual juce::Result saveFavourites (const FavouritesChange& change) = 0;
     /** Reads the stored favourites text back and, when not empty, hands it to applyFavourites. */
     virtual void loadFavourites() = 0;
     /** The engine's parameters, for the texts of destination and choice values. */
@@ -248,11 +252,13 @@ public:
         Writes the current state as the user preset name (overwriting one of
         that name, in any letter case) and rescans. False when the name is not
         a plain file name (see isValidUserPresetName) or the file could not be
-        written; then nothing on disk changed.
+        written; then nothing on disk changed, and writeProblem says why.
+        A preset file that is a symbolic link is written through to its
+        target, and the link stays.
     */
     bool saveUserPreset (const juce::String& presetName, std::vector<juce::String> presetCategories);
 
-    /** Deletes a user preset's file from the "Presets" folder and rescans; false when there is none. */
+    /** Deletes a user preset's file from the "Presets" folder and rescans; false when there is none or it cannot be deleted (writeProblem says why). */
     bool deleteUserPreset (Preset* preset);
 
     /**
@@ -274,6 +280,10 @@ public:
         The favourites of presets that are not listed right now (on a drive
         that is not mounted) are no change: they stay stored until the user
         deletes their preset.
+
+        A change that cannot be stored is not counted as stored: the flags go
+        back to what was stored, and writeProblem says why, so that what the
+        browser shows and what the settings file holds never differ unseen.
     */
     void storeFavourites();
 
@@ -327,6 +337,12 @@ public:
     Preset* pendingPreset = nullptr;
     /** The directory filter; null means ALL. */
     PresetDirectory* selectedDirectory = nullptr;
+    /**
+        Why the last save or delete of a user preset, or the last change of
+        the favourites, could not be written, as a sentence for the user that
+        names the file; empty when it was written.
+    */
+    juce::String writeProblem;
 
 protected:
     /** The engine, for products that load more than parameters. The base does nothing. */

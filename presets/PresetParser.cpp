@@ -280,9 +280,8 @@ std::vector<juce::String> readPresetCategories (const juce::XmlElement* document
     return categories;
 }
 
-bool writePresetDocument (const juce::XmlElement& document, const juce::File& file)
+juce::Result writePresetDocument (const juce::XmlElement& document, const juce::File& file)
 {
-    // A temporary file next to the target, checked on disk, then moved into place.
     return replaceFileWithXml (file, document);
 }
 } // namespace kestrun

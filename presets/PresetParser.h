@@ -84,6 +84,10 @@ std::vector<juce::String> readPresetCategories (const juce::XmlElement* document
 /** A parameter value as preset files store it: "%g" of the single-precision value (2, 0.349511, 1e-05). */
 juce::String formatPresetNumber (double value);
 
-/** Writes a document the way preset files are written; the target is replaced only when the write succeeded. */
-bool writePresetDocument (const juce::XmlElement& document, const juce::File& file);
+/**
+    Writes a document the way preset files are written, through the file's
+    links (replaceFileWithXml); the target is replaced only when the write
+    succeeded, and a failure says why.
+*/
+juce::Result writePresetDocument (const juce::XmlElement& document, const juce::File& file);
 } // namespace kestrun

@@ -23,10 +23,13 @@ namespace kestrun
     indentation, comments, other keys, duplicates and whatever else the file
     holds stay byte for byte. The change is made to the file as it is on disk
     at that moment, not to what this object read earlier, so that what
-    another instance wrote meanwhile is kept. A file in UTF-16 is written anew
-    in UTF-8 with every element it held. The new bytes go to a temporary file
-    beside the link's final target and replace the target, so a link stays a
-    link; a failed write leaves the old file.
+    another instance or process wrote meanwhile is kept: the file is locked
+    against other changes from that reading to the write (UserFileChange). A
+    value's element keeps its other attributes, its text and its quotes; a
+    file in UTF-16 is written anew in UTF-8 with every element it held. The
+    new bytes go to a temporary file beside the link's final target and
+    replace the target, so a link stays a link; a failed write leaves the old
+    file and says why.
 
     A file that is there but cannot be read (damaged, refused, another
     program's, not a plain file) is kept as it is: reading it changes nothing,
@@ -34,7 +37,12 @@ namespace kestrun
     "<file name>.unreadable" (".unreadable-2" and on when that name is taken),
     a second name of the same file, so that its bytes stay exactly as they
     were. Only then is a new file written in its place; when the copy cannot
-    be made, nothing is written.
+    be made, nothing is written. Something that is no file at all (a folder, a
+    device such as /dev/null, a FIFO) is never replaced: changes fail.
+
+    A value is read as the framework reads it: from the element's "val"
+    attribute, unless the element holds a child element (a value that is
+    itself XML).
 */
 class SettingsFile
 {
@@ -50,16 +58,16 @@ public:
     /** Every key and its value (as of the last reload or change). */
     const std::map<juce::String, juce::String>& getValues() const noexcept { return values; }
 
-    /** Sets a value (see changeValue); false when it could not be written. */
-    bool setValue (const juce::String& key, const juce::String& value);
+    /** Sets a value (see changeValue). */
+    juce::Result setValue (const juce::String& key, const juce::String& value);
 
     /**
         Reads the file again, and sets the key to what edit makes of the value
         it holds now (empty when it has none). The file is written only when
-        that differs. False when it had to be written and could not be; the
-        file is then as it was.
+        that differs. A failure, naming the file and the reason, when it had to
+        be written and could not be; the file is then as it was.
     */
-    bool changeValue (const juce::String& key, const std::function<juce::String (const juce::String&)>& edit);
+    juce::Result changeValue (const juce::String& key, const std::function<juce::String (const juce::String&)>& edit);
 
     /** The file is there but its values could not be read (as of the last reload or write). */
     bool isUnreadable() const noexcept { return unreadable; }

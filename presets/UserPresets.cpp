@@ -3,6 +3,8 @@
 #include "presets/PresetManager.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -151,34 +153,45 @@ void PresetManager::scanUserPresets()
 
 bool PresetManager::saveUserPreset (const juce::String& presetName, std::vector<juce::String> presetCategories)
 {
+    writeProblem.clear();
     if (delegate == nullptr || ! isValidUserPresetName (presetName))
         return false;
     const auto folder = userPresetFolder();
     if (folder == juce::File())
+    {
+        writeProblem = "The preset could not be saved: there is no folder \"" + getUserDataFolder ({}).getChildFile ("Presets").getFullPathName() + "\"";
         return false;
+    }
 
     auto target = findPresetFile (folder, presetName, presetExtension);
     if (target == juce::File())
         target = folder.getChildFile (presetName + "." + presetExtension);
 
-    // Only a plain file directly in "Presets", with a name its file system can hold.
+    // Only a file directly in "Presets", with a name its file system can hold. A link there is
+    // the user's: the preset is written where it points, and the link stays.
     if (target.getParentDirectory() != folder || fileNameBytes (target.getFileName()) > longestFileName (folder))
+    {
+        writeProblem = "The preset could not be saved: the name is too long for a file in \"" + folder.getFullPathName() + "\"";
         return false;
+    }
 
     const auto document = parser->writePreset (delegate->copyCurrentState(), &delegate->getParameterList(), std::move (presetCategories));
-    const bool written = document != nullptr && writePresetDocument (*document, target);
+    const auto written = document != nullptr ? writePresetDocument (*document, target) : juce::Result::fail ("the state could not be copied");
+    if (written.failed())
+        writeProblem = "The preset could not be saved: " + written.getErrorMessage();
 
     // The file of an older version under this name goes only once its successor is safely on disk.
-    if (written)
+    if (written.wasOk())
         if (const auto legacy = findPresetFile (getUserDataFolder ({}), presetName, presetExtension); legacy.existsAsFile())
             legacy.deleteFile();
 
     scanUserPresets();
-    return written;
+    return written.wasOk();
 }
 
 bool PresetManager::deleteUserPreset (Preset* preset)
 {
+    writeProblem.clear();
     if (preset == nullptr || preset->kind != PresetKind::User)
         return false;
     const auto folder = userPresetFolder();
@@ -188,8 +201,11 @@ bool PresetManager::deleteUserPreset (Preset* preset)
     auto file = preset->file.getParentDirectory() == folder ? preset->file : findPresetFile (folder, preset->name, presetExtension);
     if (! file.existsAsFile())
         return false;
-    if (! file.deleteFile())
+    if (::unlink (file.getFullPathName().toRawUTF8()) != 0)
+    {
+        writeProblem = "The preset could not be deleted: \"" + file.getFullPathName() + "\": " + juce::String (std::strerror (errno));
         return false;
+    }
     const auto presetName = preset->name;
     if (const auto legacy = findPresetFile (getUserDataFolder ({}), presetName, presetExtension); legacy.existsAsFile())
         legacy.deleteFile();
@@ -265,6 +281,7 @@ juce::String FavouritesChange::appliedTo (const juce::String& text) const
 
 void PresetManager::storeFavourites()
 {
+    writeProblem.clear();
     storeFavouriteChanges ({});
 }
 
@@ -293,10 +310,27 @@ void PresetManager::storeFavouriteChanges (std::vector<juce::String> deleted)
         for (const auto& line : *lines)
             if (now.count (line) == 0)
                 change.removed.push_back (line);
+    if (change.isEmpty())
+        return;
 
+    if (const auto saved = delegate->saveFavourites (change); saved.failed())
+    {
+        // Not stored, so not shown: the stars go back to what the file holds as far as this
+        // instance knows, and the next change starts from there.
+        writeProblem = "The favourites could not be saved: " + saved.getErrorMessage();
+        for (auto* preset : presets)
+        {
+            const bool stored = preset->directory != nullptr && before.count (favouriteLineOf (*preset)) > 0;
+            if (preset->favourite != stored)
+            {
+                preset->setFavourite (false);
+                if (stored)
+                    preset->setFavourite (true);
+            }
+        }
+        return;
+    }
     storedFavourites = std::move (starred);
-    if (! change.isEmpty())
-        delegate->saveFavourites (change);
 }
 
 void PresetManager::applyFavourites (const juce::String& text)

@@ -169,10 +169,11 @@ public:
         current = state;
         ++applied;
     }
-    void saveFavourites (const FavouritesChange& change) override
+    juce::Result saveFavourites (const FavouritesChange& change) override
     {
         favourites = change.appliedTo (favourites);
         ++saves;
+        return juce::Result::ok();
     }
     void loadFavourites() override
     {

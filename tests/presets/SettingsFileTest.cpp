@@ -1,19 +1,37 @@
+#include "FileSystemCalls.h"
 #include "PresetTestSupport.h"
 
 #include "core/KestrunProcessor.h"
 #include "presets/DataFolders.h"
+#include "presets/FileAccess.h"
 #include "presets/SettingsFile.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace kestrun
 {
@@ -64,6 +82,110 @@ std::string utf16 (const std::string& ascii)
     return bytes;
 }
 
+/** The lines of a favourites text, as a set. */
+std::set<std::string> linesOf (const juce::String& text)
+{
+    std::set<std::string> lines;
+    for (const auto& line : juce::StringArray::fromTokens (text, "\n", ""))
+        if (line.isNotEmpty())
+            lines.insert (line.toStdString());
+    return lines;
+}
+
+/** Starts a program with the given arguments, its input and output on pipes of this process. */
+class Process
+{
+public:
+    explicit Process (std::vector<std::string> arguments)
+    {
+        int input[2] = { -1, -1 }, output[2] = { -1, -1 };
+        if (::pipe2 (input, O_CLOEXEC) != 0 || ::pipe2 (output, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2 (&actions, output[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back (argument.data());
+        argv.push_back (nullptr);
+        if (::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (input[0]);
+        ::close (output[1]);
+        toProcess = input[1];
+        fromProcess = output[0];
+    }
+
+    ~Process()
+    {
+        ::close (toProcess);
+        if (pid > 0)
+        {
+            // Its input ended: it ends too, unless it is stuck.
+            for (int waited = 0; waited < 30000 && ::waitpid (pid, nullptr, WNOHANG) == 0; waited += 10)
+                juce::Thread::sleep (10);
+            if (::kill (pid, SIGKILL) == 0)
+                ::waitpid (pid, nullptr, 0);
+        }
+        ::close (fromProcess);
+    }
+
+    Process (const Process&) = delete;
+    Process& operator= (const Process&) = delete;
+
+    bool started() const { return pid > 0; }
+
+    void send (const std::string& line)
+    {
+        const auto text = line + "\n";
+        EXPECT_EQ (::write (toProcess, text.data(), text.size()), static_cast<ssize_t> (text.size()));
+    }
+
+    /** The next line it writes, without its line end; "(no answer)" when none comes within the time. */
+    std::string receive (int milliseconds = 120000)
+    {
+        for (;;)
+        {
+            if (const auto end = pending.find ('\n'); end != std::string::npos)
+            {
+                auto line = pending.substr (0, end);
+                pending.erase (0, end + 1);
+                return line;
+            }
+            pollfd wait { fromProcess, POLLIN, 0 };
+            char bytes[256];
+            if (::poll (&wait, 1, milliseconds) <= 0)
+                return "(no answer)";
+            const auto count = ::read (fromProcess, bytes, sizeof (bytes));
+            if (count <= 0)
+                return "(no answer)";
+            pending.append (bytes, static_cast<std::size_t> (count));
+        }
+    }
+
+    pid_t pid = -1;
+
+private:
+    int toProcess = -1, fromProcess = -1;
+    std::string pending;
+};
+
+/** The lock of a path held by another process until this object goes (the process then ends, and its lock with it). */
+class LockOfAnotherProcess
+{
+public:
+    explicit LockOfAnotherProcess (const juce::File& path)
+        : holder ({ "/bin/sh", "-c", "exec 9<\"$0\" && flock -x 9 && echo locked && exec cat >/dev/null", path.getFullPathName().toStdString() })
+    {
+        EXPECT_EQ (holder.receive(), "locked");
+    }
+
+private:
+    Process holder;
+};
+
 /** Instances of the instrument sharing the user's settings file in a private data tree. */
 class UserSettings : public ::testing::Test
 {
@@ -85,6 +207,16 @@ protected:
         ASSERT_NE (found, manager.presets.end()) << name;
         (*found)->setFavourite (! (*found)->favourite);
         manager.storeFavourites();
+    }
+
+    /** The favourites text line of a listed preset: its directory's name, "/", its name. */
+    static std::string lineOf (KestrunProcessor& instance, const juce::String& name)
+    {
+        for (const auto* preset : instance.getPresetManager().presets)
+            if (preset->name == name)
+                return (preset->directory->name + "/" + preset->name).toStdString();
+        ADD_FAILURE() << "no preset " << name;
+        return {};
     }
 
     ScopedDataFolders folders;
@@ -127,12 +259,35 @@ TEST_F (UserSettings, HandEditedFilesStayAsTheyAreAndAChangeAltersOnlyItsOwnLine
                                  "USER/ON A DRIVE NOT MOUNTED&#10;\"/>\n</PROPERTIES>\n",
           { "DEFAULT" }, "DEFAULT",
           std::string (header) + "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"my own note&#10;A/B/C&#10;&#10;USER/ON A DRIVE NOT MOUNTED&#10;\"/>\n</PROPERTIES>\n" },
-        { "a value stored as a child element, a comment, attributes in another order",
+        { "a value stored as a child element, a comment, attributes in another order and quoted otherwise",
           "<PROPERTIES>\n  <!-- kept by hand -->\n  <VALUE name=\"window\"><BOUNDS x=\"1\" y=\"2\"/></VALUE>\n"
           "  <VALUE val='ESSENTIALS/BRASS&#10;'   name=\"favourites\" />\n</PROPERTIES>\n",
           { "BRASS" }, "DEFAULT",
           "<PROPERTIES>\n  <!-- kept by hand -->\n  <VALUE name=\"window\"><BOUNDS x=\"1\" y=\"2\"/></VALUE>\n"
-          "  <VALUE name=\"favourites\" val=\"ESSENTIALS/BRASS&#10;ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n" },
+          "  <VALUE val='ESSENTIALS/BRASS&#10;ALL/DEFAULT&#10;'   name=\"favourites\" />\n</PROPERTIES>\n" },
+        // The value is the attribute's, whatever the element holds besides, and all the rest of
+        // the element stays.
+        { "text inside the element and an attribute of the user's own",
+          "<PROPERTIES>\n  <VALUE name=\"favourites\" edited=\"by hand\" val=\"ALL/DEFAULT&#10;\">my note</VALUE>\n</PROPERTIES>\n",
+          { "DEFAULT" }, "BRASS",
+          "<PROPERTIES>\n  <VALUE name=\"favourites\" edited=\"by hand\" val=\"ALL/DEFAULT&#10;ESSENTIALS/BRASS&#10;\">my note</VALUE>\n</PROPERTIES>\n" },
+        { "an end tag of its own",
+          "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"></VALUE>\n</PROPERTIES>\n", { "DEFAULT" }, "BRASS",
+          "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;ESSENTIALS/BRASS&#10;\"></VALUE>\n</PROPERTIES>\n" },
+        { "no value attribute yet", "<PROPERTIES>\n  <VALUE name=\"favourites\" />\n</PROPERTIES>\n", {}, "BRASS",
+          "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ESSENTIALS/BRASS&#10;\" />\n</PROPERTIES>\n" },
+        // A value stored as XML is the child's, as the framework reads it; a change stores text,
+        // which the child would hide.
+        { "favourites stored as a child element",
+          "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"><LIST/></VALUE>\n</PROPERTIES>\n", {}, "BRASS",
+          "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"&lt;LIST/&gt;&#10;ESSENTIALS/BRASS&#10;\"/>\n</PROPERTIES>\n" },
+        // A root without elements takes the first one, and nothing around it changes.
+        { "an empty root after a declaration and a comment", std::string (header) + "<!-- mine -->\n<PROPERTIES />\n", {}, "BRASS",
+          std::string (header) + "<!-- mine -->\n<PROPERTIES ><VALUE name=\"favourites\" val=\"ESSENTIALS/BRASS&#10;\"/></PROPERTIES>\n" },
+        { "a root holding only a comment", "<PROPERTIES>\r\n  <!-- nothing yet -->\r\n</PROPERTIES>\r\n", {}, "BRASS",
+          "<PROPERTIES>\r\n  <!-- nothing yet -->\r\n  <VALUE name=\"favourites\" val=\"ESSENTIALS/BRASS&#10;\"/>\r\n</PROPERTIES>\r\n" },
+        { "a root holding only a comment, on one line", "<PROPERTIES><!-- nothing yet --></PROPERTIES>", {}, "BRASS",
+          "<PROPERTIES><!-- nothing yet --><VALUE name=\"favourites\" val=\"ESSENTIALS/BRASS&#10;\"/></PROPERTIES>" },
         { "duplicate keys: the last one counts",
           "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ESSENTIALS/ACID LINE&#10;\"/>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n"
           "  <VALUE name=\"window\" val=\"1\"/>\n  <VALUE name=\"window\" val=\"2\"/>\n</PROPERTIES>\n",
@@ -214,6 +369,324 @@ TEST_F (UserSettings, InstancesAndOtherProcessesKeepEachOthersStarsInEitherOrder
     }
 }
 
+TEST_F (UserSettings, TwoProcessesStarringAtTheSameMomentKeepBothStarsEveryRound)
+{
+    // Each process's instance reads the file as it is when its star changes, so only a change
+    // made between another one's reading and its rename can be lost: each round starts both at
+    // once, and the file must hold every star of both after each.
+    struct Case
+    {
+        const char* name;
+        std::string before; // empty: no file
+        std::set<std::string> kept;
+        bool unreadable = false;
+    };
+    const std::vector<Case> cases {
+        { "no settings file yet", "", {} },
+        { "a file with a line of the user's own", std::string (header) + "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"my own line&#10;\"/>\n</PROPERTIES>\n",
+          { "my own line" } },
+        // Both find it unreadable at first: it is kept beside once, and the second change goes into the new file.
+        { "a file that cannot be read", "<PROPERTIES><VALUE", {}, true },
+    };
+
+    std::vector<juce::String> first, second;
+    std::map<juce::String, std::string> lines;
+    {
+        KestrunProcessor instance;
+        for (const auto* preset : instance.getPresetManager().presets)
+        {
+            (first.size() <= second.size() ? first : second).push_back (preset->name);
+            lines[preset->name] = lineOf (instance, preset->name);
+        }
+    }
+    const auto rounds = std::min (first.size(), second.size());
+    ASSERT_GE (rounds, 10u);
+
+    const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settingsFile.getParentDirectory().deleteRecursively();
+        if (! c.before.empty())
+            write (settingsFile, c.before);
+
+        Process a ({ KESTRUN_FAVOURITES_PROCESS }), b ({ KESTRUN_FAVOURITES_PROCESS });
+        ASSERT_TRUE (a.started() && b.started());
+        ASSERT_EQ (a.receive(), "ready");
+        ASSERT_EQ (b.receive(), "ready");
+
+        // Every preset starred, then every star taken away again.
+        auto expected = c.kept;
+        for (const bool starring : { true, false })
+        {
+            for (std::size_t round = 0; round < rounds; ++round)
+            {
+                a.send (first[round].toStdString());
+                b.send (second[round].toStdString());
+                ASSERT_EQ (a.receive(), "stored") << first[round];
+                ASSERT_EQ (b.receive(), "stored") << second[round];
+                for (const auto* name : { &first[round], &second[round] })
+                    starring ? (void) expected.insert (lines[*name]) : (void) expected.erase (lines[*name]);
+                ASSERT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), expected)
+                    << (starring ? "starring " : "taking the stars of ") << first[round] << " and " << second[round];
+            }
+        }
+
+        const auto kept = settingsFile.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.unreadable*");
+        if (c.unreadable)
+        {
+            ASSERT_EQ (kept.size(), 1);
+            EXPECT_EQ (kept[0].getFileName(), settingsFile.getFileName() + ".unreadable");
+            EXPECT_EQ (bytesOf (kept[0]), c.before);
+        }
+        else
+        {
+            EXPECT_TRUE (kept.isEmpty());
+        }
+    }
+    ::signal (SIGPIPE, previousHandler);
+}
+
+TEST_F (UserSettings, ChangesLandWhereTheSystemFollowsTheLinks)
+{
+    // The user folder, or the settings folder, reached through a folder link (a dotfile manager,
+    // a moved home folder), and the settings file itself a link: a relative link counts from the
+    // folder it really lies in, as the system reads it.
+    const auto settingsFolder = settingsFile.getParentDirectory();
+    const auto dotfiles = folders.root.getChildFile ("dotfiles");
+    const auto elsewhere = folders.root.getChildFile ("elsewhere");
+    const std::string empty = std::string (header) + "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"\"/>\n</PROPERTIES>\n";
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange;
+        juce::File real;
+        /** Where the path as written, not the path as the system follows it, leads. */
+        juce::File stray;
+    };
+    const std::vector<Case> cases {
+        { "the settings folder a link, the file a relative link in it",
+          [&]
+          {
+              write (dotfiles.getChildFile ("config/kestrun.settings"), empty);
+              ASSERT_TRUE (dotfiles.getChildFile ("config/TARVEN").createDirectory());
+              makeLink (settingsFolder, dotfiles.getChildFile ("config/TARVEN").getFullPathName().toStdString());
+              makeLink (settingsFile, "../kestrun.settings");
+          },
+          dotfiles.getChildFile ("config/kestrun.settings"), folders.user().getChildFile ("kestrun.settings") },
+        { "the same link to a file that is not there yet",
+          [&]
+          {
+              ASSERT_TRUE (dotfiles.getChildFile ("config/TARVEN").createDirectory());
+              makeLink (settingsFolder, dotfiles.getChildFile ("config/TARVEN").getFullPathName().toStdString());
+              makeLink (settingsFile, "../kestrun.settings");
+          },
+          dotfiles.getChildFile ("config/kestrun.settings"), folders.user().getChildFile ("kestrun.settings") },
+        { "a chain whose second, relative link lies in another folder",
+          [&]
+          {
+              write (elsewhere.getChildFile ("real/kestrun.settings"), empty);
+              makeLink (elsewhere.getChildFile ("middle.settings"), "real/kestrun.settings");
+              makeLink (settingsFile, elsewhere.getChildFile ("middle.settings").getFullPathName().toStdString());
+          },
+          elsewhere.getChildFile ("real/kestrun.settings"), settingsFolder.getChildFile ("real/kestrun.settings") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (const auto& folder : { settingsFolder, dotfiles, elsewhere })
+            if (isLink (folder) ? ::unlink (folder.getFullPathName().toRawUTF8()) != 0 : ! folder.deleteRecursively())
+                FAIL() << folder.getFullPathName();
+        c.arrange();
+        {
+            KestrunProcessor instance;
+            toggle (instance, "BRASS");
+            EXPECT_EQ (instance.getPresetManager().writeProblem, "");
+        }
+        // Read through the links by the system itself, and where they end.
+        std::ifstream throughTheLinks (settingsFile.getFullPathName().toStdString(), std::ios::binary);
+        const std::string seen { std::istreambuf_iterator<char> (throughTheLinks), std::istreambuf_iterator<char>() };
+        EXPECT_EQ (seen, bytesOf (c.real));
+        EXPECT_EQ (SettingsFile (c.real).getValue ("favourites"), "ESSENTIALS/BRASS\n");
+        EXPECT_TRUE (isLink (settingsFile));
+        EXPECT_FALSE (c.stray.exists());
+    }
+}
+
+TEST_F (UserSettings, TheNewFileIsMadeBesideTheLinksTargetNotBesideTheLink)
+{
+    // The link lies in a folder where nothing can be made: read-only, and, for a process that may
+    // write anywhere, on another file system than its target, where no rename could reach.
+    char pattern[] = "/dev/shm/kestrun-settings-XXXXXX";
+    const char* made = ::mkdtemp (pattern);
+    ASSERT_NE (made, nullptr);
+    const juce::File targetFolder (made);
+    const auto target = targetFolder.getChildFile ("kestrun.settings");
+    const auto linkFolder = settingsFile.getParentDirectory();
+    const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
+    write (target, before);
+    makeLink (settingsFile, target.getFullPathName().toStdString());
+    ASSERT_EQ (::chmod (linkFolder.getFullPathName().toRawUTF8(), 0555), 0);
+
+    struct stat linkSide {}, targetSide {};
+    ASSERT_EQ (::stat (linkFolder.getFullPathName().toRawUTF8(), &linkSide), 0);
+    ASSERT_EQ (::stat (targetFolder.getFullPathName().toRawUTF8(), &targetSide), 0);
+    const bool checkable = ::geteuid() != 0 || linkSide.st_dev != targetSide.st_dev;
+
+    const auto result = SettingsFile (settingsFile).setValue ("favourites", "ALL/DEFAULT\nESSENTIALS/BRASS\n");
+    const auto after = bytesOf (target);
+    ::chmod (linkFolder.getFullPathName().toRawUTF8(), 0755);
+    targetFolder.deleteRecursively();
+    if (! checkable)
+        GTEST_SKIP() << "no folder here that this process cannot write to";
+
+    EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ (after, "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;ESSENTIALS/BRASS&#10;\"/>\n</PROPERTIES>\n");
+    EXPECT_TRUE (isLink (settingsFile));
+}
+
+TEST_F (UserSettings, AStarTheFileSystemRefusesIsReportedAndShownNoLonger)
+{
+    const std::string readable = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
+    const std::string unreadable = "<PROPERTIES><VALUE";
+    const auto settingsFolder = settingsFile.getParentDirectory();
+    const auto special = folders.root.getChildFile ("special");
+    const auto setImmutable = [this] (bool immutable)
+    {
+        const int descriptor = ::open (settingsFile.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool done = descriptor >= 0 && ::ioctl (descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl (descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+        if (descriptor >= 0)
+            ::close (descriptor);
+        return done;
+    };
+    const auto failingFlushes = [] (const std::function<void()>& change)
+    {
+        test::FileSystemCalls::failFlushesWith = EIO;
+        change();
+        test::FileSystemCalls::failFlushesWith = 0;
+    };
+
+    struct Case
+    {
+        const char* name;
+        /** The settings file the case starts from; empty when something else stands there. */
+        std::string content;
+        /** Makes the condition; false when this machine cannot (the case is then left out). */
+        std::function<bool()> arrange;
+        /** Runs the change while the condition holds, for conditions of this process only. */
+        std::function<void (const std::function<void()>&)> around;
+        std::function<void()> clear;
+        /** Where the message says the favourites were to go, and why they could not. */
+        juce::File where;
+        const char* why;
+    };
+    const auto plainly = [] (const std::function<void()>& change) { change(); };
+    const auto nothing = [] { return true; };
+    const std::vector<Case> cases {
+        { "the settings file is a folder", {}, [&] { return settingsFile.createDirectory().wasOk(); }, plainly,
+          [&] { settingsFile.deleteRecursively(); }, settingsFile, "is not a plain file" },
+        { "a link to a FIFO", {},
+          [&]
+          {
+              makeLink (settingsFile, special.getFullPathName().toStdString());
+              return ::mkfifo (special.getFullPathName().toRawUTF8(), 0644) == 0;
+          },
+          plainly, [&] { settingsFile.deleteFile(); }, special, "is not a plain file" },
+        // As a settings file linked to /dev/null, to keep a program from remembering.
+        { "a link to a device", {},
+          [&]
+          {
+              makeLink (settingsFile, special.getFullPathName().toStdString());
+              return ::mknod (special.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) == 0;
+          },
+          plainly, [&] { settingsFile.deleteFile(); }, special, "is not a plain file" },
+        { "an immutable file", readable, [&] { return setImmutable (true); }, plainly, [&] { setImmutable (false); }, settingsFile,
+          "Operation not permitted" },
+        { "no room left on the disk", readable, nothing,
+          [] (const std::function<void()>& change)
+          {
+              // Files of this process cannot grow past what the settings file holds now.
+              rlimit unlimited {};
+              ::getrlimit (RLIMIT_FSIZE, &unlimited);
+              const auto previousHandler = ::signal (SIGXFSZ, SIG_IGN);
+              const rlimit limit { 90, unlimited.rlim_max };
+              ::setrlimit (RLIMIT_FSIZE, &limit);
+              change();
+              ::setrlimit (RLIMIT_FSIZE, &unlimited);
+              ::signal (SIGXFSZ, previousHandler);
+          },
+          [] {}, settingsFile, "File too large" },
+        { "the disk fails to flush", readable, nothing, failingFlushes, [] {}, settingsFile, "Input/output error" },
+        // It is kept beside only when the new file takes its place.
+        { "an unreadable file, and the disk fails to flush", unreadable, nothing, failingFlushes, [] {}, settingsFile, "Input/output error" },
+        { "a folder this process may not write to", readable,
+          [&] { return ::geteuid() != 0 && ::chmod (settingsFolder.getFullPathName().toRawUTF8(), 0555) == 0; }, plainly,
+          [&] { ::chmod (settingsFolder.getFullPathName().toRawUTF8(), 0755); }, settingsFolder, "Permission denied" },
+        { "another program keeping the folder locked", readable, nothing,
+          [&] (const std::function<void()>& change)
+          {
+              const LockOfAnotherProcess lock (settingsFolder);
+              change();
+          },
+          [] {}, settingsFolder, "locked" },
+    };
+
+    const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settingsFolder.deleteRecursively();
+        special.deleteFile();
+        ASSERT_TRUE (settingsFolder.createDirectory());
+        if (! c.content.empty())
+            write (settingsFile, c.content);
+        if (! c.arrange())
+        {
+            c.clear();
+            std::cout << "left out on this machine: " << c.name << "\n";
+            continue;
+        }
+        const bool starred = c.content == readable;
+
+        KestrunProcessor instance;
+        c.around ([&] { toggle (instance, "BRASS"); });
+        const auto shown = favouritesOf (instance);
+        EXPECT_EQ (std::set<juce::String> (shown.begin(), shown.end()), starred ? std::set<juce::String> { "DEFAULT" } : std::set<juce::String> {})
+            << "shows a star the file never got";
+        const auto& problem = instance.getPresetManager().writeProblem;
+        EXPECT_TRUE (problem.startsWith ("The favourites could not be saved")) << problem;
+        EXPECT_TRUE (problem.contains (c.where.getFullPathName())) << problem;
+        EXPECT_TRUE (problem.contains (c.why)) << problem;
+
+        // The file, or what stands there, is as it was; nothing was kept beside or left over.
+        if (! c.content.empty())
+        {
+            EXPECT_EQ (bytesOf (settingsFile), c.content);
+        }
+        if (special.getFullPathName() == c.where.getFullPathName())
+        {
+            struct stat status {};
+            EXPECT_TRUE (::lstat (special.getFullPathName().toRawUTF8(), &status) == 0 && ! S_ISREG (status.st_mode));
+        }
+        for (const auto& folder : { settingsFolder, folders.root })
+            EXPECT_TRUE (folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*.unreadable*").isEmpty());
+        EXPECT_TRUE (settingsFolder.findChildFiles (juce::File::findFiles, false, ".kestrun-*").isEmpty());
+
+        // Once the file can be written, starring the preset again stores it, and only it.
+        c.clear();
+        toggle (instance, "BRASS");
+        EXPECT_EQ (instance.getPresetManager().writeProblem, "");
+        const auto expectedAfter = starred ? std::set<std::string> { "ALL/DEFAULT", "ESSENTIALS/BRASS" } : std::set<std::string> { "ESSENTIALS/BRASS" };
+        EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), expectedAfter);
+    }
+    ::signal (SIGPIPE, previousHandler);
+}
+
 TEST_F (UserSettings, ChangesGoThroughLinksToTheirLastTarget)
 {
     const auto favourites = [] (const juce::File& file) { return SettingsFile (file).getValue ("favourites"); };
@@ -265,7 +738,8 @@ TEST_F (UserSettings, AChangeTheReaderWouldRefuseAfterwardsIsNotWritten)
     write (settingsFile, before);
     SettingsFile settings (settingsFile);
     ASSERT_FALSE (settings.isUnreadable());
-    EXPECT_FALSE (settings.setValue ("favourites", "ESSENTIALS/BRASS\n"));
+    const auto refused = settings.setValue ("favourites", "ESSENTIALS/BRASS\n");
+    EXPECT_TRUE (refused.getErrorMessage().contains ("would grow past")) << refused.getErrorMessage();
     EXPECT_TRUE (bytesOf (settingsFile) == before);
     EXPECT_TRUE (settings.setValue ("favourites", "")) << "no change, nothing to write";
 

@@ -157,6 +157,9 @@ TEST_F (UserPresets, AFailedSaveLeavesTheOldPresetAndItsOlderCopyUntouched)
     ::setrlimit (RLIMIT_FSIZE, &unlimited);
     ::signal (SIGXFSZ, previousHandler);
     EXPECT_FALSE (saved) << "the save reported success";
+    EXPECT_TRUE (manager->writeProblem.startsWith ("The preset could not be saved")) << manager->writeProblem;
+    EXPECT_TRUE (manager->writeProblem.contains (presetFile.getFullPathName())) << manager->writeProblem;
+    EXPECT_TRUE (manager->writeProblem.contains ("File too large")) << manager->writeProblem;
 
     juce::MemoryBlock after, olderAfter;
     ASSERT_TRUE (presetFile.loadFileAsData (after));
@@ -167,6 +170,7 @@ TEST_F (UserPresets, AFailedSaveLeavesTheOldPresetAndItsOlderCopyUntouched)
 
     // Without the limit the same save goes through and replaces both.
     ASSERT_TRUE (manager->saveUserPreset ("Keep", { "new" }));
+    EXPECT_EQ (manager->writeProblem, "");
     EXPECT_FALSE (olderFile.exists());
     EXPECT_EQ (userFiles(), juce::StringArray ("Keep.ksprs"));
     EXPECT_EQ (find ("KEEP")->categories, std::vector<juce::String> { "new" });
@@ -178,6 +182,28 @@ TEST_F (UserPresets, ASaveOverAFolderOfThatNameFailsAndLeavesNothing)
     EXPECT_FALSE (manager->saveUserPreset ("Taken", {}));
     EXPECT_TRUE (folders.userPresets().getChildFile ("Taken.ksprs").isDirectory());
     EXPECT_EQ (userFiles(), juce::StringArray ("Taken.ksprs"));
+}
+
+TEST_F (UserPresets, APresetThatIsALinkIsSavedWhereItPointsAndStaysALink)
+{
+    // A preset kept in a library of the user's own, linked into "Presets" by a relative link.
+    const auto library = folders.root.getChildFile ("library/pads");
+    const auto kept = library.getChildFile ("Warm Pad.ksprs");
+    ASSERT_TRUE (library.createDirectory());
+    ASSERT_TRUE (kept.replaceWithText (presetText ({ "old" })));
+    const auto link = folders.userPresets().getChildFile ("Warm Pad.ksprs");
+    ASSERT_EQ (::symlink ("../../../../library/pads/Warm Pad.ksprs", link.getFullPathName().toRawUTF8()), 0);
+    manager->scanUserPresets();
+    ASSERT_NE (find ("WARM PAD"), nullptr);
+
+    delegate.set ("AmpAttack", 33);
+    ASSERT_TRUE (manager->saveUserPreset ("Warm Pad", { "new" })) << manager->writeProblem;
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (link.getLinkedTarget(), kept);
+    EXPECT_EQ (readPresetCategories (juce::parseXML (kept).get()), std::vector<juce::String> { "new" });
+    EXPECT_EQ (find ("WARM PAD")->categories, std::vector<juce::String> { "new" });
+    EXPECT_EQ (userFiles(), juce::StringArray ("Warm Pad.ksprs"));
+    EXPECT_EQ (library.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 1) << "a temporary file was left in the library";
 }
 
 TEST_F (UserPresets, OlderFilesInTheProductFolderAreListedAndReplacedBySaving)
