@@ -543,9 +543,17 @@ void Editor::savePreset (Preset* preset)
         savePresetAs (preset->name, preset->categories);
 }
 
+void Editor::showWriteProblem()
+{
+    if (header != nullptr && header->browser != nullptr)
+        header->browser->showWriteProblem (presetManager->writeProblem);
+}
+
 void Editor::savePresetAs (juce::String name, std::vector<juce::String> categories)
 {
-    if (! presetManager->saveUserPreset (name, std::move (categories)))
+    const bool saved = presetManager->saveUserPreset (name, std::move (categories));
+    showWriteProblem();
+    if (! saved)
         return;
     if (header != nullptr)
         header->setPresetList (presetManager->getFilteredPresets());
@@ -558,6 +566,7 @@ void Editor::deletePreset (Preset* preset)
 {
     if (presetManager->deleteUserPreset (preset) && header != nullptr)
         header->setPresetList (presetManager->getFilteredPresets());
+    showWriteProblem();
 }
 
 void Editor::setCategoryFilter (std::vector<juce::String> categories)
@@ -574,8 +583,10 @@ void Editor::setSearchText (juce::String text)
 
 void Editor::favouritesChanged()
 {
-    refreshPresetList();
+    // A star that could not be stored goes again before the list is drawn, and the browser says why.
     presetManager->storeFavourites();
+    refreshPresetList();
+    showWriteProblem();
 }
 
 void Editor::randomiseParameters()
@@ -595,6 +606,9 @@ void Editor::redo()
 
 void Editor::presetBrowserClosed()
 {
+    // What went wrong was told while the browser was open; it opens again without it.
+    presetManager->writeProblem.clear();
+    showWriteProblem();
     pluginProcessor.loadFavourites();
     refreshPresetList();
 }

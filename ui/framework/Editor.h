@@ -119,6 +119,8 @@ private:
     void colourDestinationLists (const std::vector<std::pair<int, Parameter*>>& destinationLists);
     void showPage (int pageIndex);
     void setInitialSize();
+    /** Hands the preset library's writeProblem to the browser (which hides it when empty). */
+    void showWriteProblem();
 
     bool listening = false;
     /** Whether this editor's timer runs the processor's periodic work (the processor's own timer then rests). */

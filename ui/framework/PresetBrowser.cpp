@@ -21,6 +21,7 @@ PresetBrowser::PresetBrowser (std::vector<juce::String> presetCategories, bool s
       directoryModel (std::make_unique<BrowserListBoxModel>()),
       presetModel (std::make_unique<BrowserListBoxModel>()),
       searchBox (std::make_unique<juce::TextEditor>()),
+      problemLabel (std::make_unique<juce::Label>()),
       saveButton (std::make_unique<juce::TextButton>()),
       saveAsButton (std::make_unique<juce::TextButton>()),
       deleteButton (std::make_unique<juce::TextButton>()),
@@ -94,6 +95,12 @@ PresetBrowser::PresetBrowser (std::vector<juce::String> presetCategories, bool s
     saveButton->setEnabled (false);
     deleteButton->setEnabled (false);
 
+    addChildComponent (*problemLabel);
+    problemLabel->setColour (juce::Label::backgroundColourId, red.darker (1.2f));
+    problemLabel->setColour (juce::Label::textColourId, juce::Colours::white);
+    problemLabel->setJustificationType (juce::Justification::centredLeft);
+    problemLabel->setMinimumHorizontalScale (1.0f);
+
     addChildComponent (*confirmDialog);
     addChildComponent (*saveAsDialog);
 }
@@ -153,6 +160,14 @@ void PresetBrowser::showPreset (Preset* preset)
     }
 }
 
+void PresetBrowser::showWriteProblem (const juce::String& text)
+{
+    problemLabel->setText (text, juce::dontSendNotification);
+    problemLabel->setVisible (text.isNotEmpty());
+    if (text.isNotEmpty())
+        problemLabel->toFront (false);
+}
+
 void PresetBrowser::visibilityChanged()
 {
     if (! isVisible())
@@ -202,6 +217,11 @@ void PresetBrowser::resized()
     const int rowHeight = std::max (1, static_cast<int> (0.1f * L));
     directoryList->setRowHeight (rowHeight);
     presetList->setRowHeight (rowHeight);
+
+    // Two rows at the foot of the preset list: room for a path and the reason on two lines.
+    const auto listBounds = presetList->getBounds();
+    problemLabel->setBounds (listBounds.withTop (std::max (listBounds.getY(), listBounds.getBottom() - 2 * rowHeight)));
+    problemLabel->setFont (withFontHeight (getEmbeddedTypeface(), 0.3f * static_cast<float> (rowHeight)));
 
     const auto& metrics = UIMetrics::of (*this);
     const float g = std::max (1.0f, metrics.marginUnit * metrics.contentFraction * metrics.currentHeight / metrics.initialHeight);

@@ -57,6 +57,8 @@ public:
     void setPresets (const std::vector<Preset*>& presets);
     /** Shows preset (never null) as the current one: its row, its categories, its folder. */
     void showPreset (Preset* preset);
+    /** Shows why something the user did could not be written to disk, over the foot of the preset list; empty hides it. */
+    void showWriteProblem (const juce::String& text);
 
     void visibilityChanged() override;
     void paint (juce::Graphics& g) override;
@@ -78,6 +80,8 @@ public:
     std::unique_ptr<BrowserListBoxModel> directoryModel;
     std::unique_ptr<BrowserListBoxModel> presetModel;
     std::unique_ptr<juce::TextEditor> searchBox;
+    /** What could not be written (a preset, the favourites), and why; hidden while there is nothing to tell. */
+    std::unique_ptr<juce::Label> problemLabel;
     std::unique_ptr<juce::TextButton> saveButton;
     std::unique_ptr<juce::TextButton> saveAsButton;
     std::unique_ptr<juce::TextButton> deleteButton;

@@ -5,6 +5,7 @@
 
 #include "core/KestrunProcessor.h"
 #include "engine/KestrunDSPKernel.h"
+#include "presets/DataFolders.h"
 #include "presets/KestrunPresetManager.h"
 #include "ui/displays/ADSRContainer.h"
 #include "ui/displays/CurveSequencerContainer.h"
@@ -1034,6 +1035,47 @@ TEST_F (ProductEditor, EachKindOfControlFollowsItsParameterAndAGestureIsOneUndoS
     }
     (void) e;
 }
+TEST_F (ProductEditor, TheBrowserSaysWhenAStarOrAPresetCannotBeSavedAndWhere)
+{
+    auto& e = openEditor();
+    auto& browser = *e.header->browser;
+    auto& manager = processor->getPresetManager();
+    e.header->togglePresetBrowser();
+    ASSERT_TRUE (browser.isVisible());
+    EXPECT_FALSE (browser.problemLabel->isVisible());
+
+    // A folder where the settings file should be: no star can be stored there.
+    const auto settingsFile = getSettingsFile();
+    ASSERT_TRUE (settingsFile.createDirectory());
+    auto* preset = manager.presets[1];
+    preset->setFavourite (true);
+    browser.favouriteToggled (preset);
+    EXPECT_FALSE (preset->favourite) << "the browser shows a star the settings file never got";
+    EXPECT_TRUE (browser.problemLabel->isVisible());
+    const auto told = browser.problemLabel->getText();
+    EXPECT_TRUE (told.startsWith ("The favourites could not be saved")) << told;
+    EXPECT_TRUE (told.contains (settingsFile.getFullPathName())) << told;
+    EXPECT_FALSE (browser.problemLabel->getBounds().isEmpty());
+    EXPECT_TRUE (browser.presetList->getBounds().contains (browser.problemLabel->getBounds()));
+
+    // Once it can be stored, the star stays and the message goes.
+    ASSERT_TRUE (settingsFile.deleteRecursively());
+    preset->setFavourite (true);
+    browser.favouriteToggled (preset);
+    EXPECT_TRUE (preset->favourite);
+    EXPECT_FALSE (browser.problemLabel->isVisible());
+
+    // A preset that cannot be written says so too, and closing the browser puts the message away.
+    const auto presetFolder = folders.userPresets();
+    ASSERT_TRUE (presetFolder.getChildFile ("Blocked.ksprs").createDirectory());
+    e.savePresetAs ("Blocked", {});
+    EXPECT_TRUE (browser.problemLabel->isVisible());
+    EXPECT_TRUE (browser.problemLabel->getText().startsWith ("The preset could not be saved")) << browser.problemLabel->getText();
+    EXPECT_TRUE (browser.problemLabel->getText().contains (presetFolder.getChildFile ("Blocked.ksprs").getFullPathName()));
+    e.header->togglePresetBrowser();
+    EXPECT_FALSE (browser.problemLabel->isVisible());
+}
+
 TEST_F (ProductEditor, TabsShowEachPageWithItsSectionsAndTheHeaderDrivesPresetsAndUndo)
 {
     auto& e = openEditor();
