@@ -488,6 +488,43 @@ TEST (BiquadFilterBlock, ABadNumberIsGoneAfterItsBlockAndAResetKeepsGoodMemory)
     EXPECT_EQ (a, b);
 }
 
+TEST (BiquadFilterBlock, ClearingAChannelForgetsEverySectionOfItAndNothingElse)
+{
+    // A channel that ran with both sections, then with one, is cleared (a voice starting a new
+    // note) and runs with both again: it must start as a fresh filter does, the section it left
+    // idle included, while the other channel carries on as if nothing happened.
+    const BiquadFilterParameters p { ParameterInput::constant (1500.0f), ParameterInput::constant (9.0f), {} };
+    std::vector<float> tone (400);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::sin (static_cast<float> (i) * 0.17f) + 0.5f;
+
+    BiquadFilter cleared (lowPassFilter, 2), uncleared (lowPassFilter, 2), fresh (lowPassFilter, 2);
+    for (auto* f : { &cleared, &uncleared, &fresh })
+        f->prepare (2, 48000);
+    for (auto* f : { &cleared, &uncleared })
+    {
+        for (const std::uint64_t channel : { 0u, 1u })
+        {
+            auto x = tone;
+            f->process (x.data(), x.size(), channel, p);
+        }
+        f->numStages = 1;
+    }
+    cleared.clearMemory (1);
+    for (auto* f : { &cleared, &uncleared })
+        f->numStages = 2;
+
+    auto restarted = tone, fromSilence = tone;
+    cleared.process (restarted.data(), restarted.size(), 1, p);
+    fresh.process (fromSilence.data(), fromSilence.size(), 1, p);
+    EXPECT_EQ (restarted, fromSilence) << "the cleared channel remembers its idle section";
+
+    auto other = tone, otherUncleared = tone;
+    cleared.process (other.data(), other.size(), 0, p);
+    uncleared.process (otherUncleared.data(), otherUncleared.size(), 0, p);
+    EXPECT_EQ (other, otherUncleared) << "clearing one channel touched another";
+}
+
 TEST (BiquadFilterBlock, UpdatesKeepToEachChannelsOwnGrid)
 {
     // Frequency and resonance move every sample: cutting the signal into calls of

@@ -3,7 +3,8 @@
 // they never removed. Here the instrument's views are made and attached through the VST3
 // interfaces directly, with a frame and run loops of this test's own, while the instances play
 // through the framework's host; every open editor must keep following its instance, and a run loop
-// whose views are gone must be left with nothing registered in it.
+// whose views are gone (removed, even if the host still holds them, or released) must be left with
+// nothing registered in it.
 
 #include <gtest/gtest.h> // before the X headers, whose macros clash with its names
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,7 @@ struct Instance
     std::unique_ptr<HostWindow> window;
     std::unique_ptr<HostRunLoop> ownRunLoop;
     std::unique_ptr<HostFrame> frame;
+    HostRunLoop* handedOver = nullptr; // the run loop its frame offers: its own or the shared one
     Steinberg::IPlugView* view = nullptr;
 
     bool isOpen() const { return view != nullptr; }
@@ -207,7 +210,8 @@ struct Instance
         window = std::make_unique<HostWindow> (place);
         if (sharedRunLoop == nullptr)
             ownRunLoop = std::make_unique<HostRunLoop>();
-        frame = std::make_unique<HostFrame> (*window, sharedRunLoop != nullptr ? *sharedRunLoop : *ownRunLoop);
+        handedOver = sharedRunLoop != nullptr ? sharedRunLoop : ownRunLoop.get();
+        frame = std::make_unique<HostFrame> (*window, *handedOver);
         ASSERT_EQ (view->setFrame (frame.get()), kResultTrue);
         ASSERT_EQ (view->attached (window->getPeer()->getNativeHandle(), Steinberg::kPlatformTypeX11EmbedWindowID), kResultTrue);
         // Half its size, so that every window has a place on the screen of its own.
@@ -220,19 +224,27 @@ struct Instance
         ignoreXErrors();
     }
 
-    void close (Farewell farewell)
+    /** Returns how many descriptors were still registered in the run loop it was handed right
+        after the view was removed, before the host released it (nothing if it was never removed). */
+    std::optional<size_t> close (Farewell farewell)
     {
+        std::optional<size_t> leftWhenRemoved;
         if (farewell == Farewell::frameClearedThenRemoved)
             view->setFrame (nullptr);
         if (farewell != Farewell::releasedWhileAttached)
+        {
             view->removed();
+            leftWhenRemoved = handedOver->registrations();
+        }
         if (farewell == Farewell::removedThenFrameCleared)
             view->setFrame (nullptr);
         view->release();
         view = nullptr;
+        handedOver = nullptr;
         frame.reset();
         window.reset();
         ignoreXErrors();
+        return leftWhenRemoved;
     }
 };
 
@@ -367,7 +379,14 @@ TEST_F (ViewsInAHostOfItsOwn, EveryOpenEditorKeepsFollowingItsInstanceAndNothing
                 }
                 else
                 {
-                    instance.close (c.farewell);
+                    const auto leftWhenRemoved = instance.close (c.farewell);
+                    // A host may hold a removed view a while before releasing it: the view lets
+                    // go of its run loop when removed. A shared run loop goes on serving the views
+                    // still open.
+                    if (leftWhenRemoved.has_value() && (c.runLoopPerView || openEditors().empty()))
+                    {
+                        EXPECT_EQ (*leftWhenRemoved, 0u) << "the plug-in still waits on the run loop of a view that was removed";
+                    }
                     if (instance.ownRunLoop != nullptr)
                     {
                         EXPECT_EQ (instance.ownRunLoop->registrations(), 0u) << "the plug-in still waits on the run loop of a view that went";
