@@ -132,17 +132,13 @@ juce::File withRealFolder (const std::string& path)
     return juce::File (path);
 }
 
-juce::String describeError (int error)
-{
-    return juce::String (std::strerror (error));
-}
-
+/** What went wrong, with the system's own words for the error. */
 juce::Result failure (const juce::String& what, int error)
 {
-    return juce::Result::fail (what + ": " + describeError (error));
+    return juce::Result::fail (what + ": " + juce::String (std::strerror (error)));
 }
 
-/** Calls f again while it is interrupted by a signal. */
+/** Makes the call again while a signal interrupts it. */
 template <typename Call>
 auto retryInterrupted (Call&& call)
 {

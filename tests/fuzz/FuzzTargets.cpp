@@ -372,6 +372,8 @@ std::string fuzzSettings (FuzzInstrument& instrument, const std::uint8_t* data, 
     }
     else
     {
+        if (manager.writeProblem.isNotEmpty())
+            fail ("a change that was stored was reported as failed: " + manager.writeProblem.toStdString());
         if (after.isUnreadable())
             fail ("a change made the settings file unreadable");
         if (after.getValue ("favourites") != change.appliedTo (before.getValue ("favourites")))
