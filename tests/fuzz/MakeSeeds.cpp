@@ -207,6 +207,14 @@ int main (int argc, char** argv)
                                    "\t<VALUE name=\"favourites\" val=\"ESSENTIALS/BRASS&#10;\"/>\n"
                                    "\t<VALUE val='ALL/DEFAULT&#13;&#10;my note&#13;&#10;' name=\"favourites\"/>\n</PROPERTIES>";
     write (corpus.getChildFile ("settings/hand-edited.settings"), juce::MemoryBlock (handEdited.data(), handEdited.size()));
+    // The favourites element with text and an attribute of the user's own, with an end tag of
+    // its own and no value yet; and a root that holds no element, after a declaration and a comment.
+    const std::string element = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                "  <VALUE name=\"favourites\" mine=\"yes\" val=\"ALL/DEFAULT&#10;\">my note</VALUE>\n"
+                                "  <VALUE name=\"window\" val=\"1\"></VALUE>\n  <VALUE name=\"other\" />\n</PROPERTIES>\n";
+    write (corpus.getChildFile ("settings/element-forms.settings"), juce::MemoryBlock (element.data(), element.size()));
+    const std::string emptyRoot = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- none yet -->\n<PROPERTIES />\n";
+    write (corpus.getChildFile ("settings/empty-root.settings"), juce::MemoryBlock (emptyRoot.data(), emptyRoot.size()));
     std::string utf16 = "\xff\xfe";
     for (const char c : std::string ("<PROPERTIES><VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/></PROPERTIES>"))
         utf16 += std::string { c, '\0' };
