@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -342,13 +343,21 @@ TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
     posix_spawnattr_init (&attributes);
     sigset_t defaults;
     sigemptyset (&defaults);
-    for (const auto stopSignal : { SIGINT, SIGTERM, SIGHUP })
+    for (const auto stopSignal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
         sigaddset (&defaults, stopSignal);
     posix_spawnattr_setsigdefault (&attributes, &defaults);
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
 
+    // SIGQUIT's default action dumps core: the tool inherits a limit that keeps it from writing one.
+    rlimit coreLimit {};
+    ::getrlimit (RLIMIT_CORE, &coreLimit);
+    const auto previousCoreLimit = coreLimit;
+    coreLimit.rlim_cur = 0;
+    ::setrlimit (RLIMIT_CORE, &coreLimit);
+
     pid_t pid = 0;
     const auto spawned = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    ::setrlimit (RLIMIT_CORE, &previousCoreLimit);
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);
     ASSERT_EQ (spawned, 0) << "could not start " << KESTRUN_RENDER_TOOL;
@@ -404,7 +413,7 @@ TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
 
 INSTANTIATE_TEST_SUITE_P (Signals, RenderToolStopped,
                           ::testing::Values (StopCase { "Terminate", SIGTERM }, StopCase { "Interrupt", SIGINT },
-                                             StopCase { "HangUp", SIGHUP }),
+                                             StopCase { "HangUp", SIGHUP }, StopCase { "Quit", SIGQUIT }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================

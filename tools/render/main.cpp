@@ -48,7 +48,7 @@ void removeTemporaryAndStop (int signalNumber)
 
 void removeTemporaryOnStopSignals()
 {
-    for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
     {
         // A signal the caller chose to ignore (nohup, a background job) stays ignored.
         struct sigaction previous {};
