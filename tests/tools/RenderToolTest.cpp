@@ -234,6 +234,8 @@ INSTANTIATE_TEST_SUITE_P (
         RenderCase { "MidiFileFixedLength", { "--midi", "{dir}/two-notes.mid", "--rate=22050", "--block=100", "--length=1" }, 22050.0, 22050 },
         // Far too long to render whole, but --length asks only for its beginning.
         RenderCase { "CenturiesLongMidiFileFixedLength", { "--midi", "{dir}/slowest-tempo.mid", "--length", "0.5" }, 48000.0, 24000 },
+        // Exactly one sample is the shortest render.
+        RenderCase { "OneSample", { "--rate", "8000", "--length", "0.000125" }, 8000.0, 1 },
         RenderCase { "MidiFileEndOfTrackFarAway", { "--midi", "{dir}/late-end-of-track.mid", "--rate", "44100", "--tail", "0.25" }, 44100.0, 33075 }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
@@ -291,6 +293,13 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase { "OutputDirectoryMissing", { "--out", "{dir}/missing/out.wav" }, "cannot write" },
         FailureCase { "OutputIsDirectory", { "--out", "{dir}/empty.vst3" }, "is a directory" },
         FailureCase { "RateNotANumber", { "--out", "{dir}/out.wav", "--rate", "fast" }, "--rate must be" },
+        // The header holds whole hertz only.
+        FailureCase { "RateWithAFraction", { "--out", "{dir}/out.wav", "--rate", "8000.5" }, "--rate must be a whole number" },
+        FailureCase { "LengthBelowOneSample", { "--out", "{dir}/out.wav", "--length", "1e-9" },
+                      "--length 1e-9 is shorter than one sample at 48000 Hz" },
+        // The rate given after the length counts: 0.9 samples at 8000 Hz.
+        FailureCase { "LengthBelowOneSampleAtTheRateGiven", { "--out", "{dir}/out.wav", "--length", "0.0001125", "--rate", "8000" },
+                      "--length 0.0001125 is shorter than one sample at 8000 Hz" },
         FailureCase { "BlockZero", { "--out", "{dir}/out.wav", "--block", "0" }, "--block must be" },
         FailureCase { "NegativeTail", { "--out", "{dir}/out.wav", "--tail", "-1" }, "--tail must be" },
         FailureCase { "SetWithoutValue", { "--out", "{dir}/out.wav", "--set", "OutputVolume" }, "--set needs" },
