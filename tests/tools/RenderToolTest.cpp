@@ -288,6 +288,20 @@ INSTANTIATE_TEST_SUITE_P (
         // The message names the bad identifier and nothing else: no list of parameters.
         FailureCase { "UnknownParameter", { "--out", "{dir}/out.wav", "--set", "NoSuchParameter=1" },
                       "unknown parameter 'NoSuchParameter'\n" },
+        // A text the parameter cannot read would set its minimum or first entry; the message says what it takes.
+        FailureCase { "SetNumberFromNoNumber", { "--out", "{dir}/out.wav", "--set", "LowPassFilterResonance=abc" },
+                      "cannot set LowPassFilterResonance to 'abc': it takes a number from -24dB to 24dB\n" },
+        FailureCase { "SetNumberFromInfinity", { "--out", "{dir}/out.wav", "--set", "LowPassFilterFrequency=inf" },
+                      "cannot set LowPassFilterFrequency to 'inf': it takes a number from 20Hz to 20000Hz\n" },
+        FailureCase { "SetSwitchFromNoName", { "--out", "{dir}/out.wav", "--set", "PolyMode=maybe" },
+                      "cannot set PolyMode to 'maybe': it takes one of Off, On\n" },
+        FailureCase { "SetChoiceFromNoName", { "--out", "{dir}/out.wav", "--set", "WaveshaperAlgorithm=Nonsense" },
+                      "cannot set WaveshaperAlgorithm to 'Nonsense': it takes one of Hard Clip, Soft Clip, Hyperbolic Tangent," },
+        // By its VST3 ID, and the wrapper's own switch, which the instrument does not describe.
+        FailureCase { "SetByIdFromNoName", { "--out", "{dir}/out.wav", "--set", "625664943=maybe" },
+                      "cannot set PolyMode to 'maybe': it takes one of Off, On\n" },
+        FailureCase { "SetBypassFromNoName", { "--list-parameters", "--set", "Bypass=maybe" },
+                      "cannot set Bypass to 'maybe': it takes a number or one of Off, On\n" },
         FailureCase { "BundleMissing", { "--out", "{dir}/out.wav", "--plugin", "{dir}/missing.vst3" }, "plug-in bundle not found" },
         FailureCase { "BundleNotLoadable", { "--out", "{dir}/out.wav", "--plugin", "{dir}/empty.vst3" }, "not a loadable VST3 plug-in" },
         FailureCase { "OutputDirectoryMissing", { "--out", "{dir}/missing/out.wav" }, "cannot write" },
@@ -433,6 +447,31 @@ TEST_F (RenderToolTest, HelpPrintsUsageAndSucceeds)
     EXPECT_EQ (run.exitCode, 0);
     EXPECT_NE (run.output.find ("Usage: kestrun-render"), std::string::npos) << run.output;
     EXPECT_NE (run.output.find ("--set <Id>=<text>"), std::string::npos) << run.output;
+}
+
+TEST_F (RenderToolTest, SetReadsEveryFormOfTextThePlugInReads)
+{
+    // Units, a decimal comma, names in any letter case, the VST3 ID; numbers beyond the
+    // range, even beyond a float, are held at its end.
+    const std::pair<const char*, const char*> cases[] = {
+        { "OutputVolume=-6dB", "Set OutputVolume to -6dB" },
+        { "ReverbPreDelay=0,1 s", "Set ReverbPreDelay to 100ms" },
+        { "ArpeggiatorFreeRate=1,5s", "Set ArpeggiatorFreeRate to 1.5s" },
+        { "WaveshaperAlgorithm=soft clip", "Set WaveshaperAlgorithm to Soft Clip" },
+        { "Lfo1SyncRate=1/16", "Set Lfo1SyncRate to 1/16" },
+        { "625664943=off", "Set 625664943 to Off" },
+        { "LowPassFilterFrequency=-5", "Set LowPassFilterFrequency to 20Hz" },
+        { "OutputVolume=1e300", "Set OutputVolume to 12dB" },
+        { "Bypass=on", "Set Bypass to On" },
+    };
+    std::vector<juce::String> arguments { "--list-parameters" };
+    for (const auto& [setting, shown] : cases)
+        arguments.insert (arguments.end(), { "--set", setting });
+
+    const auto run = runTool (arguments);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    for (const auto& [setting, shown] : cases)
+        EXPECT_NE (run.output.find (shown + std::string (" (from")), std::string::npos) << setting << '\n' << run.output;
 }
 
 TEST_F (RenderToolTest, ListParametersShowsValuesAfterSetAndSkipsControllerProxies)

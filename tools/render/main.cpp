@@ -2,6 +2,7 @@
 // file or the built-in phrase through it block by block and writes the result to a WAV file.
 
 #include "presets/XmlReader.h"
+#include "tools/render/ParameterText.h"
 #include "tools/render/RenderOptions.h"
 #include "tools/render/RenderPreset.h"
 #include "tools/render/RenderTimeline.h"
@@ -211,6 +212,9 @@ void applySettings (juce::AudioPluginInstance& instance, const std::vector<Param
 
         if (parameter == nullptr)
             throw ToolError ("unknown parameter '" + setting.identifier + "'");
+
+        if (const auto problem = checkValueText (*parameter, setting.valueText); problem.isNotEmpty())
+            throw ToolError (problem);
 
         parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, parameter->getValueForText (setting.valueText)));
         std::cout << "Set " << setting.identifier << " to " << parameter->getCurrentValueAsText() << " (from \""
