@@ -192,6 +192,8 @@ TEST (RenderTimeline, DamagedTimeSignatureLeavesFourFour)
     const Case cases[] = {
         { "seven eighths", { 0xff, 0x58, 0x04, 7, 3, 24, 8 }, 7, 8 },
         { "a power of two no int holds", { 0xff, 0x58, 0x04, 7, 0xb1, 24, 8 }, 4, 4 },
+        { "the first power of two no int holds", { 0xff, 0x58, 0x04, 7, 31, 24, 8 }, 4, 4 },
+        { "the largest power of two an int holds", { 0xff, 0x58, 0x04, 7, 30, 24, 8 }, 7, 1 << 30 },
         { "too short to hold a denominator", { 0xff, 0x58, 0x01, 7 }, 4, 4 },
         { "no beats in a bar", { 0xff, 0x58, 0x04, 0, 2, 24, 8 }, 4, 4 },
     };
