@@ -75,6 +75,20 @@ const std::pair<const char*, std::vector<juce::uint8>> handMadeMidiFiles[] = {
           track.insert (track.end(), { 0xff, 0x2f, 0x00 });
           return track;
       }()) },
+    // Damaged before a note: read leniently, the note was lost and the render silent.
+    { "text-past-end.mid", makeMidiFile (480, [] {
+          std::vector<juce::uint8> track { 0x00, 0xff, 0x01, 0x7f };
+          const auto note = noteHeldFor ({}, { 0x60 });
+          track.insert (track.end(), note.begin(), note.end());
+          return track;
+      }()) },
+    { "five-byte-delta.mid", makeMidiFile (480, [] {
+          std::vector<juce::uint8> track { 0x81, 0x80, 0x80, 0x80, 0x00, 0xb0, 7, 100 };
+          const auto note = noteHeldFor ({}, { 0x60 });
+          track.insert (track.end(), note.begin(), note.end());
+          return track;
+      }()) },
+    { "running-status-first.mid", makeMidiFile (480, { 0x00, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xff, 0x2f, 0x00 }) },
 };
 
 struct ToolRun
@@ -281,6 +295,12 @@ INSTANTIATE_TEST_SUITE_P (
                       "slowest-tempo.mid lasts 4503599342 s; with 2 s of tail the render would last 4503599344 s, longer than the limit of 3600 s" },
         FailureCase { "MidiSmpteLongestDelta", { "--out", "{dir}/out.wav", "--midi", "{dir}/smpte-long-delta.mid", "--tail", "0" },
                       "smpte-long-delta.mid lasts 10737418 s; with 0 s of tail" },
+        FailureCase { "MidiTextPastTheEndOfItsTrack", { "--out", "{dir}/out.wav", "--midi", "{dir}/text-past-end.mid" },
+                      "text-past-end.mid: track 1: a text event (meta event 0x01) runs past the end of its track" },
+        FailureCase { "MidiFiveByteNumber", { "--out", "{dir}/out.wav", "--midi", "{dir}/five-byte-delta.mid" },
+                      "five-byte-delta.mid: track 1: a delta time is a variable-length number of more than 4 bytes" },
+        FailureCase { "MidiRunningStatusFirst", { "--out", "{dir}/out.wav", "--midi", "{dir}/running-status-first.mid" },
+                      "running-status-first.mid: track 1: an event without a status byte comes before any status it could repeat" },
         FailureCase { "MidiJustOverAnHourWithTail", { "--out", "{dir}/out.wav", "--midi", "{dir}/one-hour.mid" },
                       "one-hour.mid lasts 3599 s; with 2 s of tail the render would last 3601 s, longer than the limit of 3600 s" },
         FailureCase { "PhraseWithLongestTail", { "--out", "{dir}/out.wav", "--tail", "3600" },
