@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -467,6 +468,67 @@ TEST_F (RenderToolTest, HelpPrintsUsageAndSucceeds)
     EXPECT_EQ (run.exitCode, 0);
     EXPECT_NE (run.output.find ("Usage: kestrun-render"), std::string::npos) << run.output;
     EXPECT_NE (run.output.find ("--set <Id>=<text>"), std::string::npos) << run.output;
+}
+
+TEST_F (RenderToolTest, OutputThroughSymbolicLinksGoesToTheirFinalTarget)
+{
+    // sub/deep is also reached as alias/. Relative link texts count from the real folder of
+    // their link: alias/../up.wav is sub/up.wav to the system, not up.wav.
+    const auto sub = directory.getChildFile ("sub");
+    ASSERT_TRUE (sub.getChildFile ("deep").createDirectory());
+    ASSERT_TRUE (directory.getChildFile ("existing.wav").replaceWithText ("stale"));
+    const std::pair<juce::String, juce::String> links[] = {
+        { "to-existing.wav", "existing.wav" },
+        { "dangling.wav", "sub/made.wav" },
+        { "chain.wav", sub.getChildFile ("second.wav").getFullPathName() }, // then a relative link in another folder
+        { "sub/second.wav", "final.wav" },
+        { "alias", "sub/deep" },
+        { "sub/deep/up-link.wav", "../up.wav" },
+    };
+    for (const auto& [name, text] : links)
+        ASSERT_EQ (::symlink (text.toRawUTF8(), directory.getChildFile (name).getFullPathName().toRawUTF8()), 0) << name;
+
+    const std::pair<const char*, const char*> cases[] = {
+        { "to-existing.wav", "existing.wav" },
+        { "dangling.wav", "sub/made.wav" },
+        { "chain.wav", "sub/final.wav" },
+        { "alias/up-link.wav", "sub/up.wav" },
+    };
+    for (const auto& [out, written] : cases)
+    {
+        SCOPED_TRACE (out);
+        const auto run = runTool ({ "--length", "0.05", "--out", "{dir}/" + juce::String (out) });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        ASSERT_TRUE (directory.getChildFile (written).existsAsFile()) << written << " not written";
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (directory.getChildFile (written).createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr) << written << " is no WAV file";
+        EXPECT_EQ (reader->lengthInSamples, 2400);
+    }
+
+    // Every link is still a link, and nothing else was written: no temporary file, no file
+    // where a relative link text read from the wrong folder would have put it.
+    for (const auto& [name, text] : links)
+    {
+        struct stat info {};
+        EXPECT_TRUE (::lstat (directory.getChildFile (name).getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode)) << name;
+    }
+    const auto namesIn = [] (const juce::File& folder)
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            names.add (entry.getFile().getFileName());
+        names.sort (false);
+        return names.joinIntoString (" ");
+    };
+    auto expected = fixtureFiles;
+    expected.addArray ({ "alias", "chain.wav", "dangling.wav", "existing.wav", "sub", "to-existing.wav" });
+    expected.sort (false);
+    EXPECT_EQ (namesIn (directory), expected.joinIntoString (" "));
+    EXPECT_EQ (namesIn (sub), "deep final.wav made.wav second.wav up.wav");
+    EXPECT_EQ (namesIn (sub.getChildFile ("deep")), "up-link.wav");
 }
 
 TEST_F (RenderToolTest, SetReadsEveryFormOfTextThePlugInReads)
