@@ -28,6 +28,59 @@ juce::MidiMessage at (juce::MidiMessage message, double ticks)
     return message.withTimeStamp (ticks);
 }
 
+using Bytes = std::vector<juce::uint8>;
+
+Bytes operator+ (Bytes a, const Bytes& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
+
+/** A chunk of a MIDI file made by hand: the framework's writer makes only sound ones. */
+Bytes chunk (const char* type, const Bytes& body, std::size_t declaredSize)
+{
+    const auto size = (juce::uint32) declaredSize;
+    return Bytes { (juce::uint8) type[0], (juce::uint8) type[1], (juce::uint8) type[2], (juce::uint8) type[3], (juce::uint8) (size >> 24),
+                   (juce::uint8) (size >> 16), (juce::uint8) (size >> 8), (juce::uint8) size }
+           + body;
+}
+
+Bytes chunk (const char* type, const Bytes& body)
+{
+    return chunk (type, body, body.size());
+}
+
+/** The header chunk: 480 ticks per quarter note unless told. */
+Bytes header (int format, int tracks, int division = 480)
+{
+    return chunk ("MThd", { 0, (juce::uint8) format, (juce::uint8) (tracks >> 8), (juce::uint8) tracks, (juce::uint8) (division >> 8),
+                            (juce::uint8) division });
+}
+
+const Bytes endOfTrack { 0x00, 0xff, 0x2f, 0x00 };
+
+/** Writes the bytes to a file and reads it as the tool does. */
+juce::Result loadBytes (const Bytes& bytes, Timeline& timeline)
+{
+    const auto file = juce::File::createTempFile (".mid");
+    EXPECT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    const auto result = loadMidiFile (file, timeline);
+    file.deleteFile();
+    return result;
+}
+
+/** Each event as its time and bytes. */
+std::vector<std::pair<double, Bytes>> eventsOf (const Timeline& timeline)
+{
+    std::vector<std::pair<double, Bytes>> events;
+    for (const auto* holder : timeline.events)
+    {
+        const auto* raw = holder->message.getRawData();
+        events.emplace_back (holder->message.getTimeStamp(), Bytes (raw, raw + holder->message.getRawDataSize()));
+    }
+    return events;
+}
+
 TEST (RenderTimeline, MidiFileMergesTracksAlongTheTempoMap)
 {
     // 480 ticks per quarter. Conductor track: 120 bpm, then 60 bpm from tick 960 (1.0 s), 3/4.
@@ -192,6 +245,8 @@ TEST (RenderTimeline, DamagedTimeSignatureLeavesFourFour)
     const Case cases[] = {
         { "seven eighths", { 0xff, 0x58, 0x04, 7, 3, 24, 8 }, 7, 8 },
         { "a power of two no int holds", { 0xff, 0x58, 0x04, 7, 0xb1, 24, 8 }, 4, 4 },
+        { "the first power of two no int holds", { 0xff, 0x58, 0x04, 7, 31, 24, 8 }, 4, 4 },
+        { "the largest power of two an int holds", { 0xff, 0x58, 0x04, 7, 30, 24, 8 }, 7, 1 << 30 },
         { "too short to hold a denominator", { 0xff, 0x58, 0x01, 7 }, 4, 4 },
         { "no beats in a bar", { 0xff, 0x58, 0x04, 0, 2, 24, 8 }, 4, 4 },
     };
@@ -260,6 +315,165 @@ TEST (RenderTimeline, EventsFarPastTheEndAreNeverHandedOut)
         juce::MidiBuffer midi;
         scheduler.fillBlock (0, 65536, midi);
         EXPECT_TRUE (midi.isEmpty());
+    }
+}
+} // namespace
+
+namespace
+{
+TEST (RenderTimeline, WellFormedFilesOfEveryShapeAreRead)
+{
+    // 480 ticks a quarter at the default 120 bpm: 480 ticks (0x83 0x60) are half a second.
+    const Bytes noteOn { 0x90, 60, 100 }, noteOff { 0x80, 60, 0 };
+    const Bytes sysex { 0xf0, 0x7e, 0x7f, 0x09, 0x01, 0xf7 };
+    const std::vector<std::pair<double, Bytes>> noteAndRelease { { 0.0, noteOn }, { 0.5, noteOff } };
+
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        std::vector<std::pair<double, Bytes>> events;
+    };
+    const Case cases[] = {
+        { "running status after a status byte, a note-on of velocity 0 releasing",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 60, 0 } + endOfTrack),
+          { { 0.0, noteOn }, { 0.5, { 0x90, 60, 0 } } } },
+        { "running status across meta events",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x00, 0xff, 0x01, 0x03, 'a', 'b', 'c', 0x00, 0xff, 0x59, 0x02, 0x00, 0x00,
+                                                 0x83, 0x60, 60, 0 } + endOfTrack),
+          { { 0.0, noteOn }, { 0.5, { 0x90, 60, 0 } } } },
+        { "a system exclusive message, then an escape the instrument is not sent",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0xf0, 0x05, 0x7e, 0x7f, 0x09, 0x01, 0xf7, 0x00, 0xf7, 0x02, 0xf3, 0x01,
+                                                 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
+          { { 0.0, sysex }, { 0.0, noteOn }, { 0.5, noteOff } } },
+        { "a system exclusive message in two packets",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0xf0, 0x03, 0x7e, 0x7f, 0x09, 0x81, 0x70, 0xf7, 0x02, 0x01, 0xf7,
+                                                 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
+          { { 0.0, { 0xf0, 0x7e, 0x7f, 0x09 } }, { 0.25, noteOn }, { 0.75, noteOff } } },
+        { "chunks of other types around the track and a longer header",
+          chunk ("MThd", { 0, 0, 0, 1, 0x01, 0xe0, 0xaa, 0xbb }) + chunk ("XFIH", { 1, 2, 3 })
+              + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 } + endOfTrack) + chunk ("XFKM", {}),
+          noteAndRelease },
+        { "a track without its end-of-track event", header (0, 1) + chunk ("MTrk", { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 }),
+          noteAndRelease },
+        { "format 1: the tempo track sets 60 bpm for the next",
+          header (1, 2) + chunk ("MTrk", Bytes { 0x00, 0xff, 0x51, 0x03, 0x0f, 0x42, 0x40 } + endOfTrack)
+              + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
+          { { 0.0, noteOn }, { 1.0, noteOff } } },
+        { "format 2", header (2, 2) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100 } + endOfTrack)
+                          + chunk ("MTrk", Bytes { 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
+          noteAndRelease },
+        { "inside a RIFF file",
+          Bytes { 'R', 'I', 'F', 'F', 44, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a', 35, 0, 0, 0 } + header (0, 1)
+              + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 } + endOfTrack) + Bytes { 0 },
+          noteAndRelease },
+        { "at one tick a note-off goes before the note-on just before it",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x90, 62, 100, 0x00, 0x80, 60, 0 } + endOfTrack),
+          { { 0.0, noteOn }, { 0.5, noteOff }, { 0.5, { 0x90, 62, 100 } } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Timeline timeline;
+        const auto result = loadBytes (c.file, timeline);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ (eventsOf (timeline), c.events);
+    }
+}
+
+TEST (RenderTimeline, MalformedFilesAreRefusedNamingTheFault)
+{
+    // Each would lose the note after the fault, or play bytes as something they are not.
+    const auto oneTrack = [] (const Bytes& events) { return header (0, 1) + chunk ("MTrk", events + Bytes { 0x00, 0x90, 60, 100 } + endOfTrack); };
+    const auto track = chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100 } + endOfTrack);
+
+    const std::pair<Bytes, const char*> cases[] = {
+        { oneTrack ({ 0x00, 0xff, 0x01, 0x40, 'a', 'b' }), "track 1: a text event (meta event 0x01) runs past the end of its track" },
+        { oneTrack ({ 0x00, 0xff, 0x7f, 0x40, 0x00 }), "track 1: a meta event 0x7F runs past the end of its track" },
+        { oneTrack ({ 0x00, 0xf0, 0x40, 0x7e, 0xf7 }), "track 1: a system exclusive event runs past the end of its track" },
+        { header (0, 1) + chunk ("MTrk", { 0x00, 0xff, 0x01, 0x81 }), "track 1: the length of a meta event runs past the end of its track" },
+        { oneTrack ({ 0x81, 0x80, 0x80, 0x80, 0x00, 0x90, 62, 100 }),
+          "track 1: a delta time is a variable-length number of more than 4 bytes" },
+        { oneTrack ({ 0x00, 0xff, 0x01, 0x81, 0x80, 0x80, 0x80, 0x00 }),
+          "track 1: the length of a meta event is a variable-length number of more than 4 bytes" },
+        { header (0, 1) + chunk ("MTrk", Bytes { 0x00, 60, 100, 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
+          "track 1: an event without a status byte comes before any status it could repeat (running status)" },
+        { header (1, 2) + track + chunk ("MTrk", Bytes { 0x00, 0xff, 0x01, 0x00, 0x00, 62, 100 } + endOfTrack),
+          "track 2: an event without a status byte comes before any status it could repeat (running status)" },
+        { header (0, 1) + chunk ("MTrk", { 0x00, 0x90, 60 }), "track 1: a channel message runs past the end of its track" },
+        { oneTrack ({ 0x00, 0x90, 60, 0x90, 62, 100 }), "track 1: a channel message holds the status byte 0x90 where its data belongs" },
+        { oneTrack ({ 0x00, 0xf8 }), "track 1: it holds the status byte 0xF8, which a MIDI file cannot hold" },
+        { header (0, 1) + chunk ("MTrk", endOfTrack + Bytes { 0x00, 0x90, 60, 100 }), "track 1: it holds 4 bytes after its end-of-track event" },
+        { header (0, 1) + chunk ("MTrk", { 0x00, 0x90, 60, 100, 0x83 }), "track 1: a delta time runs past the end of its track" },
+        { header (0, 1) + chunk ("MTrk", { 0x00, 0x90, 60, 100, 0x10 }), "track 1: it ends inside an event, after its delta time" },
+        { header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100 }, 100), "track 1 runs past the end of the file" },
+        { header (0, 1) + chunk ("XFIH", {}, 100) + track, "a chunk runs past the end of the file" },
+        { header (1, 2) + track, "its header declares 2 tracks but it holds 1" },
+        { header (1, 1) + track + track, "it holds more tracks than the 1 its header declares" },
+        { header (3, 1) + track, "it is of format 3, not 0, 1 or 2" },
+        { header (0, 2) + track + track, "it is of format 0 but declares 2 tracks, not 1" },
+        { chunk ("MThd", { 0, 0, 0, 1 }) + track, "its header holds 4 bytes, fewer than the 6 it needs" },
+        { header (0, 1) + track + Bytes { 'M', 'T' }, "it ends with 2 bytes too short to be a chunk" },
+    };
+
+    for (const auto& [file, message] : cases)
+    {
+        SCOPED_TRACE (message);
+        Timeline timeline;
+        const auto result = loadBytes (file, timeline);
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().startsWith ("malformed MIDI file ")) << result.getErrorMessage();
+        EXPECT_TRUE (result.getErrorMessage().endsWith (juce::String (".mid: ") + message)) << result.getErrorMessage();
+    }
+}
+
+TEST (RenderTimeline, EventsLieWhereTheTempoMapPutsTheirTicks)
+{
+    // Tempos as ticks and microseconds per quarter note; notes struck at the ticks given. The play
+    // head's map and the events' times must agree: each note at its quarter note.
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, int>> tempos; // in the conductor track
+        std::vector<std::pair<int, int>> laterTempos; // in the track of the notes
+        std::vector<int> noteTicks;
+        std::vector<double> noteSeconds;
+    };
+    const Case cases[] = {
+        { "a tempo of 0 leaves the one before", { { 0, 500000 }, { 480, 0 } }, {}, { 0, 960, 1440 }, { 0.0, 1.0, 1.5 } },
+        { "a tempo of 0 at the start leaves 120 bpm", { { 0, 0 } }, {}, { 480 }, { 0.5 } },
+        { "at one tick the last tempo holds", { { 0, 500000 }, { 480, 1000000 }, { 480, 250000 } }, {}, { 960 }, { 0.75 } },
+        { "a tempo of another track counts", { { 0, 500000 } }, { { 480, 1000000 } }, { 480, 960 }, { 0.5, 1.5 } },
+        { "a note at a tempo change", { { 0, 1000000 }, { 480, 500000 } }, {}, { 480, 720 }, { 1.0, 1.25 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MidiMessageSequence conductor, notes;
+        for (const auto& [tick, microseconds] : c.tempos)
+            conductor.addEvent (at (juce::MidiMessage::tempoMetaEvent (microseconds), tick));
+        for (const auto& [tick, microseconds] : c.laterTempos)
+            notes.addEvent (at (juce::MidiMessage::tempoMetaEvent (microseconds), tick));
+        for (const auto tick : c.noteTicks)
+            notes.addEvent (at (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), tick));
+
+        juce::MidiFile midiFile;
+        midiFile.setTicksPerQuarterNote (480);
+        midiFile.addTrack (conductor);
+        midiFile.addTrack (notes);
+        Timeline timeline;
+        const auto result = writeAndLoad (midiFile, timeline);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+        ASSERT_EQ (timeline.events.getNumEvents(), (int) c.noteTicks.size());
+        for (std::size_t i = 0; i < c.noteTicks.size(); ++i)
+        {
+            const auto seconds = timeline.events.getEventPointer ((int) i)->message.getTimeStamp();
+            EXPECT_NEAR (seconds, c.noteSeconds[i], 1.0e-9);
+            EXPECT_NEAR (timeline.getPpqAt (seconds), c.noteTicks[i] / 480.0, 1.0e-9);
+        }
     }
 }
 } // namespace

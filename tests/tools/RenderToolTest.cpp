@@ -16,6 +16,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +76,20 @@ const std::pair<const char*, std::vector<juce::uint8>> handMadeMidiFiles[] = {
           track.insert (track.end(), { 0xff, 0x2f, 0x00 });
           return track;
       }()) },
+    // Damaged before a note: read leniently, the note was lost and the render silent.
+    { "text-past-end.mid", makeMidiFile (480, [] {
+          std::vector<juce::uint8> track { 0x00, 0xff, 0x01, 0x7f };
+          const auto note = noteHeldFor ({}, { 0x60 });
+          track.insert (track.end(), note.begin(), note.end());
+          return track;
+      }()) },
+    { "five-byte-delta.mid", makeMidiFile (480, [] {
+          std::vector<juce::uint8> track { 0x81, 0x80, 0x80, 0x80, 0x00, 0xb0, 7, 100 };
+          const auto note = noteHeldFor ({}, { 0x60 });
+          track.insert (track.end(), note.begin(), note.end());
+          return track;
+      }()) },
+    { "running-status-first.mid", makeMidiFile (480, { 0x00, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xff, 0x2f, 0x00 }) },
 };
 
 struct ToolRun
@@ -233,6 +249,8 @@ INSTANTIATE_TEST_SUITE_P (
         RenderCase { "MidiFileFixedLength", { "--midi", "{dir}/two-notes.mid", "--rate=22050", "--block=100", "--length=1" }, 22050.0, 22050 },
         // Far too long to render whole, but --length asks only for its beginning.
         RenderCase { "CenturiesLongMidiFileFixedLength", { "--midi", "{dir}/slowest-tempo.mid", "--length", "0.5" }, 48000.0, 24000 },
+        // Exactly one sample is the shortest render.
+        RenderCase { "OneSample", { "--rate", "8000", "--length", "0.000125" }, 8000.0, 1 },
         RenderCase { "MidiFileEndOfTrackFarAway", { "--midi", "{dir}/late-end-of-track.mid", "--rate", "44100", "--tail", "0.25" }, 44100.0, 33075 }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
@@ -278,6 +296,12 @@ INSTANTIATE_TEST_SUITE_P (
                       "slowest-tempo.mid lasts 4503599342 s; with 2 s of tail the render would last 4503599344 s, longer than the limit of 3600 s" },
         FailureCase { "MidiSmpteLongestDelta", { "--out", "{dir}/out.wav", "--midi", "{dir}/smpte-long-delta.mid", "--tail", "0" },
                       "smpte-long-delta.mid lasts 10737418 s; with 0 s of tail" },
+        FailureCase { "MidiTextPastTheEndOfItsTrack", { "--out", "{dir}/out.wav", "--midi", "{dir}/text-past-end.mid" },
+                      "text-past-end.mid: track 1: a text event (meta event 0x01) runs past the end of its track" },
+        FailureCase { "MidiFiveByteNumber", { "--out", "{dir}/out.wav", "--midi", "{dir}/five-byte-delta.mid" },
+                      "five-byte-delta.mid: track 1: a delta time is a variable-length number of more than 4 bytes" },
+        FailureCase { "MidiRunningStatusFirst", { "--out", "{dir}/out.wav", "--midi", "{dir}/running-status-first.mid" },
+                      "running-status-first.mid: track 1: an event without a status byte comes before any status it could repeat" },
         FailureCase { "MidiJustOverAnHourWithTail", { "--out", "{dir}/out.wav", "--midi", "{dir}/one-hour.mid" },
                       "one-hour.mid lasts 3599 s; with 2 s of tail the render would last 3601 s, longer than the limit of 3600 s" },
         FailureCase { "PhraseWithLongestTail", { "--out", "{dir}/out.wav", "--tail", "3600" },
@@ -285,11 +309,32 @@ INSTANTIATE_TEST_SUITE_P (
         // The message names the bad identifier and nothing else: no list of parameters.
         FailureCase { "UnknownParameter", { "--out", "{dir}/out.wav", "--set", "NoSuchParameter=1" },
                       "unknown parameter 'NoSuchParameter'\n" },
+        // A text the parameter cannot read would set its minimum or first entry; the message says what it takes.
+        FailureCase { "SetNumberFromNoNumber", { "--out", "{dir}/out.wav", "--set", "LowPassFilterResonance=abc" },
+                      "cannot set LowPassFilterResonance to 'abc': it takes a number from -24dB to 24dB\n" },
+        FailureCase { "SetNumberFromInfinity", { "--out", "{dir}/out.wav", "--set", "LowPassFilterFrequency=inf" },
+                      "cannot set LowPassFilterFrequency to 'inf': it takes a number from 20Hz to 20000Hz\n" },
+        FailureCase { "SetSwitchFromNoName", { "--out", "{dir}/out.wav", "--set", "PolyMode=maybe" },
+                      "cannot set PolyMode to 'maybe': it takes one of Off, On\n" },
+        FailureCase { "SetChoiceFromNoName", { "--out", "{dir}/out.wav", "--set", "WaveshaperAlgorithm=Nonsense" },
+                      "cannot set WaveshaperAlgorithm to 'Nonsense': it takes one of Hard Clip, Soft Clip, Hyperbolic Tangent," },
+        // By its VST3 ID, and the wrapper's own switch, which the instrument does not describe.
+        FailureCase { "SetByIdFromNoName", { "--out", "{dir}/out.wav", "--set", "625664943=maybe" },
+                      "cannot set PolyMode to 'maybe': it takes one of Off, On\n" },
+        FailureCase { "SetBypassFromNoName", { "--list-parameters", "--set", "Bypass=maybe" },
+                      "cannot set Bypass to 'maybe': it takes a number or one of Off, On\n" },
         FailureCase { "BundleMissing", { "--out", "{dir}/out.wav", "--plugin", "{dir}/missing.vst3" }, "plug-in bundle not found" },
         FailureCase { "BundleNotLoadable", { "--out", "{dir}/out.wav", "--plugin", "{dir}/empty.vst3" }, "not a loadable VST3 plug-in" },
         FailureCase { "OutputDirectoryMissing", { "--out", "{dir}/missing/out.wav" }, "cannot write" },
         FailureCase { "OutputIsDirectory", { "--out", "{dir}/empty.vst3" }, "is a directory" },
         FailureCase { "RateNotANumber", { "--out", "{dir}/out.wav", "--rate", "fast" }, "--rate must be" },
+        // The header holds whole hertz only.
+        FailureCase { "RateWithAFraction", { "--out", "{dir}/out.wav", "--rate", "8000.5" }, "--rate must be a whole number" },
+        FailureCase { "LengthBelowOneSample", { "--out", "{dir}/out.wav", "--length", "1e-9" },
+                      "--length 1e-9 is shorter than one sample at 48000 Hz" },
+        // The rate given after the length counts: 0.9 samples at 8000 Hz.
+        FailureCase { "LengthBelowOneSampleAtTheRateGiven", { "--out", "{dir}/out.wav", "--length", "0.0001125", "--rate", "8000" },
+                      "--length 0.0001125 is shorter than one sample at 8000 Hz" },
         FailureCase { "BlockZero", { "--out", "{dir}/out.wav", "--block", "0" }, "--block must be" },
         FailureCase { "NegativeTail", { "--out", "{dir}/out.wav", "--tail", "-1" }, "--tail must be" },
         FailureCase { "SetWithoutValue", { "--out", "{dir}/out.wav", "--set", "OutputVolume" }, "--set needs" },
@@ -342,13 +387,21 @@ TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
     posix_spawnattr_init (&attributes);
     sigset_t defaults;
     sigemptyset (&defaults);
-    for (const auto stopSignal : { SIGINT, SIGTERM, SIGHUP })
+    for (const auto stopSignal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
         sigaddset (&defaults, stopSignal);
     posix_spawnattr_setsigdefault (&attributes, &defaults);
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
 
+    // SIGQUIT's default action dumps core: the tool inherits a limit that keeps it from writing one.
+    rlimit coreLimit {};
+    ::getrlimit (RLIMIT_CORE, &coreLimit);
+    const auto previousCoreLimit = coreLimit;
+    coreLimit.rlim_cur = 0;
+    ::setrlimit (RLIMIT_CORE, &coreLimit);
+
     pid_t pid = 0;
     const auto spawned = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    ::setrlimit (RLIMIT_CORE, &previousCoreLimit);
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);
     ASSERT_EQ (spawned, 0) << "could not start " << KESTRUN_RENDER_TOOL;
@@ -404,7 +457,7 @@ TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
 
 INSTANTIATE_TEST_SUITE_P (Signals, RenderToolStopped,
                           ::testing::Values (StopCase { "Terminate", SIGTERM }, StopCase { "Interrupt", SIGINT },
-                                             StopCase { "HangUp", SIGHUP }),
+                                             StopCase { "HangUp", SIGHUP }, StopCase { "Quit", SIGQUIT }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
@@ -415,6 +468,92 @@ TEST_F (RenderToolTest, HelpPrintsUsageAndSucceeds)
     EXPECT_EQ (run.exitCode, 0);
     EXPECT_NE (run.output.find ("Usage: kestrun-render"), std::string::npos) << run.output;
     EXPECT_NE (run.output.find ("--set <Id>=<text>"), std::string::npos) << run.output;
+}
+
+TEST_F (RenderToolTest, OutputThroughSymbolicLinksGoesToTheirFinalTarget)
+{
+    // sub/deep is also reached as alias/. Relative link texts count from the real folder of
+    // their link: alias/../up.wav is sub/up.wav to the system, not up.wav.
+    const auto sub = directory.getChildFile ("sub");
+    ASSERT_TRUE (sub.getChildFile ("deep").createDirectory());
+    ASSERT_TRUE (directory.getChildFile ("existing.wav").replaceWithText ("stale"));
+    const std::pair<juce::String, juce::String> links[] = {
+        { "to-existing.wav", "existing.wav" },
+        { "dangling.wav", "sub/made.wav" },
+        { "chain.wav", sub.getChildFile ("second.wav").getFullPathName() }, // then a relative link in another folder
+        { "sub/second.wav", "final.wav" },
+        { "alias", "sub/deep" },
+        { "sub/deep/up-link.wav", "../up.wav" },
+    };
+    for (const auto& [name, text] : links)
+        ASSERT_EQ (::symlink (text.toRawUTF8(), directory.getChildFile (name).getFullPathName().toRawUTF8()), 0) << name;
+
+    const std::pair<const char*, const char*> cases[] = {
+        { "to-existing.wav", "existing.wav" },
+        { "dangling.wav", "sub/made.wav" },
+        { "chain.wav", "sub/final.wav" },
+        { "alias/up-link.wav", "sub/up.wav" },
+    };
+    for (const auto& [out, written] : cases)
+    {
+        SCOPED_TRACE (out);
+        const auto run = runTool ({ "--length", "0.05", "--out", "{dir}/" + juce::String (out) });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        ASSERT_TRUE (directory.getChildFile (written).existsAsFile()) << written << " not written";
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (directory.getChildFile (written).createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr) << written << " is no WAV file";
+        EXPECT_EQ (reader->lengthInSamples, 2400);
+    }
+
+    // Every link is still a link, and nothing else was written: no temporary file, no file
+    // where a relative link text read from the wrong folder would have put it.
+    for (const auto& [name, text] : links)
+    {
+        struct stat info {};
+        EXPECT_TRUE (::lstat (directory.getChildFile (name).getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode)) << name;
+    }
+    const auto namesIn = [] (const juce::File& folder)
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            names.add (entry.getFile().getFileName());
+        names.sort (false);
+        return names.joinIntoString (" ");
+    };
+    auto expected = fixtureFiles;
+    expected.addArray ({ "alias", "chain.wav", "dangling.wav", "existing.wav", "sub", "to-existing.wav" });
+    expected.sort (false);
+    EXPECT_EQ (namesIn (directory), expected.joinIntoString (" "));
+    EXPECT_EQ (namesIn (sub), "deep final.wav made.wav second.wav up.wav");
+    EXPECT_EQ (namesIn (sub.getChildFile ("deep")), "up-link.wav");
+}
+
+TEST_F (RenderToolTest, SetReadsEveryFormOfTextThePlugInReads)
+{
+    // Units, a decimal comma, names in any letter case, the VST3 ID; numbers beyond the
+    // range, even beyond a float, are held at its end.
+    const std::pair<const char*, const char*> cases[] = {
+        { "OutputVolume=-6dB", "Set OutputVolume to -6dB" },
+        { "ReverbPreDelay=0,1 s", "Set ReverbPreDelay to 100ms" },
+        { "ArpeggiatorFreeRate=1,5s", "Set ArpeggiatorFreeRate to 1.5s" },
+        { "WaveshaperAlgorithm=soft clip", "Set WaveshaperAlgorithm to Soft Clip" },
+        { "Lfo1SyncRate=1/16", "Set Lfo1SyncRate to 1/16" },
+        { "625664943=off", "Set 625664943 to Off" },
+        { "LowPassFilterFrequency=-5", "Set LowPassFilterFrequency to 20Hz" },
+        { "OutputVolume=1e300", "Set OutputVolume to 12dB" },
+        { "Bypass=on", "Set Bypass to On" },
+    };
+    std::vector<juce::String> arguments { "--list-parameters" };
+    for (const auto& [setting, shown] : cases)
+        arguments.insert (arguments.end(), { "--set", setting });
+
+    const auto run = runTool (arguments);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    for (const auto& [setting, shown] : cases)
+        EXPECT_NE (run.output.find (shown + std::string (" (from")), std::string::npos) << setting << '\n' << run.output;
 }
 
 TEST_F (RenderToolTest, ListParametersShowsValuesAfterSetAndSkipsControllerProxies)

@@ -49,7 +49,7 @@ juce::String getUsage (const juce::File& defaultPlugin)
              "  --midi <file.mid>      play a standard MIDI file (all tracks, along its tempo map)\n"
              "  --phrase demo          play the built-in phrase (the default)\n"
              "  --out <file.wav>       the WAV file to write (required when rendering)\n"
-             "  --rate <Hz>            sample rate, 8000 to 768000 (default 48000)\n"
+             "  --rate <Hz>            sample rate in whole Hz, 8000 to 768000 (default 48000)\n"
              "  --block <samples>      block size, 1 to 65536 (default 512)\n"
              "  --tail <seconds>       rendered after the last MIDI event (default 2.0)\n"
              "  --length <seconds>     fixed total length; replaces last event + tail\n"
@@ -73,6 +73,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
     options.plugin = defaultPlugin;
 
     bool sawMidi = false, sawPhrase = false;
+    juce::String lengthText;
     const juce::StringArray valueOptions { "--plugin", "--midi", "--phrase", "--out", "--rate",
                                            "--block", "--tail", "--length", "--set", "--preset" };
 
@@ -143,8 +144,9 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         {
             const auto rate = parseNumber (value);
 
-            if (! rate || *rate < 8000.0 || *rate > 768000.0)
-                return fail ("--rate must be a sample rate from 8000 to 768000 Hz, not '" + value + "'");
+            // A WAV header holds whole hertz: a fraction would be written as a rate the audio is not at.
+            if (! rate || *rate < 8000.0 || *rate > 768000.0 || std::floor (*rate) != *rate)
+                return fail ("--rate must be a whole number of hertz from 8000 to 768000, not '" + value + "'");
 
             options.sampleRate = *rate;
         }
@@ -166,6 +168,9 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
                 return fail (option + " must be " + (isTail ? "from 0" : "above 0") + " to 3600 seconds, not '" + value + "'");
 
             (isTail ? options.tailSeconds : options.lengthSeconds) = *seconds;
+
+            if (! isTail)
+                lengthText = value;
         }
         else if (option == "--preset")
         {
@@ -195,6 +200,10 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
 
     if (sawMidi && sawPhrase)
         return fail ("use either --midi or --phrase, not both");
+
+    // Checked once both are known: --rate may come after --length.
+    if (options.lengthSeconds > 0.0 && options.lengthSeconds * options.sampleRate < 1.0)
+        return fail ("--length " + lengthText + " is shorter than one sample at " + juce::String ((int) options.sampleRate) + " Hz");
 
     if (! options.listParameters && options.output == juce::File())
         return fail ("--out <file.wav> is required");

@@ -1,5 +1,7 @@
 #include "tools/render/RenderTimeline.h"
 
+#include "tools/render/MidiFileReader.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -38,30 +40,100 @@ juce::String describeSeconds (double seconds)
     return juce::String (seconds) + " s";
 }
 
-std::vector<TempoSegment> buildTempoMap (const juce::MidiMessageSequence& tempoEvents)
+/** Within a track, note-offs at one tick go before the note-ons just before them at that tick,
+    so that a key released and struck again at the same moment sounds again. */
+void putNoteOffsFirst (std::vector<MidiFileContents::Event>& events)
 {
-    std::vector<TempoSegment> tempoMap { TempoSegment {} };
+    const auto isNote = [] (const MidiFileContents::Event& event) { return event.message.isNoteOnOrOff(); };
 
-    for (const auto* holder : tempoEvents)
+    for (auto run = events.begin(); run != events.end();)
     {
-        const auto seconds = holder->message.getTimeStamp();
-        const auto secondsPerQuarter = holder->message.getTempoSecondsPerQuarterNote();
-
-        if (secondsPerQuarter <= 0.0)
+        if (! isNote (*run))
+        {
+            ++run;
             continue;
+        }
 
-        const auto bpm = 60.0 / secondsPerQuarter;
-        auto& last = tempoMap.back();
+        auto runEnd = std::find_if (run, events.end(), [&] (const auto& event) { return event.tick != run->tick || ! isNote (event); });
+        std::stable_partition (run, runEnd, [] (const auto& event) { return event.message.isNoteOff(); });
+        run = runEnd;
+    }
+}
 
-        // A tempo set at the same moment as the previous one replaces it (typically at 0 s).
-        if (seconds <= last.seconds)
-            last.bpm = bpm;
+/** Converts ticks to seconds along the file's tempo map, and builds that map for the play head.
+    The events must come in the order of their ticks: both are worked out in one pass. */
+class TickClock
+{
+public:
+    TickClock (int division, std::vector<MidiFileContents::Tempo> tempos, std::vector<TempoSegment>& tempoMap)
+        : segments (tempoMap)
+    {
+        // With an SMPTE division a tick is a fixed time whatever the tempo says.
+        if ((division & 0x8000) != 0)
+            ticksPerSecond = -(double) (juce::int8) (division >> 8) * (division & 0xff);
         else
-            tempoMap.push_back ({ seconds, bpm, last.ppq + (seconds - last.seconds) * last.bpm / 60.0 });
+            ticksPerQuarter = division;
+
+        // Tempos of all tracks by tick; at one tick the last one read holds.
+        std::stable_sort (tempos.begin(), tempos.end(), [] (const auto& a, const auto& b) { return a.tick < b.tick; });
+        segments = { TempoSegment {} };
+
+        for (const auto& tempo : tempos)
+        {
+            // A tempo of 0 would stop time; it is ignored and the tempo before it holds.
+            if (tempo.microsecondsPerQuarter <= 0)
+                continue;
+
+            const auto bpm = 60.0e6 / tempo.microsecondsPerQuarter;
+            auto& last = segments.back();
+
+            if (tempo.tick <= lastTick)
+            {
+                // Set at the same moment as the previous one, it replaces it (typically at 0).
+                last.bpm = bpm;
+                continue;
+            }
+
+            TempoSegment segment;
+            if (ticksPerQuarter > 0)
+            {
+                segment.ppq = (double) tempo.tick / ticksPerQuarter;
+                segment.seconds = last.seconds + (segment.ppq - last.ppq) * 60.0 / last.bpm;
+            }
+            else
+            {
+                segment.seconds = (double) tempo.tick / ticksPerSecond;
+                segment.ppq = last.ppq + (segment.seconds - last.seconds) * last.bpm / 60.0;
+            }
+            segment.bpm = bpm;
+            segments.push_back (segment);
+            segmentTicks.push_back (tempo.tick);
+            lastTick = tempo.tick;
+        }
     }
 
-    return tempoMap;
-}
+    /** Seconds at `tick`; ticks must not decrease from one call to the next. */
+    double secondsAt (juce::int64 tick)
+    {
+        if (ticksPerQuarter == 0)
+            return (double) tick / ticksPerSecond;
+
+        while (current + 1 < segments.size() && segmentTicks[current] <= tick)
+            ++current;
+
+        const auto& segment = segments[current];
+        return segment.seconds + ((double) tick / ticksPerQuarter - segment.ppq) * 60.0 / segment.bpm;
+    }
+
+private:
+    std::vector<TempoSegment>& segments;
+    /** The tick each segment after the first starts at. */
+    std::vector<juce::int64> segmentTicks;
+    juce::int64 lastTick = 0;
+    std::size_t current = 0;
+    int ticksPerQuarter = 0;
+    double ticksPerSecond = 0.0;
+};
 } // namespace
 
 double Timeline::getEndSeconds() const
@@ -87,65 +159,67 @@ juce::Result loadMidiFile (const juce::File& file, Timeline& result)
     if (! file.existsAsFile())
         return juce::Result::fail ("MIDI file not found: " + path);
 
+    // MIDI files are small; one this large is no song and is not read into memory.
+    constexpr juce::int64 largestFile = 200 * 1024 * 1024;
+
+    if (file.getSize() > largestFile)
+        return juce::Result::fail ("not a standard MIDI file: " + path + " is larger than 200 MB");
+
     juce::FileInputStream input (file);
 
     if (input.failedToOpen())
         return juce::Result::fail ("cannot read MIDI file " + path + ": " + input.getStatus().getErrorMessage());
 
-    juce::MidiFile midiFile;
+    juce::MemoryBlock bytes;
+    input.readIntoMemoryBlock (bytes, largestFile);
 
-    if (! midiFile.readFrom (input))
-        return juce::Result::fail ("not a standard MIDI file: " + path);
+    MidiFileContents contents;
 
-    // With no ticks to a quarter note the framework leaves every time in ticks, read as seconds
-    // (a delta of 100000 asks for 28 hours of audio); with no ticks to a SMPTE frame it divides by 0.
-    const auto division = midiFile.getTimeFormat();
+    if (const auto read = readMidiFile (static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize(), path, contents);
+        read.failed())
+        return read;
+
+    // With no ticks to a quarter note or to an SMPTE frame no tick has a time.
+    const auto division = contents.division;
 
     if (division == 0)
         return juce::Result::fail ("malformed MIDI file " + path + ": its time division is 0 ticks per quarter note");
 
-    if (division < 0 && (division & 0xff) == 0)
+    if ((division & 0x8000) != 0 && (division & 0xff) == 0)
         return juce::Result::fail ("malformed MIDI file " + path + ": its SMPTE time division has 0 ticks per frame");
 
-    midiFile.convertTimestampTicksToSeconds();
+    // Every track merged by tick; at one tick the tracks keep their order, and so do the events
+    // of one track.
+    std::vector<const MidiFileContents::Event*> merged;
 
-    Timeline timeline;
-
-    for (int track = 0; track < midiFile.getNumTracks(); ++track)
+    for (auto& track : contents.tracks)
     {
-        juce::MidiMessageSequence channelEvents;
-
-        for (const auto* holder : *midiFile.getTrack (track))
-            if (! holder->message.isMetaEvent())
-                channelEvents.addEvent (holder->message);
-
-        // Appends and sorts stably, so events of one track keep their order at equal times.
-        timeline.events.addSequence (channelEvents, 0.0);
+        putNoteOffsFirst (track);
+        for (const auto& event : track)
+            merged.push_back (&event);
     }
 
-    juce::MidiMessageSequence tempoEvents;
-    midiFile.findAllTempoEvents (tempoEvents);
-    timeline.tempoMap = buildTempoMap (tempoEvents);
+    std::stable_sort (merged.begin(), merged.end(), [] (const auto* a, const auto* b) { return a->tick < b->tick; });
 
-    juce::MidiMessageSequence timeSignatureEvents;
-    midiFile.findAllTimeSigEvents (timeSignatureEvents);
+    Timeline timeline;
+    TickClock clock (division, std::move (contents.tempos), timeline.tempoMap);
 
-    // Read here rather than by the framework, which reads past an event too short to hold the
-    // two bytes and shifts by any power of two the file names.
-    if (timeSignatureEvents.getNumEvents() > 0)
+    for (const auto* event : merged)
+        timeline.events.addEvent (event->message.withTimeStamp (clock.secondsAt (event->tick)));
+
+    // The first time signature holds. Read from the event's bytes: one too short to hold both
+    // numbers, or with a denominator no int holds, leaves 4/4.
+    const auto firstSignature = std::min_element (contents.timeSignatures.begin(), contents.timeSignatures.end(),
+                                                  [] (const auto& a, const auto& b) { return a.tick < b.tick; });
+
+    if (firstSignature != contents.timeSignatures.end() && firstSignature->data.size() >= 2)
     {
-        const auto& message = timeSignatureEvents.getEventPointer (0)->message;
+        const int numerator = firstSignature->data[0], power = firstSignature->data[1];
 
-        if (message.getMetaEventLength() >= 2)
+        if (numerator > 0 && power < 31)
         {
-            const auto* data = message.getMetaEventData();
-            const int numerator = data[0], power = data[1];
-
-            if (numerator > 0 && power < 31)
-            {
-                timeline.timeSignatureNumerator = numerator;
-                timeline.timeSignatureDenominator = 1 << power;
-            }
+            timeline.timeSignatureNumerator = numerator;
+            timeline.timeSignatureDenominator = 1 << power;
         }
     }
 

@@ -30,8 +30,9 @@ struct Timeline
 };
 
 /** Reads a standard MIDI file of any format: every track is merged, timestamps are converted to
-    seconds along the file's tempo map and meta events are kept out of the event list. A file
-    whose time division is 0 (ticks per quarter note, or per SMPTE frame) is refused. */
+    seconds along the file's tempo map (the same map the play head follows) and meta events are
+    kept out of the event list. A file that is not well-formed (see readMidiFile) or whose time
+    division is 0 (ticks per quarter note, or per SMPTE frame) is refused, naming the fault. */
 juce::Result loadMidiFile (const juce::File& file, Timeline& result);
 
 /** Longest render the tool makes, in seconds: a typo or a damaged MIDI file must not fill the disk. */
