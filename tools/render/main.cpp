@@ -1,6 +1,7 @@
 // kestrun-render: a small command-line host that loads a VST3 instrument from disk, plays a MIDI
 // file or the built-in phrase through it block by block and writes the result to a WAV file.
 
+#include "presets/FileAccess.h"
 #include "presets/XmlReader.h"
 #include "tools/render/ParameterText.h"
 #include "tools/render/RenderOptions.h"
@@ -13,9 +14,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -104,60 +103,6 @@ private:
     juce::TemporaryFile temporary;
     const std::string path;
 };
-
-//==============================================================================
-/** The real folder a path lies in, as the system resolves it; empty when it does not exist. */
-std::string realFolderOf (const std::string& path)
-{
-    const auto slash = path.rfind ('/');
-    const auto folder = slash == 0 || slash == std::string::npos ? std::string ("/") : path.substr (0, slash);
-
-    std::unique_ptr<char, decltype (&std::free)> real (::realpath (folder.c_str(), nullptr), &std::free);
-    return real != nullptr ? std::string (real.get()) : std::string();
-}
-
-/** Where writing to `output` lands: through a symbolic link (or a chain of them) to the final
-    target, each relative link text taken from the real folder its link lies in, as the system
-    follows links. A dangling link leads to the file it names, which the render then creates.
-    The WAV is written beside that target and replaces it, so the links stay links. */
-juce::File followLinks (const juce::File& output)
-{
-    auto path = output.getFullPathName().toStdString();
-
-    for (int followed = 0;; ++followed)
-    {
-        struct stat info {};
-        if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
-            break;
-
-        // The system's own limit on links followed in one path: a loop ends here.
-        if (followed == 40)
-            throw ToolError ("cannot write " + output.getFullPathName() + ": too many levels of symbolic links");
-
-        std::string target (PATH_MAX, '\0');
-        const auto length = ::readlink (path.c_str(), target.data(), target.size());
-        if (length <= 0 || (size_t) length >= target.size())
-            throw ToolError ("cannot write " + output.getFullPathName() + ": cannot read the link " + juce::String (path));
-        target.resize ((size_t) length);
-
-        if (target.front() != '/')
-        {
-            const auto folder = realFolderOf (path);
-            if (folder.empty())
-                throw ToolError ("cannot write " + output.getFullPathName() + ": no folder " + juce::String (path));
-            target = (folder == "/" ? folder : folder + "/") + target;
-        }
-
-        path = target;
-    }
-
-    // Named from its real folder, so that "..", "." or folder links in the link texts mean what
-    // they meant to the system.
-    if (const auto folder = realFolderOf (path); ! folder.empty())
-        path = (folder == "/" ? folder : folder + "/") + path.substr (path.rfind ('/') + 1);
-
-    return juce::File (juce::String::fromUTF8 (path.c_str()));
-}
 
 //==============================================================================
 /** Where a Linux VST3 bundle keeps its code: Contents/<machine>-linux/<bundle name>.so. */
@@ -412,7 +357,12 @@ int run (const RenderOptions& options)
 
     if (! options.listParameters)
     {
-        const auto target = followLinks (options.output);
+        // Through a symbolic link (or a chain of them) to the final target, as the system follows
+        // them: the WAV replaces that file, so the links stay links.
+        const auto target = kestrun::followLinks (options.output);
+        struct stat link {};
+        if (::lstat (target.getFullPathName().toRawUTF8(), &link) == 0 && S_ISLNK (link.st_mode))
+            throw ToolError ("cannot write " + options.output.getFullPathName() + ": too many levels of symbolic links");
 
         if (target.isDirectory())
             throw ToolError ("the output path is a directory: " + options.output.getFullPathName());
