@@ -16,7 +16,7 @@ seconds="${2:-60}"
 shift $(( $# > 1 ? 2 : 1 ))
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(state preset settings wavetable audio)
+    targets=(state preset settings wavetable audio midi-file)
 fi
 
 run="$build/fuzz-run"

@@ -8,6 +8,7 @@
 #include "presets/WavetableFile.h"
 #include "presets/XmlReader.h"
 #include "support/AllocationCounter.h"
+#include "tools/render/RenderTimeline.h"
 
 #include <algorithm>
 #include <chrono>
@@ -240,6 +241,11 @@ juce::File FuzzInstrument::getUserTableFile() const
     return root.getChildFile ("user/TARVEN/TARVEN Kestrun/Wavetables/Fuzz.wav");
 }
 
+juce::File FuzzInstrument::getMidiFile() const
+{
+    return root.getChildFile ("song.mid");
+}
+
 void FuzzInstrument::restoreKnownState()
 {
     processor->allNotesOff();
@@ -392,6 +398,39 @@ std::string fuzzSettings (FuzzInstrument& instrument, const std::uint8_t* data, 
     return problem;
 }
 
+std::string fuzzMidiFile (FuzzInstrument& instrument, const std::uint8_t* data, std::size_t size)
+{
+    const auto file = instrument.getMidiFile();
+    if (! writeBytes (file, data, size))
+        return "the MIDI file could not be written";
+    render::Timeline timeline;
+    if (render::loadMidiFile (file, timeline).failed())
+        return {};
+
+    double previous = 0.0;
+    for (const auto* event : timeline.events)
+    {
+        const auto seconds = event->message.getTimeStamp();
+        if (! std::isfinite (seconds) || seconds < previous)
+            return "an event at " + std::to_string (seconds) + " s after one at " + std::to_string (previous) + " s";
+        previous = seconds;
+    }
+    for (std::size_t i = 0; i < timeline.tempoMap.size(); ++i)
+    {
+        const auto& segment = timeline.tempoMap[i];
+        if (! std::isfinite (segment.seconds) || ! std::isfinite (segment.ppq) || ! (segment.bpm > 0.0) || ! std::isfinite (segment.bpm)
+            || (i > 0 && (segment.seconds < timeline.tempoMap[i - 1].seconds || segment.ppq < timeline.tempoMap[i - 1].ppq)))
+            return "tempo segment " + std::to_string (i) + " does not follow the one before";
+    }
+    for (const auto seconds : { 0.0, previous / 2.0, previous, previous + 1.0 })
+        if (! std::isfinite (timeline.getBpmAt (seconds)) || ! std::isfinite (timeline.getPpqAt (seconds)))
+            return "no finite tempo or position at " + std::to_string (seconds) + " s";
+    if (render::checkRenderLength (timeline, 2.0, 0.0, "the fuzz input").wasOk()
+        && render::computeRenderLength (timeline, 48000.0, 2.0, 0.0) > static_cast<juce::int64> ((render::maximumRenderSeconds + 1.0) * 48000.0))
+        return "a render longer than the limit passed its check";
+    return {};
+}
+
 std::string fuzzWavetable (FuzzInstrument& instrument, const std::uint8_t* data, std::size_t size)
 {
     auto& processor = instrument.getProcessor();
@@ -508,6 +547,8 @@ FuzzTarget findFuzzTarget (std::string_view name)
         return fuzzWavetable;
     if (name == "audio")
         return fuzzAudio;
+    if (name == "midi-file")
+        return fuzzMidiFile;
     return nullptr;
 }
 } // namespace kestrun::fuzz

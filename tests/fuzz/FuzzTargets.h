@@ -38,6 +38,8 @@ public:
     juce::File getUserTableFile() const;
     /** Its catalogue entry. */
     int getUserTableIndex() const noexcept { return userTableIndex; }
+    /** A MIDI file in the instrument's folders, which the MIDI file target overwrites. */
+    juce::File getMidiFile() const;
 
     /** Back to the start: notes off and the state saved after construction (at 48 kHz in blocks of up to 512). */
     void restoreKnownState();
@@ -71,6 +73,12 @@ std::string fuzzPreset (FuzzInstrument&, const std::uint8_t* data, std::size_t s
 std::string fuzzSettings (FuzzInstrument&, const std::uint8_t* data, std::size_t size);
 /** The bytes as a wavetable file: checked as the scan checks it, loaded into an oscillator, played. */
 std::string fuzzWavetable (FuzzInstrument&, const std::uint8_t* data, std::size_t size);
+/**
+    The bytes as a MIDI file given to the render tool: read, merged and timed
+    along its tempo map, and its length worked out. A file that is read must
+    give events in time order at finite times, and a tempo map that runs on.
+*/
+std::string fuzzMidiFile (FuzzInstrument&, const std::uint8_t* data, std::size_t size);
 /**
     The bytes as a host session: a sample rate (22.05 to 192 kHz) and largest
     block (1 to 4096), then blocks of MIDI and parameter changes on the audio

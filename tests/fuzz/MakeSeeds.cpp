@@ -1,6 +1,7 @@
 // Writes the seed corpus of the fuzz targets: states, presets and a settings
 // file as the instrument writes them, small tables in every sample format the
-// wavetable reader accepts, and host sessions in the audio target's format.
+// wavetable reader accepts, host sessions in the audio target's format, and MIDI
+// files for the render tool.
 // Usage: kestrun-fuzz-seeds <corpus folder>   (one subfolder per target)
 
 #include "FuzzTargets.h"
@@ -265,5 +266,40 @@ int main (int argc, char** argv)
     Session odd (-1, 333, 12345);
     odd.block (333, { { 0, 0, 60, 64 } }).block (17, {}, { { cutoff, 1.0f } }).block (333, { { 2, 332, 60, 0 } });
     write (corpus.getChildFile ("audio/odd-rate-333.session"), odd.bytes());
+
+    // MIDI files for the render tool: two tracks along a tempo map with a change of metre and a
+    // system exclusive message, one track in SMPTE time, and one note alone.
+    const auto midiFile = [] (int ticks, int framesPerSecond, const std::vector<juce::MidiMessageSequence>& tracks)
+    {
+        juce::MidiFile file;
+        if (framesPerSecond > 0)
+            file.setSmpteTimeFormat (framesPerSecond, ticks);
+        else
+            file.setTicksPerQuarterNote (ticks);
+        for (const auto& track : tracks)
+            file.addTrack (track);
+        juce::MemoryOutputStream out;
+        file.writeTo (out, tracks.size() > 1 ? 1 : 0);
+        return out.getMemoryBlock();
+    };
+    juce::MidiMessageSequence conductor, melody, single;
+    conductor.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0);
+    conductor.addEvent (juce::MidiMessage::timeSignatureMetaEvent (3, 4), 0);
+    conductor.addEvent (juce::MidiMessage::tempoMetaEvent (400000), 960);
+    conductor.addEvent (juce::MidiMessage::timeSignatureMetaEvent (7, 8), 1920);
+    const juce::uint8 sysex[] = { 0x7e, 0x7f, 0x09, 0x01 };
+    melody.addEvent (juce::MidiMessage::createSysExMessage (sysex, sizeof (sysex)), 0);
+    for (int i = 0; i < 8; ++i)
+    {
+        melody.addEvent (juce::MidiMessage::noteOn (1, 60 + i, static_cast<juce::uint8> (40 + 10 * i)), 240.0 * i);
+        melody.addEvent (juce::MidiMessage::controllerEvent (1, 1, 8 * i), 240.0 * i + 10);
+        melody.addEvent (juce::MidiMessage::noteOff (1, 60 + i), 240.0 * i + 200);
+    }
+    melody.addEvent (juce::MidiMessage::pitchWheel (1, 12000), 1000);
+    single.addEvent (juce::MidiMessage::noteOn (1, 48, (juce::uint8) 100), 0);
+    single.addEvent (juce::MidiMessage::noteOff (1, 48), 100);
+    write (corpus.getChildFile ("midi-file/two-tracks-tempo-map.mid"), midiFile (480, 0, { conductor, melody }));
+    write (corpus.getChildFile ("midi-file/smpte.mid"), midiFile (40, 25, { melody }));
+    write (corpus.getChildFile ("midi-file/one-note.mid"), midiFile (96, 0, { single }));
     return 0;
 }
