@@ -40,9 +40,10 @@ namespace kestrun
     be made, nothing is written. Something that is no file at all (a folder, a
     device such as /dev/null, a FIFO) is never replaced: changes fail.
 
-    A value is read as the framework reads it: from the element's "val"
-    attribute, unless the element holds a child element (a value that is
-    itself XML).
+    A value is read from the element's "val" attribute, unless the element
+    holds a child element (the framework's form for a value that is itself
+    XML). Text inside the element is no value: a note written beside the
+    favourites never hides them.
 */
 class SettingsFile
 {
