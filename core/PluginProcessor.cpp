@@ -672,11 +672,14 @@ void PluginProcessor::redo()
         undoManager.redo();
 }
 
-juce::Result PluginProcessor::saveFavourites (const FavouritesChange& change)
+juce::Result PluginProcessor::saveFavourites (const FavouritesChange& change, juce::String& stored)
 {
     // Made to the favourites as the file holds them now, so that what another instance stored
     // since stays; a change that leaves the text as it is writes nothing.
-    return settings->changeValue (favouritesKey, [&change] (const juce::String& stored) { return change.appliedTo (stored); });
+    const auto changed = settings->changeValue (favouritesKey, [&change] (const juce::String& text) { return change.appliedTo (text); });
+    if (changed.wasOk())
+        stored = settings->getValue (favouritesKey);
+    return changed;
 }
 
 void PluginProcessor::loadFavourites()

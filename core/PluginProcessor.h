@@ -93,7 +93,7 @@ public:
 
     // PresetManagerDelegate
     void applyPresetState (juce::ValueTree state) override;
-    juce::Result saveFavourites (const FavouritesChange& change) override;
+    juce::Result saveFavourites (const FavouritesChange& change, juce::String& stored) override;
     void loadFavourites() override;
     ParameterList& getParameterList() override { return kernel->getParameterList(); }
     juce::ValueTree copyCurrentState() override;

@@ -1,8 +1,10 @@
 #include "presets/FileAccess.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +14,11 @@
 #include <string_view>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace kestrun
@@ -37,21 +41,34 @@ struct ScopedDescriptor
 };
 } // namespace
 
-std::optional<juce::MemoryBlock> readPlainFile (const juce::File& file, std::size_t maxBytes)
+std::optional<juce::MemoryBlock> readPlainFile (const juce::File& file, std::size_t maxBytes, int* readError)
 {
+    int ignored = 0;
+    auto& error = readError != nullptr ? *readError : ignored;
+    error = 0;
     if (file == juce::File())
         return std::nullopt;
     const auto path = file.getFullPathName();
 
     // Looked at before it is opened: a FIFO or a device is never opened at all.
     struct stat before {};
-    if (::stat (path.toRawUTF8(), &before) != 0 || ! S_ISREG (before.st_mode) || static_cast<std::size_t> (before.st_size) > maxBytes)
+    if (::stat (path.toRawUTF8(), &before) != 0)
+    {
+        error = errno == ENOENT ? 0 : errno;
+        return std::nullopt;
+    }
+    if (! S_ISREG (before.st_mode) || static_cast<std::size_t> (before.st_size) > maxBytes)
         return std::nullopt;
 
     // And again once open, in case something else took the name in between.
     const ScopedDescriptor fd (::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.descriptor < 0)
+    {
+        error = errno;
+        return std::nullopt;
+    }
     struct stat opened {};
-    if (fd.descriptor < 0 || ::fstat (fd.descriptor, &opened) != 0 || ! S_ISREG (opened.st_mode))
+    if (::fstat (fd.descriptor, &opened) != 0 || ! S_ISREG (opened.st_mode))
         return std::nullopt;
 
     // Read straight into a block of the size the file had, and one byte more to notice that it grew:
@@ -67,6 +84,7 @@ std::optional<juce::MemoryBlock> readPlainFile (const juce::File& file, std::siz
         {
             if (errno == EINTR)
                 continue;
+            error = errno;
             return std::nullopt;
         }
         if (count == 0)
@@ -162,20 +180,29 @@ bool isTemporaryName (const char* name)
 }
 } // namespace
 
-juce::File followLinks (const juce::File& file)
+juce::File followLinks (const juce::File& file, int& error)
 {
-    // As many links as the system itself follows in one path.
+    // As many links as the system itself follows in one path; one more is a loop to it.
     constexpr int longestChain = 40;
+    error = 0;
     auto path = pathOf (file);
-    for (int hop = 0; hop < longestChain; ++hop)
+    for (int followed = 0;; ++followed)
     {
         struct stat status {};
         if (path.empty() || ::lstat (path.c_str(), &status) != 0 || ! S_ISLNK (status.st_mode))
             return path.empty() ? file : withRealFolder (path);
+        if (followed == longestChain)
+        {
+            error = ELOOP;
+            return {};
+        }
         char text[PATH_MAX];
         const auto length = ::readlink (path.c_str(), text, sizeof (text));
         if (length <= 0 || static_cast<std::size_t> (length) >= sizeof (text))
-            return file;
+        {
+            error = length < 0 ? errno : ENAMETOOLONG;
+            return {};
+        }
         const std::string linkTarget (text, static_cast<std::size_t> (length));
         if (linkTarget.front() == '/')
         {
@@ -185,16 +212,150 @@ juce::File followLinks (const juce::File& file)
         // The link lies in its folder as the system finds it, whatever links the path took to get there.
         const auto folder = realFolder (folderPart (path));
         if (! folder.has_value())
-            return file;
+        {
+            error = errno;
+            return {};
+        }
         path = (*folder == "/" ? std::string() : *folder) + "/" + linkTarget;
     }
-    return file;
 }
 
 //==============================================================================
-UserFileChange::UserFileChange (const juce::File& file)
-    : target (followLinks (file))
+namespace
 {
+/**
+    The signal that ends a wait for a lock at its deadline: a real-time signal
+    that nothing else in the process handles, given a handler that does
+    nothing and does not restart what it interrupts. Aimed at the waiting
+    thread alone, it only makes the wait return. 0 when every such signal is
+    taken (waits then look at the lock now and then instead).
+*/
+int deadlineSignal()
+{
+    static const int chosen = []
+    {
+        for (int candidate = SIGRTMAX; candidate >= SIGRTMIN; --candidate)
+        {
+            struct sigaction current {};
+            if (::sigaction (candidate, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction interrupting {};
+            interrupting.sa_handler = [] (int) {};
+            sigemptyset (&interrupting.sa_mask);
+            if (::sigaction (candidate, &interrupting, nullptr) == 0)
+                return candidate;
+        }
+        return 0;
+    }();
+    return chosen;
+}
+
+/**
+    Takes the exclusive lock of descriptor, waiting for it in the kernel
+    (where waiters take their turns as it is given back) until the deadline.
+    0 once it is held, ETIMEDOUT when the deadline passed, or the system's
+    error (ENOLCK, EBADF: a file system without such locks).
+*/
+int lockWithin (int descriptor, int milliseconds)
+{
+    if (::flock (descriptor, LOCK_EX | LOCK_NB) == 0)
+        return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR)
+        return errno;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+    const auto passed = [&] { return std::chrono::steady_clock::now() >= deadline; };
+    const auto signal = deadlineSignal();
+    timer_t timer {};
+    sigevent event {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signal;
+    event._sigev_un._tid = ::gettid();
+    if (signal == 0 || ::timer_create (CLOCK_MONOTONIC, &event, &timer) != 0)
+    {
+        for (;;)
+        {
+            if (::flock (descriptor, LOCK_EX | LOCK_NB) == 0)
+                return 0;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return errno;
+            if (passed())
+                return ETIMEDOUT;
+            juce::Thread::sleep (5);
+        }
+    }
+
+    // The timer fires at the deadline, and again every few milliseconds after it, in case its first
+    // signal came just before the wait began.
+    itimerspec when {};
+    when.it_value.tv_sec = milliseconds / 1000;
+    when.it_value.tv_nsec = static_cast<long> (milliseconds % 1000) * 1000000L;
+    when.it_interval.tv_nsec = 5000000L;
+    sigset_t interrupting, previous;
+    sigemptyset (&interrupting);
+    sigaddset (&interrupting, signal);
+    ::pthread_sigmask (SIG_UNBLOCK, &interrupting, &previous);
+    int result = ETIMEDOUT;
+    if (::timer_settime (timer, 0, &when, nullptr) == 0)
+    {
+        for (;;)
+        {
+            if (::flock (descriptor, LOCK_EX) == 0)
+            {
+                result = 0;
+                break;
+            }
+            if (errno != EINTR)
+            {
+                result = errno;
+                break;
+            }
+            if (passed())
+                break;
+        }
+    }
+    ::timer_delete (timer);
+    ::pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+    return result;
+}
+
+/**
+    How a file that is to replace another is made: for writing, and never over
+    anything that is there. It starts out readable by its owner alone when it
+    replaces a file, and with what the umask leaves when it is new, as any
+    program's new file.
+*/
+constexpr int replacementOpenFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY;
+constexpr mode_t privateMode = 0600, newFileMode = 0666;
+
+/**
+    Gives a new, still empty file the owner and permission bits of the plain
+    file it is to replace, before the first byte goes in: a writer killed
+    halfway then leaves nothing that more people may read than could read the
+    old file. The descriptor is open for writing, so a mode without write
+    permission (0400) still takes the bytes.
+*/
+juce::Result takeOwnerAndMode (int descriptor, const struct stat& old, const juce::String& targetPath)
+{
+    // The owner first: changing it may clear bits that the mode then sets again. Only a
+    // privileged process may give a file away; for any other the file stays its own.
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown (descriptor, old.st_uid, old.st_gid) != 0)
+        (void) ::fchown (descriptor, static_cast<uid_t> (-1), old.st_gid);
+    if (::fchmod (descriptor, old.st_mode & 07777) != 0)
+        return failure ("cannot give the new \"" + targetPath + "\" the permissions of the old one", errno);
+    return juce::Result::ok();
+}
+} // namespace
+
+UserFileChange::UserFileChange (const juce::File& file)
+{
+    int linkError = 0;
+    target = followLinks (file, linkError);
+    if (linkError != 0)
+    {
+        status = failure ("cannot follow the links of \"" + file.getFullPathName() + "\"", linkError);
+        return;
+    }
     const auto folder = target.getParentDirectory();
     if (target == juce::File() || folder == target)
     {
@@ -212,30 +373,19 @@ UserFileChange::UserFileChange (const juce::File& file)
     // Every change of a file in this folder, by any instance of any process, takes this lock
     // from reading the file to renaming the new one over it. A file system without such locks
     // (some network mounts) gets the change all the same, as it did before there was a lock.
-    for (auto waited = 0;; waited += 5)
+    if (lockWithin (folderDescriptor, lockPatienceMilliseconds) == ETIMEDOUT)
     {
-        if (::flock (folderDescriptor, LOCK_EX | LOCK_NB) == 0)
-            break;
-        const auto error = errno;
-        if (error == EINTR)
-            continue;
-        if (error != EWOULDBLOCK)
-            break;
-        if (waited >= lockPatienceMilliseconds)
-        {
-            status = juce::Result::fail ("another program kept the folder \"" + folder.getFullPathName() + "\" locked for "
-                                         + juce::String (lockPatienceMilliseconds / 1000) + " s");
-            return;
-        }
-        juce::Thread::sleep (5);
+        status = juce::Result::fail ("\"" + target.getFullPathName() + "\" is busy: another change of it did not end within "
+                                     + juce::String (lockPatienceMilliseconds / 1000.0, 1) + " s, so nothing was changed");
+        return;
     }
 
-    // A folder, a device, a FIFO or a socket under the name is never moved aside or replaced. A
-    // link left here (a loop, too long a chain) is a name that gives no file: it may be replaced.
+    // A folder, a device, a FIFO or a socket under the name is never moved aside or replaced, nor
+    // a link that took the place of the file since its links were followed.
     struct stat existing {};
     if (::lstat (target.getFullPathName().toRawUTF8(), &existing) == 0)
     {
-        if (! S_ISREG (existing.st_mode) && ! S_ISLNK (existing.st_mode))
+        if (! S_ISREG (existing.st_mode))
         {
             status = juce::Result::fail ("\"" + target.getFullPathName() + "\" is not a plain file");
             return;
@@ -301,8 +451,11 @@ juce::Result UserFileChange::replaceTarget (const void* data, std::size_t size)
     for (int attempt = 0; attempt < 8 && descriptor < 0; ++attempt)
     {
         temporaryName = temporaryPrefix + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + temporaryExtension;
-        descriptor = retryInterrupted ([&]
-                                       { return ::openat (folderDescriptor, temporaryName.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666); });
+        descriptor = retryInterrupted (
+            [&]
+            {
+                return ::openat (folderDescriptor, temporaryName.toRawUTF8(), replacementOpenFlags, replacing ? privateMode : newFileMode);
+            });
         if (descriptor < 0 && errno != EEXIST)
             break;
     }
@@ -312,21 +465,15 @@ juce::Result UserFileChange::replaceTarget (const void* data, std::size_t size)
     const auto written = [&]() -> juce::Result
     {
         const ScopedDescriptor file (descriptor);
+        if (replacing)
+            if (auto taken = takeOwnerAndMode (file.descriptor, old, targetPath); taken.failed())
+                return taken;
         for (std::size_t done = 0; done < size;)
         {
             const auto count = retryInterrupted ([&] { return ::write (file.descriptor, static_cast<const char*> (data) + done, size - done); });
             if (count < 0)
                 return failure ("cannot write \"" + targetPath + "\"", errno);
             done += static_cast<std::size_t> (count);
-        }
-        if (replacing)
-        {
-            // The owner first: changing it may clear bits that the mode then sets again. Only a
-            // privileged process may give a file away; for any other the file stays its own.
-            if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown (file.descriptor, old.st_uid, old.st_gid) != 0)
-                (void) ::fchown (file.descriptor, static_cast<uid_t> (-1), old.st_gid);
-            if (::fchmod (file.descriptor, old.st_mode & 07777) != 0)
-                return failure ("cannot give the new \"" + targetPath + "\" the permissions of the old one", errno);
         }
         // On the disk before it takes the name: otherwise a power cut can leave an empty file
         // under the name on file systems that do not order the two.
@@ -347,6 +494,23 @@ juce::Result UserFileChange::replaceTarget (const void* data, std::size_t size)
     // The new name on the disk too. The change is made whatever this gives: some file systems
     // cannot flush a folder, and the file is already in place.
     (void) ::fsync (folderDescriptor);
+    return juce::Result::ok();
+}
+
+juce::Result createReplacementFile (const juce::File& temporary, const juce::File& replaced)
+{
+    struct stat old {};
+    const bool replacing = ::stat (replaced.getFullPathName().toRawUTF8(), &old) == 0 && S_ISREG (old.st_mode);
+    const ScopedDescriptor file (retryInterrupted ([&]
+                                                   { return ::open (temporary.getFullPathName().toRawUTF8(), replacementOpenFlags, replacing ? privateMode : newFileMode); }));
+    if (file.descriptor < 0)
+        return failure ("cannot create \"" + temporary.getFullPathName() + "\"", errno);
+    if (replacing)
+        if (auto taken = takeOwnerAndMode (file.descriptor, old, replaced.getFullPathName()); taken.failed())
+        {
+            ::unlink (temporary.getFullPathName().toRawUTF8());
+            return taken;
+        }
     return juce::Result::ok();
 }
 

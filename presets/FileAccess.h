@@ -24,8 +24,11 @@ namespace kestrun
     The bytes of a plain file of at most maxBytes, or nothing: a missing file,
     a folder, a FIFO, a device, a larger file or a read error. Never blocks on
     special files (opened without waiting, checked before reading).
+    When readError is given, it tells a file that is there but could not be
+    read (its permissions, a failing disk, a link loop) from the rest: it is
+    set to the system's error number then, and to 0 otherwise.
 */
-std::optional<juce::MemoryBlock> readPlainFile (const juce::File& file, std::size_t maxBytes);
+std::optional<juce::MemoryBlock> readPlainFile (const juce::File& file, std::size_t maxBytes, int* readError = nullptr);
 
 /** The root of a document file (read by readXmlDocument), or null when it is unreadable or refused. */
 std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file);
@@ -36,9 +39,11 @@ std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file);
     link's relative target counts from the folder the link really lies in
     (through whatever links lead to that folder), not from the path it was
     reached by. The result's folder is given without links where it exists.
-    A chain that loops, or is too long to follow, gives file itself.
+    A chain the system would not follow to its end (a loop, more links than
+    it follows, a link text longer than a path) gives an empty File, with
+    error set to the system's error number for it (ELOOP, ENAMETOOLONG).
 */
-juce::File followLinks (const juce::File& file);
+juce::File followLinks (const juce::File& file, int& error);
 
 /**
     One change of a file that belongs to the user (the settings file, a user
@@ -50,17 +55,25 @@ juce::File followLinks (const juce::File& file);
     - While the change exists, the target's folder is locked (an advisory
       lock shared with every instance of every process), so that a change
       made to the file as it is read now is never lost to another process's
-      change made at the same moment. A lock another program keeps for
-      longer than any change takes is given up on with a failure.
-    - A target that is there but is no plain file (a folder, a device, a
-      FIFO, a socket) is never replaced: the change fails at once.
+      change made at the same moment. The wait for it happens in the kernel,
+      so waiting changes take their turns, and it ends after
+      lockPatienceMilliseconds: the change then fails saying the file is
+      busy (it runs on the message thread, which must not stall). Where the
+      file system has no such locks, the change goes on without one.
+    - A chain of links the system does not follow to its end (a loop, too
+      many links) is refused with the system's words, and so is a target
+      that is there but is no plain file (a folder, a device, a FIFO, a
+      socket): nothing is replaced.
     - Temporary files of this writer's own naming that a process left beside
       the target when it died are removed once they are older than any change
       could take.
     - replaceTarget writes the bytes to a temporary file in the target's
-      folder that takes the old file's permission bits (and its owner, where
-      the process may set it), flushes it to the disk, renames it over the
-      target and flushes the folder. Any failure leaves the target as it was.
+      folder. It is made readable by its owner alone and takes the old
+      file's owner (where the process may set it) and permission bits before
+      the first byte goes in (a new file takes what the umask allows), so no
+      byte is ever readable by more people than the file's. It is flushed to
+      the disk, renamed over the target, and the folder is flushed. Any
+      failure leaves the target as it was.
 
     Every failure comes back as a Result whose message names the file and
     what went wrong, for the user to read.
@@ -84,7 +97,7 @@ public:
     juce::Result replaceTarget (const void* data, std::size_t size);
 
     /** How long a lock held by another change is waited for. */
-    static constexpr int lockPatienceMilliseconds = 10000;
+    static constexpr int lockPatienceMilliseconds = 1000;
     /** Temporary files older than this are left over from a process that died. */
     static constexpr int abandonedTemporaryAgeSeconds = 600;
     /** The prefix and extension of the temporary files (a hexadecimal number lies between). */
@@ -98,6 +111,16 @@ private:
     int folderDescriptor = -1;
     juce::Result status = juce::Result::ok();
 };
+
+/**
+    Creates the empty file at temporary that is to take the place of replaced
+    (a path whose links are followed already, in the same folder), for a
+    writer that streams its bytes there itself and renames it over replaced
+    once complete: made as replaceTarget makes its temporary files, with the
+    owner and permission bits of the file it replaces before any byte goes in.
+    A failure names the file and the reason; nothing is left behind then.
+*/
+juce::Result createReplacementFile (const juce::File& temporary, const juce::File& replaced);
 
 /** Writes data to file (through its links) as one UserFileChange. */
 juce::Result replaceFileWithData (const juce::File& file, const void* data, std::size_t size);

@@ -148,10 +148,11 @@ public:
     virtual void applyPresetState (juce::ValueTree state) = 0;
     /**
         Makes the change to the favourites text stored persistently (as it is
-        stored now). A failure says why it could not be stored; nothing is
-        stored then.
+        stored now), and gives the whole text stored afterwards in stored
+        (with whatever else stored favourites meanwhile). A failure says why
+        it could not be stored; nothing is stored then.
     */
-    virtual juce::Result saveFavourites (const FavouritesChange& change) = 0;
+    virtual juce::Result saveFavourites (const FavouritesChange& change, juce::String& stored) = 0;
     /** Reads the stored favourites text back and, when not empty, hands it to applyFavourites. */
     virtual void loadFavourites() = 0;
     /** The engine's parameters, for the texts of destination and choice values. */
@@ -284,6 +285,8 @@ public:
         A change that cannot be stored is not counted as stored: the flags go
         back to what was stored, and writeProblem says why, so that what the
         browser shows and what the settings file holds never differ unseen.
+        One that was stored leaves the flags as the store holds them then,
+        with what other instances stored since.
     */
     void storeFavourites();
 

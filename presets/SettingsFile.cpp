@@ -28,10 +28,15 @@ struct Reading
     enum class State
     {
         missing,
+        /** There, but the system would not give its bytes: its permissions, a failing disk. */
+        cannotRead,
+        /** Its bytes are not a settings file the reader takes. */
         unreadable,
         readable
     };
     State state = State::missing;
+    /** Why the file could not be read (State::cannotRead): the system's error number. */
+    int error = 0;
     juce::MemoryBlock bytes;
     XmlReadResult document;
     std::map<juce::String, juce::String> values;
@@ -64,7 +69,9 @@ Reading readSettings (const juce::File& file)
         return reading;
 
     reading.state = Reading::State::unreadable;
-    auto bytes = readPlainFile (file, maximumDocumentBytes);
+    auto bytes = readPlainFile (file, maximumDocumentBytes, &reading.error);
+    if (reading.error != 0)
+        reading.state = Reading::State::cannotRead;
     if (! bytes.has_value())
         return reading;
     auto document = readXmlDocument (bytes->getData(), bytes->getSize());
@@ -316,7 +323,7 @@ void SettingsFile::reload()
 {
     auto reading = readSettings (file);
     values = std::move (reading.values);
-    unreadable = reading.state == Reading::State::unreadable;
+    unreadable = reading.state == Reading::State::unreadable || reading.state == Reading::State::cannotRead;
 }
 
 juce::String SettingsFile::getValue (const juce::String& key) const
@@ -346,7 +353,11 @@ juce::Result SettingsFile::changeValue (const juce::String& key, const std::func
     const auto& target = change.getTarget();
     auto reading = readSettings (target);
     values = reading.values;
-    unreadable = reading.state == Reading::State::unreadable;
+    unreadable = reading.state == Reading::State::unreadable || reading.state == Reading::State::cannotRead;
+    // A file the system will not let this process read may hold every value the user has: it is
+    // neither kept beside nor replaced, and the change waits until it can be read again.
+    if (reading.state == Reading::State::cannotRead)
+        return juce::Result::fail ("cannot read \"" + target.getFullPathName() + "\": " + juce::String (std::strerror (reading.error)));
 
     const auto found = reading.values.find (key);
     const auto before = found != reading.values.end() ? found->second : juce::String();
@@ -363,6 +374,7 @@ juce::Result SettingsFile::changeValue (const juce::String& key, const std::func
     switch (reading.state)
     {
         case Reading::State::missing:
+        case Reading::State::cannotRead: // refused above
             bytes = newFile (key, after);
             break;
         case Reading::State::unreadable:

@@ -31,14 +31,18 @@ namespace kestrun
     replace the target, so a link stays a link; a failed write leaves the old
     file and says why.
 
-    A file that is there but cannot be read (damaged, refused, another
-    program's, not a plain file) is kept as it is: reading it changes nothing,
-    and the first value set while it is unreadable first keeps it beside as
-    "<file name>.unreadable" (".unreadable-2" and on when that name is taken),
-    a second name of the same file, so that its bytes stay exactly as they
-    were. Only then is a new file written in its place; when the copy cannot
-    be made, nothing is written. Something that is no file at all (a folder, a
-    device such as /dev/null, a FIFO) is never replaced: changes fail.
+    A file whose content the reader refuses (damaged, another program's, too
+    large) is kept as it is: reading it changes nothing, and the first value
+    set while it is so first keeps it beside as "<file name>.unreadable"
+    (".unreadable-2" and on when that name is taken), a second name of the
+    same file, so that its bytes stay exactly as they were. Only then is a new
+    file written in its place; when the copy cannot be made, nothing is
+    written. A file the system will not let this process read (its
+    permissions, a failing disk) may hold every value the user has: changes
+    fail, naming the reason, and it is neither kept beside nor replaced. Nor
+    is something that is no file at all (a folder, a device such as
+    /dev/null, a FIFO), or a chain of links the system does not follow to its
+    end (a loop).
 
     A value is read from the element's "val" attribute, unless the element
     holds a child element (the framework's form for a value that is itself
@@ -70,7 +74,7 @@ public:
     */
     juce::Result changeValue (const juce::String& key, const std::function<juce::String (const juce::String&)>& edit);
 
-    /** The file is there but its values could not be read (as of the last reload or write). */
+    /** The file is there but its values could not be read, whatever the reason (as of the last reload or write). */
     bool isUnreadable() const noexcept { return unreadable; }
 
     const juce::File& getFile() const noexcept { return file; }

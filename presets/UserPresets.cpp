@@ -313,7 +313,8 @@ void PresetManager::storeFavouriteChanges (std::vector<juce::String> deleted)
     if (change.isEmpty())
         return;
 
-    if (const auto saved = delegate->saveFavourites (change); saved.failed())
+    juce::String storedText;
+    if (const auto saved = delegate->saveFavourites (change, storedText); saved.failed())
     {
         // Not stored, so not shown: the stars go back to what the file holds as far as this
         // instance knows, and the next change starts from there.
@@ -330,7 +331,8 @@ void PresetManager::storeFavouriteChanges (std::vector<juce::String> deleted)
         }
         return;
     }
-    storedFavourites = std::move (starred);
+    // The stars are now the ones the store holds: this change, and what others stored since.
+    applyFavourites (storedText);
 }
 
 void PresetManager::applyFavourites (const juce::String& text)

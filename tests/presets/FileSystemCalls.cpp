@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -52,4 +54,38 @@ extern "C" int renameat (int fromFolder, const char* from, int toFolder, const c
 {
     record ("rename " + pathAt (fromFolder, from) + " -> " + pathAt (toFolder, to));
     return static_cast<int> (::syscall (SYS_renameat, fromFolder, from, toFolder, to));
+}
+
+extern "C" ssize_t write (int descriptor, const void* bytes, size_t size)
+{
+    if (struct stat status {}; kestrun::test::FileSystemCalls::recording && ::fstat (descriptor, &status) == 0 && S_ISREG (status.st_mode))
+    {
+        char mode[16];
+        std::snprintf (mode, sizeof (mode), "%04o", static_cast<unsigned> (status.st_mode & 07777));
+        record ("write " + pathOf (descriptor) + " " + mode + " " + std::to_string (status.st_uid) + ":" + std::to_string (status.st_gid));
+    }
+    return ::syscall (SYS_write, descriptor, bytes, size);
+}
+
+extern "C" int open (const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
+    {
+        va_list arguments;
+        va_start (arguments, flags);
+        mode = static_cast<mode_t> (va_arg (arguments, unsigned));
+        va_end (arguments);
+    }
+    using kestrun::test::FileSystemCalls;
+    if (const auto error = FileSystemCalls::failOpensWith.load(); error != 0)
+    {
+        const std::scoped_lock guard (FileSystemCalls::lock);
+        if (FileSystemCalls::failOpensOf == path)
+        {
+            errno = error;
+            return -1;
+        }
+    }
+    return static_cast<int> (::syscall (SYS_openat, AT_FDCWD, path, flags, mode));
 }

@@ -9,16 +9,25 @@ namespace kestrun::test
 {
 /**
     The calls that put a file on the disk, as this test binary makes them: it
-    defines fsync and renameat itself (passing them on to the system), so a
-    test can see the order of flushes and renames, and can make a flush fail
-    as a failing disk would.
+    defines fsync, renameat, write and open itself (passing them on to the
+    system), so a test can see the order of flushes and renames, who may read
+    a file at each write into it, and can make a flush fail as a failing disk
+    would, or an open fail as a file the process may not read.
 */
 struct FileSystemCalls
 {
-    /** While set, each call is added to log: "fsync <path>" or "rename <from path> -> <to path>". */
+    /**
+        While set, each call is added to log: "fsync <path>", "rename <from
+        path> -> <to path>", and for each write into a plain file "write <path>
+        <permission bits in octal> <owner>:<group>", as they are when the bytes
+        go in.
+    */
     static inline std::atomic<bool> recording { false };
     /** When not 0, fsync fails with this error instead of flushing. */
     static inline std::atomic<int> failFlushesWith { 0 };
+    /** When not 0, opening failOpensOf fails with this error. */
+    static inline std::atomic<int> failOpensWith { 0 };
+    static inline std::string failOpensOf;
     static inline std::mutex lock;
     static inline std::vector<std::string> log;
 

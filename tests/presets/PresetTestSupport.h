@@ -169,9 +169,10 @@ public:
         current = state;
         ++applied;
     }
-    juce::Result saveFavourites (const FavouritesChange& change) override
+    juce::Result saveFavourites (const FavouritesChange& change, juce::String& stored) override
     {
         favourites = change.appliedTo (favourites);
+        stored = favourites;
         ++saves;
         return juce::Result::ok();
     }

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -17,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -584,7 +589,15 @@ TEST_F (UserSettings, AStarTheFileSystemRefusesIsReportedAndShownNoLonger)
         /** Where the message says the favourites were to go, and why they could not. */
         juce::File where;
         const char* why;
+        /** Whether the instance can read the file when it opens. */
+        bool seen = true;
     };
+    const auto notReadableBy = [&] (mode_t mode)
+    {
+        // A process that may read anything reads it all the same.
+        return [this, mode] { return ::geteuid() != 0 && ::chmod (settingsFile.getFullPathName().toRawUTF8(), mode) == 0; };
+    };
+    const auto readableAgain = [&] { ::chmod (settingsFile.getFullPathName().toRawUTF8(), 0644); };
     const auto plainly = [] (const std::function<void()>& change) { change(); };
     const auto nothing = [] { return true; };
     const std::vector<Case> cases {
@@ -633,7 +646,28 @@ TEST_F (UserSettings, AStarTheFileSystemRefusesIsReportedAndShownNoLonger)
               const LockOfAnotherProcess lock (settingsFolder);
               change();
           },
-          [] {}, settingsFolder, "locked" },
+          [] {}, settingsFile, "is busy" },
+        // A file that cannot be read may hold every star the user has: it is not taken for damaged.
+        { "a file its owner may not read", readable, notReadableBy (0000), plainly, readableAgain, settingsFile, "Permission denied", false },
+        { "a file its owner may only write", readable, notReadableBy (0200), plainly, readableAgain, settingsFile, "Permission denied", false },
+        { "a file the system will not open", readable, nothing,
+          [&] (const std::function<void()>& change)
+          {
+              test::FileSystemCalls::failOpensOf = settingsFile.getFullPathName().toStdString();
+              test::FileSystemCalls::failOpensWith = EACCES;
+              change();
+              test::FileSystemCalls::failOpensWith = 0;
+          },
+          [] {}, settingsFile, "Permission denied" },
+        { "a file the disk cannot read", readable, nothing,
+          [&] (const std::function<void()>& change)
+          {
+              test::FileSystemCalls::failOpensOf = settingsFile.getFullPathName().toStdString();
+              test::FileSystemCalls::failOpensWith = EIO;
+              change();
+              test::FileSystemCalls::failOpensWith = 0;
+          },
+          [] {}, settingsFile, "Input/output error" },
     };
 
     const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
@@ -656,12 +690,14 @@ TEST_F (UserSettings, AStarTheFileSystemRefusesIsReportedAndShownNoLonger)
         KestrunProcessor instance;
         c.around ([&] { toggle (instance, "BRASS"); });
         const auto shown = favouritesOf (instance);
-        EXPECT_EQ (std::set<juce::String> (shown.begin(), shown.end()), starred ? std::set<juce::String> { "DEFAULT" } : std::set<juce::String> {})
+        EXPECT_EQ (std::set<juce::String> (shown.begin(), shown.end()),
+                   starred && c.seen ? std::set<juce::String> { "DEFAULT" } : std::set<juce::String> {})
             << "shows a star the file never got";
         const auto& problem = instance.getPresetManager().writeProblem;
         EXPECT_TRUE (problem.startsWith ("The favourites could not be saved")) << problem;
         EXPECT_TRUE (problem.contains (c.where.getFullPathName())) << problem;
         EXPECT_TRUE (problem.contains (c.why)) << problem;
+        c.clear();
 
         // The file, or what stands there, is as it was; nothing was kept beside or left over.
         if (! c.content.empty())
@@ -678,7 +714,6 @@ TEST_F (UserSettings, AStarTheFileSystemRefusesIsReportedAndShownNoLonger)
         EXPECT_TRUE (settingsFolder.findChildFiles (juce::File::findFiles, false, ".kestrun-*").isEmpty());
 
         // Once the file can be written, starring the preset again stores it, and only it.
-        c.clear();
         toggle (instance, "BRASS");
         EXPECT_EQ (instance.getPresetManager().writeProblem, "");
         const auto expectedAfter = starred ? std::set<std::string> { "ALL/DEFAULT", "ESSENTIALS/BRASS" } : std::set<std::string> { "ESSENTIALS/BRASS" };
@@ -714,19 +749,226 @@ TEST_F (UserSettings, ChangesGoThroughLinksToTheirLastTarget)
     EXPECT_TRUE (isLink (settingsFile));
     EXPECT_EQ (favourites (dotfile), "ESSENTIALS/BRASS\n");
 
-    // A loop cannot be read: it is kept beside like any file that cannot be read, and a file replaces it.
-    ASSERT_TRUE (settingsFile.deleteFile());
-    const auto other = folders.root.getChildFile ("loop.settings");
-    makeLink (other, settingsFile.getFullPathName().toStdString());
-    makeLink (settingsFile, other.getFullPathName().toStdString());
+}
+
+TEST_F (UserSettings, AChainOfLinksIsWrittenThroughAsFarAsTheSystemFollowsItAndNoFurther)
+{
+    // The system follows 40 links in a path: a chain that long is the user's arrangement and is
+    // written through; a longer one, or a loop, is refused in the system's words and stays.
+    const auto chain = folders.root.getChildFile ("chain");
+    struct Case
     {
+        const char* name;
+        int links; // the settings file's own link included; 0: a loop of two
+        bool followed;
+    };
+    const std::vector<Case> cases {
+        { "a chain of 40 links", 40, true },
+        { "a chain of 41 links", 41, false },
+        { "a loop", 0, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settingsFile.deleteFile();
+        chain.deleteRecursively();
+        dotfile.deleteFile();
+        write (dotfile, std::string (header) + "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n");
+        const auto before = bytesOf (dotfile);
+        if (c.links == 0)
+        {
+            makeLink (chain.getChildFile ("other"), settingsFile.getFullPathName().toStdString());
+            makeLink (settingsFile, chain.getChildFile ("other").getFullPathName().toStdString());
+        }
+        else
+        {
+            // settings -> chain/1 -> ... -> chain/(links - 1) -> the dotfile, each link relative but the first.
+            makeLink (settingsFile, chain.getChildFile ("1").getFullPathName().toStdString());
+            for (int link = 1; link < c.links; ++link)
+                makeLink (chain.getChildFile (juce::String (link)), link + 1 < c.links ? std::to_string (link + 1) : "../dotfiles/kestrun.settings");
+        }
+        // What the system itself makes of the chain.
+        struct stat status {};
+        const bool systemFollows = ::stat (settingsFile.getFullPathName().toRawUTF8(), &status) == 0;
+        const auto systemError = errno;
+        ASSERT_EQ (systemFollows, c.followed);
+
+        const auto links = [&]
+        {
+            std::vector<std::string> texts { linkText (settingsFile) };
+            for (const auto& link : chain.findChildFiles (juce::File::findFiles, false))
+                texts.push_back (link.getFileName().toStdString() + " " + linkText (link));
+            std::sort (texts.begin(), texts.end());
+            return texts;
+        };
+        const auto linksBefore = links();
         KestrunProcessor instance;
-        EXPECT_TRUE (favouritesOf (instance).empty());
+        EXPECT_EQ (favouritesOf (instance), c.followed ? std::vector<juce::String> { "DEFAULT" } : std::vector<juce::String> {});
         toggle (instance, "BRASS");
+        const auto& problem = instance.getPresetManager().writeProblem;
+        EXPECT_EQ (links(), linksBefore) << "a link was replaced";
+        EXPECT_TRUE (isLink (settingsFile));
+        if (c.followed)
+        {
+            EXPECT_EQ (problem, "");
+            EXPECT_EQ (SettingsFile (dotfile).getValue ("favourites"), "ALL/DEFAULT\nESSENTIALS/BRASS\n");
+        }
+        else
+        {
+            EXPECT_TRUE (problem.contains (settingsFile.getFullPathName())) << problem;
+            EXPECT_TRUE (problem.contains (std::strerror (systemError))) << problem;
+            EXPECT_TRUE (favouritesOf (instance).empty());
+            EXPECT_EQ (bytesOf (dotfile), before);
+        }
+        for (const auto& folder : { settingsFile.getParentDirectory(), chain, dotfile.getParentDirectory() })
+        {
+            EXPECT_TRUE (folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*.unreadable*").isEmpty());
+            EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, ".kestrun-*").isEmpty());
+        }
     }
-    EXPECT_FALSE (isLink (settingsFile));
-    EXPECT_EQ (favourites (settingsFile), "ESSENTIALS/BRASS\n");
-    EXPECT_EQ (linkText (juce::File (settingsFile.getFullPathName() + ".unreadable")), other.getFullPathName().toStdString());
+}
+
+TEST_F (UserSettings, AChangeWaitsForAnotherProgramsLockInTurnButNotForLong)
+{
+    // Another process holds the folder's lock (a writer stopped in a debugger, a backup): a change
+    // waits its turn while the lock is given back soon, and tells the user the file is busy after
+    // about a second otherwise, instead of freezing the editor.
+    const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
+    struct Case
+    {
+        const char* name;
+        int heldMilliseconds; // -1: for as long as the change waits
+    };
+    const std::vector<Case> cases {
+        { "a lock given back after 0.3 s", 300 },
+        { "a lock kept", -1 },
+    };
+    const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        write (settingsFile, before);
+        auto lock = std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory());
+        std::thread giveBack;
+        if (c.heldMilliseconds >= 0)
+            giveBack = std::thread ([&]
+                                    {
+                                        std::this_thread::sleep_for (std::chrono::milliseconds (c.heldMilliseconds));
+                                        lock.reset();
+                                    });
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = SettingsFile (settingsFile).setValue ("favourites", "ALL/DEFAULT\nESSENTIALS/BRASS\n");
+        const auto waited = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        if (giveBack.joinable())
+            giveBack.join();
+        lock.reset();
+
+        if (c.heldMilliseconds >= 0)
+        {
+            EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+            EXPECT_EQ (SettingsFile (settingsFile).getValue ("favourites"), "ALL/DEFAULT\nESSENTIALS/BRASS\n");
+        }
+        else
+        {
+            EXPECT_TRUE (result.getErrorMessage().contains ("\"" + settingsFile.getFullPathName() + "\" is busy")) << result.getErrorMessage();
+            EXPECT_EQ (bytesOf (settingsFile), before);
+            // It waited for the lock, and gave up on it well before the old ten seconds.
+            EXPECT_GE (waited, 0.9 * UserFileChange::lockPatienceMilliseconds / 1000.0);
+            EXPECT_LT (waited, 5.0);
+        }
+    }
+    ::signal (SIGPIPE, previousHandler);
+}
+
+TEST_F (UserSettings, AFileOfTheLargestSizeTheReaderTakesIsRead)
+{
+    const std::string start = "<PROPERTIES><VALUE name=\"favourites\" val=\"USER/PAD&#10;\"/><!-- ";
+    const std::string end = " --></PROPERTIES>";
+    for (const auto size : { maximumDocumentBytes, maximumDocumentBytes + 1 })
+    {
+        SCOPED_TRACE (size);
+        write (settingsFile, start + std::string (size - start.size() - end.size(), 'x') + end);
+        ASSERT_EQ (settingsFile.getSize(), static_cast<juce::int64> (size));
+        const SettingsFile settings (settingsFile);
+        const bool takes = size <= maximumDocumentBytes;
+        EXPECT_EQ (settings.isUnreadable(), ! takes);
+        EXPECT_EQ (settings.getValue ("favourites"), takes ? "USER/PAD\n" : "");
+    }
+}
+
+TEST_F (UserSettings, AValueKeepsTheQuotesItStandsBetweenAndEscapesThem)
+{
+    // Hand-edited files may quote with apostrophes; a preset may be called DON'T STOP.
+    const juce::String value = "USER/DON'T STOP\nUSER/THE \"BIG\" ONE\n";
+    struct Case
+    {
+        const char* name;
+        std::string before, after;
+    };
+    const std::vector<Case> cases {
+        { "between quotation marks", "<PROPERTIES><VALUE name=\"favourites\" val=\"\"/></PROPERTIES>",
+          "<PROPERTIES><VALUE name=\"favourites\" val=\"USER/DON'T STOP&#10;USER/THE &quot;BIG&quot; ONE&#10;\"/></PROPERTIES>" },
+        { "between apostrophes", "<PROPERTIES><VALUE name='favourites' val=''/></PROPERTIES>",
+          "<PROPERTIES><VALUE name='favourites' val='USER/DON&apos;T STOP&#10;USER/THE &quot;BIG&quot; ONE&#10;'/></PROPERTIES>" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        write (settingsFile, c.before);
+        const auto result = SettingsFile (settingsFile).setValue ("favourites", value);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ (bytesOf (settingsFile), c.after);
+        const SettingsFile again (settingsFile);
+        EXPECT_FALSE (again.isUnreadable());
+        EXPECT_EQ (again.getValue ("favourites"), value);
+    }
+}
+
+TEST_F (UserSettings, AfterEveryStoredChangeTheInstanceShowsWhatTheFileHolds)
+{
+    const auto start = std::string (header) + "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
+    struct Case
+    {
+        const char* name;
+        /** What another program does to the file after the instance read it. */
+        std::function<void()> meanwhile;
+        const char* toggled;
+        std::set<juce::String> shown;
+        bool written;
+    };
+    const auto otherProcessStars = [this] (const juce::String& lines)
+    { return [this, lines] { ASSERT_TRUE (SettingsFile (settingsFile).changeValue ("favourites", [&] (const juce::String& text) { return text + lines; })); }; };
+    const std::vector<Case> cases {
+        { "another process starred the same preset and one more", otherProcessStars ("ESSENTIALS/BRASS\nEXPRESSIVE/METAL BELL\n"), "BRASS",
+          { "DEFAULT", "BRASS", "METAL BELL" }, false },
+        { "another process took a star away",
+          [this] { ASSERT_TRUE (SettingsFile (settingsFile).setValue ("favourites", "")); }, "BRASS", { "BRASS" }, true },
+        // An in-place rewrite truncates first: the empty file is kept beside, and the new one
+        // holds the one star.
+        { "another program emptied the file", [this] { write (settingsFile, ""); }, "BRASS", { "BRASS" }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settingsFile.getParentDirectory().deleteRecursively();
+        write (settingsFile, start);
+        KestrunProcessor instance;
+        ASSERT_EQ (favouritesOf (instance), std::vector<juce::String> { "DEFAULT" });
+        c.meanwhile();
+        struct stat before {}, after {};
+        ASSERT_EQ (::stat (settingsFile.getFullPathName().toRawUTF8(), &before), 0);
+        toggle (instance, c.toggled);
+        ASSERT_EQ (::stat (settingsFile.getFullPathName().toRawUTF8(), &after), 0);
+
+        EXPECT_EQ (instance.getPresetManager().writeProblem, "");
+        EXPECT_EQ (after.st_ino != before.st_ino, c.written);
+        const auto shown = favouritesOf (instance);
+        EXPECT_EQ (std::set<juce::String> (shown.begin(), shown.end()), c.shown);
+        // And a new instance shows the same.
+        KestrunProcessor another;
+        const auto shownByAnother = favouritesOf (another);
+        EXPECT_EQ (std::set<juce::String> (shownByAnother.begin(), shownByAnother.end()), c.shown);
+    }
 }
 
 TEST_F (UserSettings, AChangeTheReaderWouldRefuseAfterwardsIsNotWritten)

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -359,15 +360,18 @@ int run (const RenderOptions& options)
     {
         // Through a symbolic link (or a chain of them) to the final target, as the system follows
         // them: the WAV replaces that file, so the links stay links.
-        const auto target = kestrun::followLinks (options.output);
-        struct stat link {};
-        if (::lstat (target.getFullPathName().toRawUTF8(), &link) == 0 && S_ISLNK (link.st_mode))
-            throw ToolError ("cannot write " + options.output.getFullPathName() + ": too many levels of symbolic links");
+        int linkError = 0;
+        const auto target = kestrun::followLinks (options.output, linkError);
+        if (linkError != 0)
+            throw ToolError ("cannot write " + options.output.getFullPathName() + ": " + juce::String (std::strerror (linkError)).toLowerCase());
 
         if (target.isDirectory())
             throw ToolError ("the output path is a directory: " + options.output.getFullPathName());
 
+        // Made with the owner and permissions of the file it replaces before the first byte goes in.
         temporary = std::make_unique<TemporaryOutput> (target);
+        if (const auto made = kestrun::createReplacementFile (temporary->getFile(), target); made.failed())
+            throw ToolError ("cannot write " + options.output.getFullPathName() + ": " + made.getErrorMessage());
         auto stream = std::make_unique<juce::FileOutputStream> (temporary->getFile());
 
         if (stream->failedToOpen())
