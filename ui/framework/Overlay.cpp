@@ -1,6 +1,7 @@
 #include "ui/framework/Overlay.h"
 
 #include <cmath>
+#include <utility>
 
 namespace kestrun
 {
@@ -11,8 +12,26 @@ Overlay::Overlay (float panelOpacity) : opacity (panelOpacity)
 void Overlay::mouseDown (const juce::MouseEvent& event)
 {
     const auto position = event.getPosition();
-    if (! contentBounds.contains (position))
+    if (! contentBounds.contains (position) && mayHideForClickAt (event.eventTime))
         setVisible (false);
+}
+
+bool Overlay::mayHideForClickAt (juce::Time) const
+{
+    return true;
+}
+
+void PressTimedButton::mouseDown (const juce::MouseEvent& event)
+{
+    lastPress = event.eventTime;
+    juce::TextButton::mouseDown (event);
+}
+
+juce::Time PressTimedButton::takePressTime()
+{
+    // Taken once: a later click from the keyboard has no press of its own.
+    const auto pressed = std::exchange (lastPress, juce::Time());
+    return pressed != juce::Time() ? pressed : juce::Time::getCurrentTime();
 }
 
 void Overlay::paint (juce::Graphics& g)

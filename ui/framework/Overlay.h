@@ -18,6 +18,13 @@ public:
 
     void mouseDown (const juce::MouseEvent& event) override;
     void paint (juce::Graphics& g) override;
+    /**
+        Whether a click whose button went down at pressedAt may hide the
+        overlay: true unless the overlay shows something that was not on the
+        screen yet at that moment (a click queued while the editor was busy
+        was not aimed at it).
+    */
+    virtual bool mayHideForClickAt (juce::Time pressedAt) const;
     /** The panel covers the whole overlay. */
     void resized() override;
 
@@ -31,5 +38,18 @@ protected:
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Overlay)
+};
+
+/** A text button that remembers when the mouse pressed it, for mayHideForClickAt. */
+class PressTimedButton : public juce::TextButton
+{
+public:
+    void mouseDown (const juce::MouseEvent& event) override;
+
+    /** When the mouse pressed it for the click being handled; now for a click made with the keys. */
+    juce::Time takePressTime();
+
+private:
+    juce::Time lastPress;
 };
 } // namespace kestrun

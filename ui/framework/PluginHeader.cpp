@@ -58,7 +58,7 @@ PluginHeader::PluginHeader (const juce::XmlElement* logoSvg, juce::Image headerI
     undoButton = std::make_unique<juce::ImageButton>();
     redoButton = std::make_unique<juce::ImageButton>();
     presetArea = std::make_unique<juce::Component>();
-    presetNameButton = std::make_unique<juce::TextButton>();
+    presetNameButton = std::make_unique<PressTimedButton>();
     previousButton = std::make_unique<juce::ArrowButton> ("previous", 0.5f, juce::Colours::white);
     nextButton = std::make_unique<juce::ArrowButton> ("next", 0.0f, juce::Colours::white);
 
@@ -113,7 +113,12 @@ PluginHeader::PluginHeader (const juce::XmlElement* logoSvg, juce::Image headerI
     headerImageButton->onClick = [this] { toggleAboutOverlay(); };
     appNameButton->onClick = [this] { toggleAboutOverlay(); };
     logoButton->onClick = [this] { openWebSite(); };
-    presetNameButton->onClick = [this] { togglePresetBrowser(); };
+    presetNameButton->onClick = [this]
+    {
+        const auto pressed = presetNameButton->takePressTime();
+        if (! browser->isVisible() || browser->mayHideForClickAt (pressed))
+            togglePresetBrowser();
+    };
     previousButton->onClick = [this] { selectPreviousPreset(); };
     nextButton->onClick = [this] { selectNextPreset(); };
     randomButton->onClick = [this]

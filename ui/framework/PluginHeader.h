@@ -115,7 +115,7 @@ public:
     std::unique_ptr<juce::ImageButton> redoButton;
     AppNameButtonLookAndFeel appNameLook;
     std::unique_ptr<juce::Component> presetArea;
-    std::unique_ptr<juce::TextButton> presetNameButton;
+    std::unique_ptr<PressTimedButton> presetNameButton;
     PresetButtonLookAndFeel presetLook;
     std::unique_ptr<juce::ArrowButton> previousButton;
     std::unique_ptr<juce::ArrowButton> nextButton;

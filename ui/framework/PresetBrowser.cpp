@@ -21,11 +21,11 @@ PresetBrowser::PresetBrowser (std::vector<juce::String> presetCategories, bool s
       directoryModel (std::make_unique<BrowserListBoxModel>()),
       presetModel (std::make_unique<BrowserListBoxModel>()),
       searchBox (std::make_unique<juce::TextEditor>()),
-      problemLabel (std::make_unique<juce::Label>()),
+      problemNote (std::make_unique<ProblemNote>()),
       saveButton (std::make_unique<juce::TextButton>()),
       saveAsButton (std::make_unique<juce::TextButton>()),
       deleteButton (std::make_unique<juce::TextButton>()),
-      doneButton (std::make_unique<juce::TextButton>()),
+      doneButton (std::make_unique<PressTimedButton>()),
       confirmDialog (std::make_unique<ConfirmDialog> (this)),
       saveAsDialog (std::make_unique<SaveAsDialog> (this))
 {
@@ -90,16 +90,21 @@ PresetBrowser::PresetBrowser (std::vector<juce::String> presetCategories, bool s
         confirmDialog->setVisible (true);
     };
     saveAsButton->onClick = [this] { saveAsDialog->setVisible (true); };
-    doneButton->onClick = [this] { setVisible (false); };
+    doneButton->onClick = [this]
+    {
+        if (mayHideForClickAt (doneButton->takePressTime()))
+            setVisible (false);
+    };
 
     saveButton->setEnabled (false);
     deleteButton->setEnabled (false);
 
-    addChildComponent (*problemLabel);
-    problemLabel->setColour (juce::Label::backgroundColourId, red.darker (1.2f));
-    problemLabel->setColour (juce::Label::textColourId, juce::Colours::white);
-    problemLabel->setJustificationType (juce::Justification::centredLeft);
-    problemLabel->setMinimumHorizontalScale (1.0f);
+    addChildComponent (*problemNote);
+    problemNote->setColour (juce::TextEditor::backgroundColourId, red.darker (1.2f));
+    problemNote->setColour (juce::TextEditor::textColourId, juce::Colours::white);
+    problemNote->setColour (juce::TextEditor::outlineColourId, red);
+    problemNote->setColour (juce::TextEditor::focusedOutlineColourId, red);
+    problemNote->setColour (juce::TextEditor::highlightColourId, red.darker (0.4f));
 
     addChildComponent (*confirmDialog);
     addChildComponent (*saveAsDialog);
@@ -107,7 +112,7 @@ PresetBrowser::PresetBrowser (std::vector<juce::String> presetCategories, bool s
 
 PresetBrowser::~PresetBrowser()
 {
-    for (auto* button : { saveButton.get(), saveAsButton.get(), deleteButton.get(), doneButton.get() })
+    for (juce::TextButton* button : { saveButton.get(), saveAsButton.get(), deleteButton.get(), static_cast<juce::TextButton*> (doneButton.get()) })
         button->setLookAndFeel (nullptr);
     // The lists must never reach a model that is gone.
     directoryList->setModel (nullptr);
@@ -162,10 +167,67 @@ void PresetBrowser::showPreset (Preset* preset)
 
 void PresetBrowser::showWriteProblem (const juce::String& text)
 {
-    problemLabel->setText (text, juce::dontSendNotification);
-    problemLabel->setVisible (text.isNotEmpty());
+    problemNote->show (text);
+    layOutProblemNote();
     if (text.isNotEmpty())
-        problemLabel->toFront (false);
+        problemNote->toFront (false);
+}
+
+bool PresetBrowser::mayHideForClickAt (juce::Time pressedAt) const
+{
+    return ! problemNote->isVisible() || problemNote->wasOnScreenBefore (pressedAt);
+}
+
+void PresetBrowser::layOutProblemNote()
+{
+    // At the size of the preset names, over the foot of the preset list, and upwards over the
+    // browser as far as the whole message needs; the rare one longer than the browser scrolls.
+    const auto listBounds = presetList->getBounds();
+    const int rowHeight = presetList->getRowHeight();
+    problemNote->setFont (withFontHeight (getEmbeddedTypeface(), 0.75f * static_cast<float> (rowHeight)));
+    problemNote->applyFontToAllText (problemNote->getFont());
+    const int highest = std::max (1, listBounds.getBottom() - contentBounds.getY());
+    problemNote->setBounds (listBounds.withTop (std::max (contentBounds.getY(), listBounds.getBottom() - highest)));
+    const int height = std::clamp (problemNote->neededHeight(), std::min (2 * rowHeight, highest), highest);
+    problemNote->setBounds (listBounds.withTop (listBounds.getBottom() - height));
+}
+
+//==============================================================================
+ProblemNote::ProblemNote()
+{
+    setMultiLine (true, true);
+    setReadOnly (true);
+    setCaretVisible (false);
+    setScrollbarsShown (true);
+    setPopupMenuEnabled (true);
+    setWantsKeyboardFocus (false);
+}
+
+void ProblemNote::show (const juce::String& text)
+{
+    if (text != getText())
+        firstOnScreen = juce::Time();
+    setText (text, false);
+    setVisible (text.isNotEmpty());
+}
+
+bool ProblemNote::wasOnScreenBefore (juce::Time moment) const
+{
+    return firstOnScreen != juce::Time() && firstOnScreen < moment;
+}
+
+int ProblemNote::neededHeight()
+{
+    // The text as laid out at this width, its indent included, inside the border.
+    return getTextHeight() + getBorder().getTopAndBottom();
+}
+
+void ProblemNote::paint (juce::Graphics& g)
+{
+    // Painted only when it is drawn for the screen (or for a picture of it).
+    if (firstOnScreen == juce::Time())
+        firstOnScreen = juce::Time::getCurrentTime();
+    juce::TextEditor::paint (g);
 }
 
 void PresetBrowser::visibilityChanged()
@@ -218,10 +280,7 @@ void PresetBrowser::resized()
     directoryList->setRowHeight (rowHeight);
     presetList->setRowHeight (rowHeight);
 
-    // Two rows at the foot of the preset list: room for a path and the reason on two lines.
-    const auto listBounds = presetList->getBounds();
-    problemLabel->setBounds (listBounds.withTop (std::max (listBounds.getY(), listBounds.getBottom() - 2 * rowHeight)));
-    problemLabel->setFont (withFontHeight (getEmbeddedTypeface(), 0.3f * static_cast<float> (rowHeight)));
+    layOutProblemNote();
 
     const auto& metrics = UIMetrics::of (*this);
     const float g = std::max (1.0f, metrics.marginUnit * metrics.contentFraction * metrics.currentHeight / metrics.initialHeight);

@@ -33,6 +33,30 @@ public:
 };
 
 /**
+    Why something the user did could not be written to disk: the whole
+    message, at the size of the preset names, wrapped over as many lines as
+    it needs (a long path too), selectable so that a path can be copied. It
+    remembers when it was first on the screen.
+*/
+class ProblemNote : public juce::TextEditor
+{
+public:
+    ProblemNote();
+
+    /** Shows text (empty hides it); a new text counts as not yet seen. */
+    void show (const juce::String& text);
+    /** Whether the current text had been on the screen before the moment given. */
+    bool wasOnScreenBefore (juce::Time moment) const;
+    /** The height the whole text needs at the current width and font. */
+    int neededHeight();
+
+    void paint (juce::Graphics& g) override;
+
+private:
+    juce::Time firstOnScreen;
+};
+
+/**
     The overlay in which the user finds, loads, saves and deletes presets: a
     pack panel, the folder list with the category toggles under it, the
     preset list, a search box and SAVE, SAVE AS..., DELETE and DONE.
@@ -57,8 +81,14 @@ public:
     void setPresets (const std::vector<Preset*>& presets);
     /** Shows preset (never null) as the current one: its row, its categories, its folder. */
     void showPreset (Preset* preset);
-    /** Shows why something the user did could not be written to disk, over the foot of the preset list; empty hides it. */
+    /**
+        Shows why something the user did could not be written to disk, over
+        the foot of the preset list and as high up as the whole message needs;
+        empty hides it.
+    */
     void showWriteProblem (const juce::String& text);
+    /** Not while a write problem shows that was not on the screen yet when the click began. */
+    bool mayHideForClickAt (juce::Time pressedAt) const override;
 
     void visibilityChanged() override;
     void paint (juce::Graphics& g) override;
@@ -81,16 +111,18 @@ public:
     std::unique_ptr<BrowserListBoxModel> presetModel;
     std::unique_ptr<juce::TextEditor> searchBox;
     /** What could not be written (a preset, the favourites), and why; hidden while there is nothing to tell. */
-    std::unique_ptr<juce::Label> problemLabel;
+    std::unique_ptr<ProblemNote> problemNote;
     std::unique_ptr<juce::TextButton> saveButton;
     std::unique_ptr<juce::TextButton> saveAsButton;
     std::unique_ptr<juce::TextButton> deleteButton;
-    std::unique_ptr<juce::TextButton> doneButton;
+    std::unique_ptr<PressTimedButton> doneButton;
     PresetButtonLookAndFeel look;
     std::unique_ptr<ConfirmDialog> confirmDialog;
     std::unique_ptr<SaveAsDialog> saveAsDialog;
 
 private:
+    void layOutProblemNote();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetBrowser)
 };
 } // namespace kestrun

@@ -1042,7 +1042,7 @@ TEST_F (ProductEditor, TheBrowserSaysWhenAStarOrAPresetCannotBeSavedAndWhere)
     auto& manager = processor->getPresetManager();
     e.header->togglePresetBrowser();
     ASSERT_TRUE (browser.isVisible());
-    EXPECT_FALSE (browser.problemLabel->isVisible());
+    EXPECT_FALSE (browser.problemNote->isVisible());
 
     // A folder where the settings file should be: no star can be stored there.
     const auto settingsFile = getSettingsFile();
@@ -1051,29 +1051,101 @@ TEST_F (ProductEditor, TheBrowserSaysWhenAStarOrAPresetCannotBeSavedAndWhere)
     preset->setFavourite (true);
     browser.favouriteToggled (preset);
     EXPECT_FALSE (preset->favourite) << "the browser shows a star the settings file never got";
-    EXPECT_TRUE (browser.problemLabel->isVisible());
-    const auto told = browser.problemLabel->getText();
+    EXPECT_TRUE (browser.problemNote->isVisible());
+    const auto told = browser.problemNote->getText();
     EXPECT_TRUE (told.startsWith ("The favourites could not be saved")) << told;
     EXPECT_TRUE (told.contains (settingsFile.getFullPathName())) << told;
-    EXPECT_FALSE (browser.problemLabel->getBounds().isEmpty());
-    EXPECT_TRUE (browser.presetList->getBounds().contains (browser.problemLabel->getBounds()));
+    EXPECT_FALSE (browser.problemNote->getBounds().isEmpty());
+    EXPECT_TRUE (browser.presetList->getBounds().contains (browser.problemNote->getBounds()));
 
     // Once it can be stored, the star stays and the message goes.
     ASSERT_TRUE (settingsFile.deleteRecursively());
     preset->setFavourite (true);
     browser.favouriteToggled (preset);
     EXPECT_TRUE (preset->favourite);
-    EXPECT_FALSE (browser.problemLabel->isVisible());
+    EXPECT_FALSE (browser.problemNote->isVisible());
 
     // A preset that cannot be written says so too, and closing the browser puts the message away.
     const auto presetFolder = folders.userPresets();
     ASSERT_TRUE (presetFolder.getChildFile ("Blocked.ksprs").createDirectory());
     e.savePresetAs ("Blocked", {});
-    EXPECT_TRUE (browser.problemLabel->isVisible());
-    EXPECT_TRUE (browser.problemLabel->getText().startsWith ("The preset could not be saved")) << browser.problemLabel->getText();
-    EXPECT_TRUE (browser.problemLabel->getText().contains (presetFolder.getChildFile ("Blocked.ksprs").getFullPathName()));
+    EXPECT_TRUE (browser.problemNote->isVisible());
+    EXPECT_TRUE (browser.problemNote->getText().startsWith ("The preset could not be saved")) << browser.problemNote->getText();
+    EXPECT_TRUE (browser.problemNote->getText().contains (presetFolder.getChildFile ("Blocked.ksprs").getFullPathName()));
     e.header->togglePresetBrowser();
-    EXPECT_FALSE (browser.problemLabel->isVisible());
+    EXPECT_FALSE (browser.problemNote->isVisible());
+}
+
+TEST_F (ProductEditor, TheBrowsersProblemIsWholeAndAsLargeAsThePresetNamesAtEveryScale)
+{
+    auto& e = openEditor();
+    auto& browser = *e.header->browser;
+    e.header->togglePresetBrowser();
+    // A path of a deep folder tree and the system's reason, as a failed star reports it.
+    const auto path = "/home/someone/.config/dotfiles/machines/this-machine/" + juce::String::repeatedString ("a-folder-with-a-long-name/", 4)
+                      + "kestrun.settings";
+    const auto problem = "The favourites could not be saved: cannot read \"" + path + "\": Permission denied";
+    for (const float scale : { 0.5f, 0.6f, 0.75f, 1.0f, 1.2f })
+    {
+        SCOPED_TRACE (::testing::Message() << "scale " << scale);
+        e.setSize (juce::roundToInt (1400.0f * scale), juce::roundToInt (590.0f * scale));
+        browser.showWriteProblem (problem);
+        const auto& note = *browser.problemNote;
+        ASSERT_TRUE (note.isVisible());
+        EXPECT_EQ (note.getText(), problem);
+        // The preset names are drawn at 0.75 of a row.
+        EXPECT_GE (note.getFont().getHeight(), 0.75f * static_cast<float> (browser.presetList->getRowHeight()) - 0.01f);
+        // All of it inside the note, with no line cut off, and the note inside the browser.
+        EXPECT_LE (note.getTextHeight() + note.getBorder().getTopAndBottom(), note.getHeight());
+        EXPECT_TRUE (browser.getLocalBounds().contains (note.getBounds()));
+        EXPECT_EQ (note.getBounds().getBottom(), browser.presetList->getBounds().getBottom());
+        EXPECT_EQ (note.getWidth(), browser.presetList->getWidth());
+    }
+}
+
+TEST_F (ProductEditor, AClickMadeBeforeTheBrowsersProblemWasOnTheScreenLeavesItThere)
+{
+    // The editor was busy while the click was made (a star waiting for another program's lock):
+    // the click comes afterwards and must not take the message away unseen.
+    auto& e = openEditor();
+    auto& browser = *e.header->browser;
+    e.header->togglePresetBrowser();
+    const auto clickedEarlier = juce::Time::getCurrentTime() - juce::RelativeTime::milliseconds (500);
+    const auto pressAt = [] (juce::Button& button, juce::Time when)
+    {
+        const auto centre = button.getLocalBounds().getCentre().toFloat();
+        const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), centre, test::leftButton,
+                                      juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                      juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                      juce::MouseInputSource::defaultTiltY, &button, &button, when, centre, when, 1, false);
+        auto& listener = static_cast<juce::MouseListener&> (button);
+        listener.mouseDown (event);
+        listener.mouseUp (event);
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::Button& button;
+    };
+    const Case cases[] = { { "DONE", *browser.doneButton }, { "the preset's name in the header", *e.header->presetNameButton } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (browser.isVisible());
+        browser.showWriteProblem ("The favourites could not be saved: \"/somewhere/kestrun.settings\" is busy");
+        pressAt (c.button, clickedEarlier);
+        EXPECT_TRUE (browser.isVisible());
+        EXPECT_TRUE (browser.problemNote->isVisible());
+
+        // Once it was on the screen, a click made after that closes the browser.
+        (void) e.createComponentSnapshot (e.getLocalBounds());
+        juce::Thread::sleep (2);
+        pressAt (c.button, juce::Time::getCurrentTime());
+        EXPECT_FALSE (browser.isVisible());
+        if (! browser.isVisible())
+            e.header->togglePresetBrowser();
+    }
 }
 
 TEST_F (ProductEditor, TabsShowEachPageWithItsSectionsAndTheHeaderDrivesPresetsAndUndo)
