@@ -13,6 +13,7 @@
 #include <map>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -476,7 +477,11 @@ TEST_F (RenderToolTest, OutputThroughSymbolicLinksGoesToTheirFinalTarget)
     // their link: alias/../up.wav is sub/up.wav to the system, not up.wav.
     const auto sub = directory.getChildFile ("sub");
     ASSERT_TRUE (sub.getChildFile ("deep").createDirectory());
+    // A private file stays private.
     ASSERT_TRUE (directory.getChildFile ("existing.wav").replaceWithText ("stale"));
+    ASSERT_EQ (::chmod (directory.getChildFile ("existing.wav").getFullPathName().toRawUTF8(), 0600), 0);
+    const auto mask = ::umask (022);
+    ::umask (mask);
     const std::pair<juce::String, juce::String> links[] = {
         { "to-existing.wav", "existing.wav" },
         { "dangling.wav", "sub/made.wav" },
@@ -488,13 +493,13 @@ TEST_F (RenderToolTest, OutputThroughSymbolicLinksGoesToTheirFinalTarget)
     for (const auto& [name, text] : links)
         ASSERT_EQ (::symlink (text.toRawUTF8(), directory.getChildFile (name).getFullPathName().toRawUTF8()), 0) << name;
 
-    const std::pair<const char*, const char*> cases[] = {
-        { "to-existing.wav", "existing.wav" },
-        { "dangling.wav", "sub/made.wav" },
-        { "chain.wav", "sub/final.wav" },
-        { "alias/up-link.wav", "sub/up.wav" },
+    const std::tuple<const char*, const char*, mode_t> cases[] = {
+        { "to-existing.wav", "existing.wav", 0600 },
+        { "dangling.wav", "sub/made.wav", 0666 & ~mask },
+        { "chain.wav", "sub/final.wav", 0666 & ~mask },
+        { "alias/up-link.wav", "sub/up.wav", 0666 & ~mask },
     };
-    for (const auto& [out, written] : cases)
+    for (const auto& [out, written, mode] : cases)
     {
         SCOPED_TRACE (out);
         const auto run = runTool ({ "--length", "0.05", "--out", "{dir}/" + juce::String (out) });
@@ -506,6 +511,9 @@ TEST_F (RenderToolTest, OutputThroughSymbolicLinksGoesToTheirFinalTarget)
             wav.createReaderFor (directory.getChildFile (written).createInputStream().release(), true));
         ASSERT_NE (reader, nullptr) << written << " is no WAV file";
         EXPECT_EQ (reader->lengthInSamples, 2400);
+        struct stat info {};
+        ASSERT_EQ (::stat (directory.getChildFile (written).getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, mode);
     }
 
     // Every link is still a link, and nothing else was written: no temporary file, no file

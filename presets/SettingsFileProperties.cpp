@@ -1,0 +1,42 @@
+#include "presets/SettingsFileProperties.h"
+
+namespace kestrun
+{
+SettingsFileProperties::SettingsFileProperties (const juce::File& file)
+    : juce::PropertySet (false), settings (file)
+{
+    // Taken in without telling propertyChanged: nothing is written for them.
+    stored = settings.getValues();
+    auto& all = getAllProperties();
+    for (const auto& [key, value] : stored)
+        all.set (key, value);
+}
+
+void SettingsFileProperties::propertyChanged()
+{
+    // Called for every change, with the set's lock held: each value that differs from what the
+    // file holds is written, and one that is gone is written as empty.
+    std::map<juce::String, juce::String> now;
+    const auto& all = getAllProperties();
+    for (int i = 0; i < all.size(); ++i)
+        now[all.getAllKeys()[i]] = all.getAllValues()[i];
+    for (const auto& [key, value] : stored)
+        if (now.count (key) == 0 && value.isNotEmpty())
+            now[key] = {};
+
+    for (const auto& [key, value] : now)
+    {
+        const auto found = stored.find (key);
+        if (found != stored.end() ? found->second == value : value.isEmpty())
+            continue;
+        if (const auto written = settings.setValue (key, value); written.failed())
+        {
+            // The others would go to the same file: they are tried again with the next change.
+            if (onWriteProblem != nullptr)
+                onWriteProblem (written.getErrorMessage());
+            return;
+        }
+        stored[key] = value;
+    }
+}
+} // namespace kestrun

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "presets/SettingsFile.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <map>
+
+namespace kestrun
+{
+/**
+    A property set kept in a settings file, for the framework's parts that
+    keep their settings in one (the standalone application's audio device,
+    window place and instrument state). It holds the values the file held
+    when it was made, and writes each value the moment it changes, through
+    SettingsFile: only that value's element changes in the file, a link is
+    written through to its target and stays a link, the file keeps its owner
+    and permissions, no byte lies where more people may read it, other
+    processes' changes are kept, and a change that cannot be written is told
+    to onWriteProblem once (its values are tried again with the next change).
+    A value removed from the set is stored as empty, which reads as no
+    value.
+*/
+class SettingsFileProperties final : public juce::PropertySet
+{
+public:
+    explicit SettingsFileProperties (const juce::File& file);
+
+    /** Told why a value could not be written, with the file and the reason. */
+    std::function<void (const juce::String&)> onWriteProblem;
+
+    const juce::File& getFile() const noexcept { return settings.getFile(); }
+
+protected:
+    void propertyChanged() override;
+
+private:
+    SettingsFile settings;
+    /** What the file holds as far as this set knows: the values read and written. */
+    std::map<juce::String, juce::String> stored;
+};
+} // namespace kestrun
