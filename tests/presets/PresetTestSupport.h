@@ -14,8 +14,26 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace kestrun::testing
 {
+/** Sets or clears a file's immutable flag (which only a privileged process on a file system that has it can); false when it could not. */
+inline bool setImmutable (const juce::File& file, bool immutable)
+{
+    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool done = descriptor >= 0 && ::ioctl (descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl (descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    if (descriptor >= 0)
+        ::close (descriptor);
+    return done;
+}
+
 /**
     A private shared and user data tree for one test: the instrument's folder
     functions are pointed at a fresh temporary folder and back again, so no

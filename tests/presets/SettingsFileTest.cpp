@@ -558,17 +558,7 @@ TEST_F (UserSettings, AStarTheFileSystemRefusesIsReportedAndShownNoLonger)
     const std::string unreadable = "<PROPERTIES><VALUE";
     const auto settingsFolder = settingsFile.getParentDirectory();
     const auto special = folders.root.getChildFile ("special");
-    const auto setImmutable = [this] (bool immutable)
-    {
-        const int descriptor = ::open (settingsFile.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-        int flags = 0;
-        bool done = descriptor >= 0 && ::ioctl (descriptor, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = done && ::ioctl (descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-        if (descriptor >= 0)
-            ::close (descriptor);
-        return done;
-    };
+    const auto setImmutable = [this] (bool immutable) { return testing::setImmutable (settingsFile, immutable); };
     const auto failingFlushes = [] (const std::function<void()>& change)
     {
         test::FileSystemCalls::failFlushesWith = EIO;

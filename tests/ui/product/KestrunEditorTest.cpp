@@ -1074,6 +1074,28 @@ TEST_F (ProductEditor, TheBrowserSaysWhenAStarOrAPresetCannotBeSavedAndWhere)
     EXPECT_TRUE (browser.problemNote->getText().contains (presetFolder.getChildFile ("Blocked.ksprs").getFullPathName()));
     e.header->togglePresetBrowser();
     EXPECT_FALSE (browser.problemNote->isVisible());
+
+    // A preset the file system will not let go of says so, and stays listed.
+    e.header->togglePresetBrowser();
+    e.savePresetAs ("Kept", {});
+    const auto kept = presetFolder.getChildFile ("Kept.ksprs");
+    ASSERT_TRUE (kept.existsAsFile());
+    const bool immutable = kestrun::testing::setImmutable (kept, true);
+    if (! immutable && (::geteuid() == 0 || ::chmod (presetFolder.getFullPathName().toRawUTF8(), 0555) != 0))
+        GTEST_SKIP() << "no file here that this process cannot delete";
+    auto* keptPreset = manager.currentPreset != nullptr && manager.currentPreset->name == "KEPT" ? manager.currentPreset : manager.pendingPreset;
+    ASSERT_NE (keptPreset, nullptr);
+    e.deletePreset (keptPreset);
+    if (immutable)
+        kestrun::testing::setImmutable (kept, false);
+    else
+        ::chmod (presetFolder.getFullPathName().toRawUTF8(), 0755);
+    EXPECT_TRUE (kept.existsAsFile());
+    EXPECT_TRUE (browser.problemNote->isVisible());
+    const auto deleteTold = browser.problemNote->getText();
+    EXPECT_TRUE (deleteTold.startsWith ("The preset could not be deleted")) << deleteTold;
+    EXPECT_TRUE (deleteTold.contains (kept.getFullPathName())) << deleteTold;
+    EXPECT_TRUE (deleteTold.contains (immutable ? "Operation not permitted" : "Permission denied")) << deleteTold;
 }
 
 TEST_F (ProductEditor, TheBrowsersProblemIsWholeAndAsLargeAsThePresetNamesAtEveryScale)
