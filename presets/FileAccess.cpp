@@ -223,16 +223,20 @@ juce::File followLinks (const juce::File& file, int& error)
 //==============================================================================
 namespace
 {
+void interruptOnly (int) {}
+
 /**
     The signal that ends a wait for a lock at its deadline: a real-time signal
     that nothing else in the process handles, given a handler that does
     nothing and does not restart what it interrupts. Aimed at the waiting
     thread alone, it only makes the wait return. 0 when every such signal is
-    taken (waits then look at the lock now and then instead).
+    taken (waits then look at the lock now and then instead). The default
+    comes back when the module is unloaded, so no handler is left pointing
+    into code that is gone.
 */
-int deadlineSignal()
+struct DeadlineSignal
 {
-    static const int chosen = []
+    DeadlineSignal()
     {
         for (int candidate = SIGRTMAX; candidate >= SIGRTMIN; --candidate)
         {
@@ -240,14 +244,38 @@ int deadlineSignal()
             if (::sigaction (candidate, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
                 continue;
             struct sigaction interrupting {};
-            interrupting.sa_handler = [] (int) {};
+            interrupting.sa_handler = interruptOnly;
             sigemptyset (&interrupting.sa_mask);
             if (::sigaction (candidate, &interrupting, nullptr) == 0)
-                return candidate;
+            {
+                number = candidate;
+                return;
+            }
         }
-        return 0;
-    }();
-    return chosen;
+    }
+
+    ~DeadlineSignal()
+    {
+        struct sigaction current {};
+        if (number != 0 && ::sigaction (number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == interruptOnly)
+        {
+            struct sigaction standard {};
+            standard.sa_handler = SIG_DFL;
+            sigemptyset (&standard.sa_mask);
+            ::sigaction (number, &standard, nullptr);
+        }
+    }
+
+    DeadlineSignal (const DeadlineSignal&) = delete;
+    DeadlineSignal& operator= (const DeadlineSignal&) = delete;
+
+    int number = 0;
+};
+
+int deadlineSignal()
+{
+    static const DeadlineSignal chosen;
+    return chosen.number;
 }
 
 /**

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -390,6 +391,25 @@ std::string fuzzSettings (FuzzInstrument& instrument, const std::uint8_t* data, 
         for (const auto& [key, value] : after.getValues())
             if (key != "favourites" && before.getValues().count (key) == 0)
                 fail ("changing the favourites added the key " + key.toStdString());
+    }
+
+    // A change that was stored leaves the stars the file holds, neither more nor fewer.
+    if (manager.writeProblem.isEmpty() && ! after.isUnreadable())
+    {
+        std::set<juce::String> listed, shown, held;
+        for (const auto* listedPreset : manager.presets)
+            if (listedPreset->directory != nullptr)
+            {
+                const auto line = listedPreset->directory->name + "/" + listedPreset->name;
+                listed.insert (line);
+                if (listedPreset->favourite)
+                    shown.insert (line);
+            }
+        for (auto line : juce::StringArray::fromTokens (after.getValue ("favourites"), "\n", ""))
+            if (listed.count (line.trimCharactersAtEnd ("\r")) > 0)
+                held.insert (line.trimCharactersAtEnd ("\r"));
+        if (shown != held)
+            fail ("the stars shown after a change are not the ones the settings file holds");
     }
 
     for (const auto& copy : kept)
