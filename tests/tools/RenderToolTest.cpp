@@ -328,6 +328,11 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase { "OutputDirectoryMissing", { "--out", "{dir}/missing/out.wav" }, "cannot write" },
         FailureCase { "OutputIsDirectory", { "--out", "{dir}/empty.vst3" }, "is a directory" },
         FailureCase { "RateNotANumber", { "--out", "{dir}/out.wav", "--rate", "fast" }, "--rate must be" },
+        // Whole hertz in decimal digits: 0x1F40 is not read as 8000 Hz, nor 8e3.
+        FailureCase { "RateInHexadecimal", { "--out", "{dir}/out.wav", "--rate", "0x1F40" },
+                      "--rate must be a whole number of hertz from 8000 to 768000, not '0x1F40'" },
+        FailureCase { "RateWithAnExponent", { "--out", "{dir}/out.wav", "--rate", "8e3" },
+                      "--rate must be a whole number of hertz from 8000 to 768000, not '8e3'" },
         // The header holds whole hertz only.
         FailureCase { "RateWithAFraction", { "--out", "{dir}/out.wav", "--rate", "8000.5" }, "--rate must be a whole number" },
         FailureCase { "LengthBelowOneSample", { "--out", "{dir}/out.wav", "--length", "1e-9" },
