@@ -325,8 +325,13 @@ int run (const RenderOptions& options)
     {
         if (options.midiFile != juce::File())
         {
-            if (const auto loaded = loadMidiFile (options.midiFile, timeline); loaded.failed())
+            juce::StringArray warnings;
+            if (const auto loaded = loadMidiFile (options.midiFile, timeline, warnings); loaded.failed())
                 throw ToolError (loaded.getErrorMessage());
+
+            // What the file holds that a well-formed one would not, and that was passed over.
+            for (const auto& warning : warnings)
+                std::cerr << "kestrun-render: warning: " << warning << '\n';
         }
         else
         {
