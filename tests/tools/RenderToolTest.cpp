@@ -528,6 +528,7 @@ TEST_F (RenderToolTest, AHangUpTheCallerIgnoresLeavesTheRenderRunning)
     }
 
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "exit status " << status << ":\n" << log.loadFileAsString();
+    ASSERT_TRUE (output.existsAsFile()) << "no WAV written";
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (output.createInputStream().release(), true));
     ASSERT_NE (reader, nullptr) << "no WAV written";
