@@ -230,6 +230,8 @@ TEST_P (RenderToolRenders, WritesStereo24BitWavOfExpectedLength)
     expectNoJuceComplaints (run);
     EXPECT_TRUE (std::regex_search (run.output, std::regex ("Real-time factor: [0-9]+(\\.[0-9]+)?x"))) << run.output;
     EXPECT_TRUE (std::regex_search (run.output, std::regex ("Peak level: (-inf|-?[0-9.]+) dBFS"))) << run.output;
+    EXPECT_NE (run.output.find (" s, " + std::to_string (param.expectedSamples) + (param.expectedSamples == 1 ? " sample, " : " samples, ")),
+               std::string::npos) << run.output;
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (output.createInputStream().release(), true));
