@@ -185,6 +185,38 @@ TEST (RenderTimeline, BlocksReceiveEventsAtTheirOffsetsAndNothingPastTheEnd)
     EXPECT_EQ (offsets, (std::vector<std::vector<int>> { { 0, 511 }, { 0, 488 }, {} }));
 }
 
+TEST (RenderTimeline, AddedMessagesKeepTheirOrderAndBytes)
+{
+    // A system exclusive message longer than a one-byte length, a channel message added after it
+    // at the same time, one added earlier in time, and a meta event, which no timeline holds.
+    std::vector<juce::uint8> data (300);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = (juce::uint8) (i & 0x7f);
+    const auto sysex = juce::MidiMessage::createSysExMessage (data.data(), (int) data.size()).withTimeStamp (0.5);
+
+    Timeline timeline;
+    timeline.add (sysex);
+    timeline.add (juce::MidiMessage::controllerEvent (1, 7, 100).withTimeStamp (0.5));
+    timeline.add (juce::MidiMessage::tempoMetaEvent (500000).withTimeStamp (0.25));
+    timeline.add (juce::MidiMessage::programChange (2, 5).withTimeStamp (0.25));
+
+    const auto bytesOf = [] (const juce::MidiMessage& m) { return Bytes (m.getRawData(), m.getRawData() + m.getRawDataSize()); };
+    const auto messages = messagesOf (timeline);
+    ASSERT_EQ (messages.size(), 3u);
+    EXPECT_EQ (bytesOf (messages[0]), (Bytes { 0xc1, 5 }));
+    EXPECT_EQ (bytesOf (messages[1]), bytesOf (sysex));
+    EXPECT_EQ (bytesOf (messages[2]), (Bytes { 0xb0, 7, 100 }));
+
+    // Handed to the instrument as they are.
+    BlockScheduler scheduler (timeline, 1000.0);
+    juce::MidiBuffer midi;
+    scheduler.fillBlock (0, 1000, midi);
+    std::vector<Bytes> handed;
+    for (const auto metadata : midi)
+        handed.push_back (bytesOf (metadata.getMessage()));
+    EXPECT_EQ (handed, (std::vector<Bytes> { { 0xc1, 5 }, bytesOf (sysex), { 0xb0, 7, 100 } }));
+}
+
 TEST (RenderTimeline, DemoPhrasePlaysEveryPathAndLeavesControllersAtRest)
 {
     const auto phrase = createDemoPhrase();

@@ -243,18 +243,18 @@ class Findings
 public:
     void add (const juce::String& kind, const juce::String& text, int times = 1)
     {
-        auto found = std::find_if (found_.begin(), found_.end(), [&kind] (const auto& f) { return f.kind == kind; });
-        if (found == found_.end())
-            found_.push_back ({ kind, text, times - 1 });
+        const auto same = std::find_if (found.begin(), found.end(), [&kind] (const auto& f) { return f.kind == kind; });
+        if (same == found.end())
+            found.push_back ({ kind, text, times - 1 });
         else
-            found->more += times;
+            same->more += times;
     }
 
     /** `more` words the others, given their count: "(and 3 more such bytes)". */
     juce::StringArray lines (const std::function<juce::String (const juce::String& kind, int more)>& more) const
     {
         juce::StringArray result;
-        for (const auto& f : found_)
+        for (const auto& f : found)
             result.add (f.more > 0 ? f.text + " " + more (f.kind, f.more) : f.text);
         return result;
     }
@@ -265,7 +265,7 @@ private:
         juce::String kind, text;
         int more;
     };
-    std::vector<Found> found_;
+    std::vector<Found> found;
 };
 
 /** The bytes of the MIDI file inside a RIFF RMID file: its "data" chunk. Empty when there is none. */

@@ -96,7 +96,7 @@ struct MidiFileContents
     4 bytes, and an event or number running past the end of its track inside the file. Chunks of
     other types are skipped. `name` names the file in the message.
 
-    Besides the events, 12 bytes each, it holds little more than the file's tempos and a few
+    Besides the events, 12 bytes each, it holds little more than the file's tempos and some 60
     bytes for each track.
 */
 juce::Result readMidiFile (const juce::uint8* data, size_t size, const juce::String& name, MidiFileContents& result);

@@ -217,7 +217,7 @@ void Timeline::add (const juce::MidiMessage& message)
     const auto size = message.getRawDataSize();
     MidiEvent event;
 
-    if (size >= 1 && raw[0] == 0xf0 && sysexBytes.size() < MidiEvent::sysexLimit - 4 - (std::size_t) size)
+    if (size >= 1 && raw[0] == 0xf0 && sysexBytes.size() < MidiEvent::sysexLimit)
     {
         event = MidiEvent::sysex (message.getTimeStamp(), (juce::uint32) sysexBytes.size());
         writeNumber (sysexBytes, (juce::uint32) (size - 1));
