@@ -424,13 +424,19 @@ std::string fuzzMidiFile (FuzzInstrument& instrument, const std::uint8_t* data, 
     if (! writeBytes (file, data, size))
         return "the MIDI file could not be written";
     render::Timeline timeline;
-    if (render::loadMidiFile (file, timeline).failed())
+    juce::StringArray warnings;
+    if (render::loadMidiFile (file, timeline, warnings).failed())
         return {};
 
     double previous = 0.0;
-    for (const auto* event : timeline.events)
+    for (const auto& event : timeline.getEvents())
     {
-        const auto seconds = event->message.getTimeStamp();
+        const auto message = timeline.getMessage (event);
+        const auto* raw = message.getRawData();
+        if (! event.isSysex() && (raw[0] < 0x80 || raw[1] > 127 || (message.getRawDataSize() > 2 && raw[2] > 127)))
+            return "a channel message " + message.getDescription().toStdString() + " holds a byte no data byte holds";
+
+        const auto seconds = event.time;
         if (! std::isfinite (seconds) || seconds < previous)
             return "an event at " + std::to_string (seconds) + " s after one at " + std::to_string (previous) + " s";
         previous = seconds;

@@ -301,5 +301,41 @@ int main (int argc, char** argv)
     write (corpus.getChildFile ("midi-file/two-tracks-tempo-map.mid"), midiFile (480, 0, { conductor, melody }));
     write (corpus.getChildFile ("midi-file/smpte.mid"), midiFile (40, 25, { melody }));
     write (corpus.getChildFile ("midi-file/one-note.mid"), midiFile (96, 0, { single }));
+
+    // Files as they exist in the wild, which the framework's writer would not make: patterns of
+    // format 2 each with its tempo, a file cut short in its second of three tracks, damage every
+    // player passes over (a data byte above 127, bytes after a track's end and after the last
+    // chunk, more tracks than declared), 30 drop-frame time with a tempo of 0, and notes that
+    // start and end at one tick.
+    const auto bytes = [] (std::initializer_list<std::vector<juce::uint8>> parts)
+    {
+        juce::MemoryBlock block;
+        for (const auto& part : parts)
+            block.append (part.data(), part.size());
+        return block;
+    };
+    const auto header = [] (int format, int tracks, int division) -> std::vector<juce::uint8>
+    { return { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, (juce::uint8) format, 0, (juce::uint8) tracks, (juce::uint8) (division >> 8), (juce::uint8) division }; };
+    const auto track = [] (std::vector<juce::uint8> body, std::size_t declared = 0) -> std::vector<juce::uint8>
+    {
+        const auto size = (juce::uint32) (declared > 0 ? declared : body.size());
+        body.insert (body.begin(), { 'M', 'T', 'r', 'k', (juce::uint8) (size >> 24), (juce::uint8) (size >> 16), (juce::uint8) (size >> 8), (juce::uint8) size });
+        return body;
+    };
+    write (corpus.getChildFile ("midi-file/format-2-patterns.mid"),
+           bytes ({ header (2, 2, 480),
+                    track ({ 0x00, 0xff, 0x51, 0x03, 0x0f, 0x42, 0x40, 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0x83, 0x60, 0xff, 0x2f, 0x00 }),
+                    track ({ 0x00, 0xff, 0x51, 0x03, 0x03, 0xd0, 0x90, 0x00, 0xff, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08, 0x00, 0x90, 64, 100, 0x60, 64, 0,
+                             0x00, 0xff, 0x2f, 0x00 }) }));
+    write (corpus.getChildFile ("midi-file/cut-short.mid"),
+           bytes ({ header (1, 3, 96), track ({ 0x00, 0x90, 60, 100, 0x00, 0xff, 0x2f, 0x00 }), track ({ 0x60, 0x80, 60, 0, 0x10, 0xf0, 0x05, 0x7e }, 40) }));
+    write (corpus.getChildFile ("midi-file/damaged.mid"),
+           bytes ({ header (0, 1, 96), track ({ 0x00, 0x90, 60, 0x90, 0x60, 0x80, 60, 0xff, 0x00, 0xff, 0x2f, 0x00, 0x00, 0x00 }),
+                    track ({ 0x00, 0xc0, 0x85, 0x10, 0xd0, 0x40, 0x00, 0xff, 0x2f, 0x00 }), { '\r', '\n', 0x1a } }));
+    write (corpus.getChildFile ("midi-file/drop-frame.mid"),
+           bytes ({ header (0, 1, 0xe364), track ({ 0x00, 0xff, 0x51, 0x03, 0, 0, 0, 0x00, 0x90, 60, 100, 0x97, 0x38, 0x80, 60, 0, 0x00, 0xff, 0x2f, 0x00 }) }));
+    write (corpus.getChildFile ("midi-file/same-tick-notes.mid"),
+           bytes ({ header (0, 1, 96), track ({ 0x00, 0x90, 60, 100, 0x00, 0x80, 60, 0, 0x00, 0x90, 62, 100, 0x60, 0x90, 62, 90, 0x00, 0x80, 62, 0,
+                                                 0x30, 62, 0, 0x00, 0xff, 0x2f, 0x00 }) }));
     return 0;
 }

@@ -9,7 +9,8 @@ namespace
 {
 using namespace kestrun::render;
 
-/** Writes the file as a standard MIDI file and reads it back as the tool does. */
+/** Writes the file as a standard MIDI file and reads it back as the tool does: nothing in it is
+    passed over. */
 juce::Result writeAndLoad (const juce::MidiFile& midiFile, Timeline& timeline)
 {
     const auto file = juce::File::createTempFile (".mid");
@@ -18,9 +19,20 @@ juce::Result writeAndLoad (const juce::MidiFile& midiFile, Timeline& timeline)
         EXPECT_TRUE (stream.openedOk());
         EXPECT_TRUE (midiFile.writeTo (stream, 1));
     }
-    const auto result = loadMidiFile (file, timeline);
+    juce::StringArray warnings;
+    const auto result = loadMidiFile (file, timeline, warnings);
+    EXPECT_TRUE (warnings.isEmpty()) << warnings.joinIntoString ("\n");
     file.deleteFile();
     return result;
+}
+
+/** The timeline's events as messages, timestamped in seconds. */
+std::vector<juce::MidiMessage> messagesOf (const Timeline& timeline)
+{
+    std::vector<juce::MidiMessage> messages;
+    for (const auto& event : timeline.getEvents())
+        messages.push_back (timeline.getMessage (event));
+    return messages;
 }
 
 juce::MidiMessage at (juce::MidiMessage message, double ticks)
@@ -60,11 +72,11 @@ Bytes header (int format, int tracks, int division = 480)
 const Bytes endOfTrack { 0x00, 0xff, 0x2f, 0x00 };
 
 /** Writes the bytes to a file and reads it as the tool does. */
-juce::Result loadBytes (const Bytes& bytes, Timeline& timeline)
+juce::Result loadBytes (const Bytes& bytes, Timeline& timeline, juce::StringArray& warnings)
 {
     const auto file = juce::File::createTempFile (".mid");
     EXPECT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
-    const auto result = loadMidiFile (file, timeline);
+    const auto result = loadMidiFile (file, timeline, warnings);
     file.deleteFile();
     return result;
 }
@@ -73,11 +85,8 @@ juce::Result loadBytes (const Bytes& bytes, Timeline& timeline)
 std::vector<std::pair<double, Bytes>> eventsOf (const Timeline& timeline)
 {
     std::vector<std::pair<double, Bytes>> events;
-    for (const auto* holder : timeline.events)
-    {
-        const auto* raw = holder->message.getRawData();
-        events.emplace_back (holder->message.getTimeStamp(), Bytes (raw, raw + holder->message.getRawDataSize()));
-    }
+    for (const auto& message : messagesOf (timeline))
+        events.emplace_back (message.getTimeStamp(), Bytes (message.getRawData(), message.getRawData() + message.getRawDataSize()));
     return events;
 }
 
@@ -115,11 +124,12 @@ TEST (RenderTimeline, MidiFileMergesTracksAlongTheTempoMap)
                                            { 1.5, 2, false, false, true },
                                            { 1.5, 2, false, true, false },
                                            { 2.0, 1, false, true, false } };
-    ASSERT_EQ (timeline.events.getNumEvents(), (int) expected.size());
+    const auto messages = messagesOf (timeline);
+    ASSERT_EQ (messages.size(), expected.size());
 
     for (int i = 0; i < (int) expected.size(); ++i)
     {
-        const auto& message = timeline.events.getEventPointer (i)->message;
+        const auto& message = messages[(size_t) i];
         SCOPED_TRACE (message.getDescription());
         EXPECT_NEAR (message.getTimeStamp(), expected[(size_t) i].seconds, 1.0e-9);
         EXPECT_EQ (message.getChannel(), expected[(size_t) i].channel);
@@ -152,7 +162,7 @@ TEST (RenderTimeline, BlocksReceiveEventsAtTheirOffsetsAndNothingPastTheEnd)
     // At 1000 Hz a timestamp in milliseconds is its sample position.
     Timeline timeline;
     for (const int sample : { 0, 511, 512, 1000, 1500 })
-        timeline.events.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (sample / 1000.0));
+        timeline.add (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (sample / 1000.0));
 
     EXPECT_EQ (computeRenderLength (timeline, 1000.0, 0.25, 0.0), 1750);
     EXPECT_EQ (computeRenderLength (timeline, 1000.0, 2.0, 0.3), 300);
@@ -175,6 +185,38 @@ TEST (RenderTimeline, BlocksReceiveEventsAtTheirOffsetsAndNothingPastTheEnd)
     EXPECT_EQ (offsets, (std::vector<std::vector<int>> { { 0, 511 }, { 0, 488 }, {} }));
 }
 
+TEST (RenderTimeline, AddedMessagesKeepTheirOrderAndBytes)
+{
+    // A system exclusive message longer than a one-byte length, a channel message added after it
+    // at the same time, one added earlier in time, and a meta event, which no timeline holds.
+    std::vector<juce::uint8> data (300);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = (juce::uint8) (i & 0x7f);
+    const auto sysex = juce::MidiMessage::createSysExMessage (data.data(), (int) data.size()).withTimeStamp (0.5);
+
+    Timeline timeline;
+    timeline.add (sysex);
+    timeline.add (juce::MidiMessage::controllerEvent (1, 7, 100).withTimeStamp (0.5));
+    timeline.add (juce::MidiMessage::tempoMetaEvent (500000).withTimeStamp (0.25));
+    timeline.add (juce::MidiMessage::programChange (2, 5).withTimeStamp (0.25));
+
+    const auto bytesOf = [] (const juce::MidiMessage& m) { return Bytes (m.getRawData(), m.getRawData() + m.getRawDataSize()); };
+    const auto messages = messagesOf (timeline);
+    ASSERT_EQ (messages.size(), 3u);
+    EXPECT_EQ (bytesOf (messages[0]), (Bytes { 0xc1, 5 }));
+    EXPECT_EQ (bytesOf (messages[1]), bytesOf (sysex));
+    EXPECT_EQ (bytesOf (messages[2]), (Bytes { 0xb0, 7, 100 }));
+
+    // Handed to the instrument as they are.
+    BlockScheduler scheduler (timeline, 1000.0);
+    juce::MidiBuffer midi;
+    scheduler.fillBlock (0, 1000, midi);
+    std::vector<Bytes> handed;
+    for (const auto metadata : midi)
+        handed.push_back (bytesOf (metadata.getMessage()));
+    EXPECT_EQ (handed, (std::vector<Bytes> { { 0xc1, 5 }, bytesOf (sysex), { 0xb0, 7, 100 } }));
+}
+
 TEST (RenderTimeline, DemoPhrasePlaysEveryPathAndLeavesControllersAtRest)
 {
     const auto phrase = createDemoPhrase();
@@ -186,9 +228,8 @@ TEST (RenderTimeline, DemoPhrasePlaysEveryPathAndLeavesControllersAtRest)
     std::map<int, std::vector<int>> controllerValues;
     std::vector<int> pitchWheel;
 
-    for (const auto* holder : phrase.events)
+    for (const auto& message : messagesOf (phrase))
     {
-        const auto& message = holder->message;
 
         if (message.isNoteOn())
         {
@@ -292,7 +333,7 @@ TEST (RenderTimeline, RenderLengthIsHeldToTheLimit)
     {
         SCOPED_TRACE (c.name);
         Timeline timeline;
-        timeline.events.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (c.lastEvent));
+        timeline.add (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (c.lastEvent));
 
         const auto result = checkRenderLength (timeline, c.tail, c.fixedLength, "the file");
         EXPECT_EQ (result.wasOk(), c.message.empty()) << result.getErrorMessage();
@@ -309,7 +350,7 @@ TEST (RenderTimeline, EventsFarPastTheEndAreNeverHandedOut)
     {
         SCOPED_TRACE (seconds);
         Timeline timeline;
-        timeline.events.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (seconds));
+        timeline.add (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (seconds));
 
         BlockScheduler scheduler (timeline, 768000.0);
         juce::MidiBuffer midi;
@@ -321,18 +362,26 @@ TEST (RenderTimeline, EventsFarPastTheEndAreNeverHandedOut)
 
 namespace
 {
-TEST (RenderTimeline, WellFormedFilesOfEveryShapeAreRead)
+TEST (RenderTimeline, FilesPlayersTakeAreReadNamingWhatWasPassedOver)
 {
     // 480 ticks a quarter at the default 120 bpm: 480 ticks (0x83 0x60) are half a second.
     const Bytes noteOn { 0x90, 60, 100 }, noteOff { 0x80, 60, 0 };
     const Bytes sysex { 0xf0, 0x7e, 0x7f, 0x09, 0x01, 0xf7 };
+    const Bytes note { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 }; // 13 bytes with its end of track
+    const auto noteTrack = chunk ("MTrk", note + endOfTrack);
     const std::vector<std::pair<double, Bytes>> noteAndRelease { { 0.0, noteOn }, { 0.5, noteOff } };
 
+    struct PlayHeadAt
+    {
+        double seconds, bpm, ppq;
+    };
     struct Case
     {
         const char* name;
         Bytes file;
         std::vector<std::pair<double, Bytes>> events;
+        std::vector<const char*> warnings = {}; // as the tool prints them after the file's path
+        std::vector<PlayHeadAt> playHead = {};
     };
     const Case cases[] = {
         { "running status after a status byte, a note-on of velocity 0 releasing",
@@ -342,49 +391,147 @@ TEST (RenderTimeline, WellFormedFilesOfEveryShapeAreRead)
           header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x00, 0xff, 0x01, 0x03, 'a', 'b', 'c', 0x00, 0xff, 0x59, 0x02, 0x00, 0x00,
                                                  0x83, 0x60, 60, 0 } + endOfTrack),
           { { 0.0, noteOn }, { 0.5, { 0x90, 60, 0 } } } },
+        { "running status across a system exclusive event",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x00, 0xf0, 0x05, 0x7e, 0x7f, 0x09, 0x01, 0xf7, 0x83, 0x60, 60, 0 } + endOfTrack),
+          { { 0.0, noteOn }, { 0.0, sysex }, { 0.5, { 0x90, 60, 0 } } } },
+        { "program change and channel pressure take one data byte",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0xc0, 0x05, 0x00, 0xd0, 0x40 } + note + endOfTrack),
+          { { 0.0, { 0xc0, 0x05 } }, { 0.0, { 0xd0, 0x40 } }, { 0.0, noteOn }, { 0.5, noteOff } } },
         { "a system exclusive message, then an escape the instrument is not sent",
-          header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0xf0, 0x05, 0x7e, 0x7f, 0x09, 0x01, 0xf7, 0x00, 0xf7, 0x02, 0xf3, 0x01,
-                                                 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0xf0, 0x05, 0x7e, 0x7f, 0x09, 0x01, 0xf7, 0x00, 0xf7, 0x02, 0xf3, 0x01 } + note + endOfTrack),
           { { 0.0, sysex }, { 0.0, noteOn }, { 0.5, noteOff } } },
         { "a system exclusive message in two packets",
           header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0xf0, 0x03, 0x7e, 0x7f, 0x09, 0x81, 0x70, 0xf7, 0x02, 0x01, 0xf7,
                                                  0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
           { { 0.0, { 0xf0, 0x7e, 0x7f, 0x09 } }, { 0.25, noteOn }, { 0.75, noteOff } } },
         { "chunks of other types around the track and a longer header",
-          chunk ("MThd", { 0, 0, 0, 1, 0x01, 0xe0, 0xaa, 0xbb }) + chunk ("XFIH", { 1, 2, 3 })
-              + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 } + endOfTrack) + chunk ("XFKM", {}),
+          chunk ("MThd", { 0, 0, 0, 1, 0x01, 0xe0, 0xaa, 0xbb }) + chunk ("XFIH", { 1, 2, 3 }) + noteTrack + chunk ("XFKM", {}),
           noteAndRelease },
-        { "a track without its end-of-track event", header (0, 1) + chunk ("MTrk", { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 }),
-          noteAndRelease },
+        { "a track without its end-of-track event", header (0, 1) + chunk ("MTrk", note), noteAndRelease },
         { "format 1: the tempo track sets 60 bpm for the next",
-          header (1, 2) + chunk ("MTrk", Bytes { 0x00, 0xff, 0x51, 0x03, 0x0f, 0x42, 0x40 } + endOfTrack)
-              + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
+          header (1, 2) + chunk ("MTrk", Bytes { 0x00, 0xff, 0x51, 0x03, 0x0f, 0x42, 0x40 } + endOfTrack) + noteTrack,
           { { 0.0, noteOn }, { 1.0, noteOff } } },
-        { "format 2", header (2, 2) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100 } + endOfTrack)
-                          + chunk ("MTrk", Bytes { 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
-          noteAndRelease },
+        { "format 1: tracks merged by tick, at one tick in the order of the tracks",
+          header (1, 3) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0x83, 0x60, 0xb0, 1, 2 } + endOfTrack)
+              + chunk ("MTrk", Bytes { 0x00, 0x90, 62, 100, 0x81, 0x70, 0x80, 62, 0, 0x81, 0x70, 0xb0, 1, 3 } + endOfTrack)
+              + chunk ("MTrk", Bytes { 0x87, 0x40, 0xb0, 1, 4 } + endOfTrack),
+          { { 0.0, noteOn }, { 0.0, { 0x90, 62, 100 } }, { 0.25, { 0x80, 62, 0 } }, { 0.5, noteOff }, { 0.5, { 0xb0, 1, 3 } },
+            { 1.0, { 0xb0, 1, 2 } }, { 1.0, { 0xb0, 1, 4 } } } },
+        // Pattern 1 at 60 bpm ends at 2 s (tick 960), pattern 2 at the default 120 bpm half a
+        // second later, pattern 3 plays at 240 bpm.
+        { "format 2: patterns one after another, each along its own tempos",
+          header (2, 3)
+              + chunk ("MTrk", Bytes { 0x00, 0xff, 0x51, 0x03, 0x0f, 0x42, 0x40, 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0x83, 0x60, 0xff, 0x2f, 0x00 })
+              + chunk ("MTrk", Bytes { 0x00, 0x90, 62, 100, 0x83, 0x60, 0x80, 62, 0 } + endOfTrack)
+              + chunk ("MTrk", Bytes { 0x00, 0xff, 0x51, 0x03, 0x03, 0xd0, 0x90, 0x00, 0x90, 64, 100, 0x83, 0x60, 0x80, 64, 0 } + endOfTrack),
+          { { 0.0, noteOn }, { 1.0, noteOff }, { 2.0, { 0x90, 62, 100 } }, { 2.5, { 0x80, 62, 0 } }, { 2.5, { 0x90, 64, 100 } }, { 2.75, { 0x80, 64, 0 } } },
+          {},
+          { { 0.5, 60.0, 0.5 }, { 2.25, 120.0, 2.5 }, { 2.625, 240.0, 3.5 } } },
         { "inside a RIFF file",
-          Bytes { 'R', 'I', 'F', 'F', 44, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a', 35, 0, 0, 0 } + header (0, 1)
-              + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 } + endOfTrack) + Bytes { 0 },
+          Bytes { 'R', 'I', 'F', 'F', 44, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a', 35, 0, 0, 0 } + header (0, 1) + noteTrack + Bytes { 0 },
           noteAndRelease },
-        { "at one tick a note-off goes before the note-on just before it",
+        // 100 ticks a frame at 29.97 frames a second: tick 3000 (0x97 0x38) is 1.001 s.
+        { "SMPTE -29 is 30 drop-frame", header (0, 1, 0xe364) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x97, 0x38, 0x80, 60, 0 } + endOfTrack),
+          { { 0.0, noteOn }, { 1.001, noteOff } }, {}, { { 0.5, 120.0, 1.0 } } },
+        // 25 frames of 40 ticks: 1000 ticks a second, tick 500 (0x83 0x74) half a second.
+        { "a tempo of 0 in SMPTE time leaves 120 bpm",
+          header (0, 1, 0xe728) + chunk ("MTrk", Bytes { 0x00, 0xff, 0x51, 0x03, 0, 0, 0, 0x00, 0x90, 60, 100, 0x83, 0x74, 0x80, 60, 0 } + endOfTrack),
+          noteAndRelease, {}, { { 0.25, 120.0, 0.5 } } },
+
+        // Notes at one tick.
+        { "a note-off goes before the note-on just before it when its note began earlier",
           header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x90, 62, 100, 0x00, 0x80, 60, 0 } + endOfTrack),
           { { 0.0, noteOn }, { 0.5, noteOff }, { 0.5, { 0x90, 62, 100 } } } },
+        { "a key struck again as it is released, its note-on written first, sounds again",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x90, 60, 80, 0x00, 0x80, 60, 0 } + endOfTrack),
+          { { 0.0, noteOn }, { 0.5, noteOff }, { 0.5, { 0x90, 60, 80 } } } },
+        { "notes that start and end at one tick stay a note-on and its note-off",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x00, 0x80, 60, 0, 0x00, 0x90, 62, 100, 0x00, 62, 0 } + endOfTrack),
+          { { 0.0, noteOn }, { 0.0, noteOff }, { 0.0, { 0x90, 62, 100 } }, { 0.0, { 0x90, 62, 0 } } } },
+
+        // Damaged or odd files every common reader and player takes: played, with one line each.
+        { "a data byte above 127 is read as 127, the byte after it as what follows",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 0x90, 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
+          { { 0.0, { 0x90, 60, 127 } }, { 0.5, noteOff } },
+          { "track 1: a channel message holds 0x90 where a data byte belongs; it was read as 127" } },
+        { "data bytes above 127 in several tracks",
+          header (1, 2) + chunk ("MTrk", Bytes { 0x00, 0xb0, 7, 0xff } + endOfTrack)
+              + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0x80, 0x00, 0xe0, 0x80, 0x80 } + endOfTrack),
+          { { 0.0, { 0xb0, 7, 127 } }, { 0.0, noteOn }, { 0.5, { 0x80, 60, 127 } }, { 0.5, { 0xe0, 127, 127 } } },
+          { "track 1: a channel message holds 0xFF where a data byte belongs; it was read as 127 (and 3 more such bytes)" } },
+        { "more tracks than the header declares", header (1, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100 } + endOfTrack)
+                                                      + chunk ("MTrk", Bytes { 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
+          noteAndRelease, { "it holds 2 tracks, more than the 1 its header declares; all were read" } },
+        { "fewer tracks than the header declares", header (1, 3) + noteTrack, noteAndRelease, { "its header declares 3 tracks but it holds 1" } },
+        { "format 0 with several tracks", header (0, 2) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100 } + endOfTrack)
+                                              + chunk ("MTrk", Bytes { 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
+          noteAndRelease, { "it is of format 0 but holds 2 tracks; they were played as format 1" } },
+        { "a byte after the last chunk", header (0, 1) + noteTrack + Bytes { 0 }, noteAndRelease,
+          { "it ends with 1 byte that is no chunk; it was ignored" } },
+        { "a line end after the last chunk", header (0, 1) + noteTrack + Bytes { '\r', '\n' }, noteAndRelease,
+          { "it ends with 2 bytes that are no chunk; they were ignored" } },
+        { "zeros after the last chunk", header (0, 1) + noteTrack + Bytes (16, 0), noteAndRelease,
+          { "it ends with 16 bytes that are no chunk; they were ignored" } },
+        { "a block of ^Z after the last chunk", header (0, 1) + noteTrack + Bytes (128, 0x1a), noteAndRelease,
+          { "it ends with 128 bytes that are no chunk; they were ignored" } },
+        { "a text after the last chunk", header (0, 1) + noteTrack + Bytes { 'M', 'a', 'd', 'e', ' ', 'w', 'i', 't', 'h', ' ', 'c', 'a', 'r', 'e', '.', '\r', '\n' },
+          noteAndRelease, { "it ends with 17 bytes that are no chunk; they were ignored" } },
+        { "a chunk of another type running past the end, a track inside it",
+          header (0, 1) + noteTrack + chunk ("XFIH", {}, 100) + noteTrack, noteAndRelease,
+          { "it ends with 29 bytes that are no chunk; they were ignored" } },
+        { "a byte after a track's end", header (0, 1) + chunk ("MTrk", note + endOfTrack + Bytes { 0 }), noteAndRelease,
+          { "track 1: 1 byte after its end-of-track event was ignored" } },
+        { "bytes after the end of two tracks",
+          header (1, 2) + chunk ("MTrk", note + endOfTrack + Bytes { 0x00, 0x90, 62, 100 }) + chunk ("MTrk", endOfTrack + Bytes { 0 }),
+          noteAndRelease, { "track 1: 4 bytes after its end-of-track event were ignored (and after the end of 1 more track)" } },
+        { "a last track 1 byte past the end of the file", header (0, 1) + chunk ("MTrk", note + endOfTrack, 14), noteAndRelease,
+          { "track 1 runs 1 byte past the end of the file; its complete events were read" } },
+        { "a last track 8 bytes past the end of the file", header (0, 1) + chunk ("MTrk", note + endOfTrack, 21), noteAndRelease,
+          { "track 1 runs 8 bytes past the end of the file; its complete events were read" } },
+        { "a last track cut short inside an event", header (0, 1) + chunk ("MTrk", { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60 }, 100),
+          { { 0.0, noteOn } }, { "track 1 runs 92 bytes past the end of the file; its complete events were read" } },
+        { "a file cut short in its second of three tracks",
+          header (1, 3) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100 } + endOfTrack) + chunk ("MTrk", { 0x83, 0x60, 0x80, 60, 0, 0x00, 0xff, 0x2f }, 50),
+          noteAndRelease,
+          { "track 2 runs 42 bytes past the end of the file; its complete events were read", "its header declares 3 tracks but it holds 2" } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         Timeline timeline;
-        const auto result = loadBytes (c.file, timeline);
+        juce::StringArray warnings;
+        const auto result = loadBytes (c.file, timeline, warnings);
         ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
-        EXPECT_EQ (eventsOf (timeline), c.events);
+
+        const auto events = eventsOf (timeline);
+        ASSERT_EQ (events.size(), c.events.size());
+        for (std::size_t i = 0; i < events.size(); ++i)
+        {
+            EXPECT_NEAR (events[i].first, c.events[i].first, 1.0e-9) << "event " << i;
+            EXPECT_EQ (events[i].second, c.events[i].second) << "event " << i;
+        }
+
+        ASSERT_EQ (warnings.size(), (int) c.warnings.size()) << warnings.joinIntoString ("\n");
+        for (int i = 0; i < warnings.size(); ++i)
+            EXPECT_TRUE (warnings[i].endsWith (juce::String (".mid: ") + c.warnings[(std::size_t) i])) << warnings[i];
+
+        TimelinePlayHead playHead (timeline, 1000.0);
+        for (const auto& [seconds, bpm, ppq] : c.playHead)
+        {
+            playHead.setSamplePosition (std::llround (seconds * 1000.0));
+            const auto position = playHead.getPosition();
+            ASSERT_TRUE (position.hasValue());
+            EXPECT_DOUBLE_EQ (position->getBpm().orFallback (0.0), bpm) << seconds << " s";
+            EXPECT_NEAR (position->getPpqPosition().orFallback (-1.0), ppq, 1.0e-9) << seconds << " s";
+        }
     }
 }
 
 TEST (RenderTimeline, MalformedFilesAreRefusedNamingTheFault)
 {
-    // Each would lose the note after the fault, or play bytes as something they are not.
+    // What no common reader plays: each would lose the note after the fault, or play bytes as
+    // something they are not.
     const auto oneTrack = [] (const Bytes& events) { return header (0, 1) + chunk ("MTrk", events + Bytes { 0x00, 0x90, 60, 100 } + endOfTrack); };
     const auto track = chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100 } + endOfTrack);
 
@@ -402,26 +549,24 @@ TEST (RenderTimeline, MalformedFilesAreRefusedNamingTheFault)
         { header (1, 2) + track + chunk ("MTrk", Bytes { 0x00, 0xff, 0x01, 0x00, 0x00, 62, 100 } + endOfTrack),
           "track 2: an event without a status byte comes before any status it could repeat (running status)" },
         { header (0, 1) + chunk ("MTrk", { 0x00, 0x90, 60 }), "track 1: a channel message runs past the end of its track" },
-        { oneTrack ({ 0x00, 0x90, 60, 0x90, 62, 100 }), "track 1: a channel message holds the status byte 0x90 where its data belongs" },
+        // Only the last track may be cut short, by the end of the file.
+        { header (1, 2) + chunk ("MTrk", { 0x00, 0x90, 60 }) + track, "track 1: a channel message runs past the end of its track" },
         { oneTrack ({ 0x00, 0xf8 }), "track 1: it holds the status byte 0xF8, which a MIDI file cannot hold" },
-        { header (0, 1) + chunk ("MTrk", endOfTrack + Bytes { 0x00, 0x90, 60, 100 }), "track 1: it holds 4 bytes after its end-of-track event" },
+        { header (0, 1) + chunk ("MTrk", { 0x00, 0xf8, 0x00 }, 100), "track 1: it holds the status byte 0xF8, which a MIDI file cannot hold" },
         { header (0, 1) + chunk ("MTrk", { 0x00, 0x90, 60, 100, 0x83 }), "track 1: a delta time runs past the end of its track" },
         { header (0, 1) + chunk ("MTrk", { 0x00, 0x90, 60, 100, 0x10 }), "track 1: it ends inside an event, after its delta time" },
-        { header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100 }, 100), "track 1 runs past the end of the file" },
-        { header (0, 1) + chunk ("XFIH", {}, 100) + track, "a chunk runs past the end of the file" },
-        { header (1, 2) + track, "its header declares 2 tracks but it holds 1" },
-        { header (1, 1) + track + track, "it holds more tracks than the 1 its header declares" },
         { header (3, 1) + track, "it is of format 3, not 0, 1 or 2" },
-        { header (0, 2) + track + track, "it is of format 0 but declares 2 tracks, not 1" },
         { chunk ("MThd", { 0, 0, 0, 1 }) + track, "its header holds 4 bytes, fewer than the 6 it needs" },
-        { header (0, 1) + track + Bytes { 'M', 'T' }, "it ends with 2 bytes too short to be a chunk" },
+        { chunk ("MThd", { 0 }) + track, "its header holds 1 byte, fewer than the 6 it needs" },
+        { chunk ("MThd", { 0, 0, 0, 1, 0x01, 0xe0 }, 100) + track, "its header runs past the end of the file" },
     };
 
     for (const auto& [file, message] : cases)
     {
         SCOPED_TRACE (message);
         Timeline timeline;
-        const auto result = loadBytes (file, timeline);
+        juce::StringArray warnings;
+        const auto result = loadBytes (file, timeline, warnings);
         EXPECT_TRUE (result.failed());
         EXPECT_TRUE (result.getErrorMessage().startsWith ("malformed MIDI file ")) << result.getErrorMessage();
         EXPECT_TRUE (result.getErrorMessage().endsWith (juce::String (".mid: ") + message)) << result.getErrorMessage();
@@ -467,10 +612,10 @@ TEST (RenderTimeline, EventsLieWhereTheTempoMapPutsTheirTicks)
         const auto result = writeAndLoad (midiFile, timeline);
         ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
 
-        ASSERT_EQ (timeline.events.getNumEvents(), (int) c.noteTicks.size());
+        ASSERT_EQ (timeline.getEvents().size(), c.noteTicks.size());
         for (std::size_t i = 0; i < c.noteTicks.size(); ++i)
         {
-            const auto seconds = timeline.events.getEventPointer ((int) i)->message.getTimeStamp();
+            const auto seconds = timeline.getEvents()[i].time;
             EXPECT_NEAR (seconds, c.noteSeconds[i], 1.0e-9);
             EXPECT_NEAR (timeline.getPpqAt (seconds), c.noteTicks[i] / 480.0, 1.0e-9);
         }

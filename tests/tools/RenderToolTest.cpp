@@ -91,6 +91,16 @@ const std::pair<const char*, std::vector<juce::uint8>> handMadeMidiFiles[] = {
           return track;
       }()) },
     { "running-status-first.mid", makeMidiFile (480, { 0x00, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xff, 0x2f, 0x00 }) },
+    // A note on and off at the start, then a second of silence before a note at 2 s (tick 1920) held half a second.
+    { "zero-length-note.mid", makeMidiFile (480, { 0x00, 0x90, 60, 100, 0x00, 0x80, 60, 0, 0x8f, 0x00, 0x90, 64, 100, 0x83, 0x60, 0x80, 64, 0,
+                                                   0x00, 0xff, 0x2f, 0x00 }) },
+    // Damaged as files in the wild are: two data bytes above 127, a byte after the end of the
+    // track and a line end after the last chunk. Every player plays its note.
+    { "damaged.mid", [] {
+          auto bytes = makeMidiFile (480, { 0x00, 0x90, 60, 0x90, 0x83, 0x60, 0x80, 60, 0xff, 0x00, 0xff, 0x2f, 0x00, 0x00 });
+          bytes.insert (bytes.end(), { '\r', '\n' });
+          return bytes;
+      }() },
 };
 
 struct ToolRun
@@ -221,6 +231,8 @@ TEST_P (RenderToolRenders, WritesStereo24BitWavOfExpectedLength)
     expectNoJuceComplaints (run);
     EXPECT_TRUE (std::regex_search (run.output, std::regex ("Real-time factor: [0-9]+(\\.[0-9]+)?x"))) << run.output;
     EXPECT_TRUE (std::regex_search (run.output, std::regex ("Peak level: (-inf|-?[0-9.]+) dBFS"))) << run.output;
+    EXPECT_NE (run.output.find (" s, " + std::to_string (param.expectedSamples) + (param.expectedSamples == 1 ? " sample, " : " samples, ")),
+               std::string::npos) << run.output;
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (output.createInputStream().release(), true));
@@ -317,6 +329,9 @@ INSTANTIATE_TEST_SUITE_P (
                       "cannot set LowPassFilterFrequency to 'inf': it takes a number from 20Hz to 20000Hz\n" },
         FailureCase { "SetSwitchFromNoName", { "--out", "{dir}/out.wav", "--set", "PolyMode=maybe" },
                       "cannot set PolyMode to 'maybe': it takes one of Off, On\n" },
+        // A number beyond what a float holds picks no choice: it is no name of one.
+        FailureCase { "SetSwitchFromNumberBeyondFloat", { "--out", "{dir}/out.wav", "--set", "PolyMode=1e39" },
+                      "cannot set PolyMode to '1e39': it takes one of Off, On\n" },
         FailureCase { "SetChoiceFromNoName", { "--out", "{dir}/out.wav", "--set", "WaveshaperAlgorithm=Nonsense" },
                       "cannot set WaveshaperAlgorithm to 'Nonsense': it takes one of Hard Clip, Soft Clip, Hyperbolic Tangent," },
         // By its VST3 ID, and the wrapper's own switch, which the instrument does not describe.
@@ -329,6 +344,11 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase { "OutputDirectoryMissing", { "--out", "{dir}/missing/out.wav" }, "cannot write" },
         FailureCase { "OutputIsDirectory", { "--out", "{dir}/empty.vst3" }, "is a directory" },
         FailureCase { "RateNotANumber", { "--out", "{dir}/out.wav", "--rate", "fast" }, "--rate must be" },
+        // Whole hertz in decimal digits: 0x1F40 is not read as 8000 Hz, nor 8e3.
+        FailureCase { "RateInHexadecimal", { "--out", "{dir}/out.wav", "--rate", "0x1F40" },
+                      "--rate must be a whole number of hertz from 8000 to 768000, not '0x1F40'" },
+        FailureCase { "RateWithAnExponent", { "--out", "{dir}/out.wav", "--rate", "8e3" },
+                      "--rate must be a whole number of hertz from 8000 to 768000, not '8e3'" },
         // The header holds whole hertz only.
         FailureCase { "RateWithAFraction", { "--out", "{dir}/out.wav", "--rate", "8000.5" }, "--rate must be a whole number" },
         FailureCase { "LengthBelowOneSample", { "--out", "{dir}/out.wav", "--length", "1e-9" },
@@ -460,6 +480,64 @@ INSTANTIATE_TEST_SUITE_P (Signals, RenderToolStopped,
                           ::testing::Values (StopCase { "Terminate", SIGTERM }, StopCase { "Interrupt", SIGINT },
                                              StopCase { "HangUp", SIGHUP }, StopCase { "Quit", SIGQUIT }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+TEST_F (RenderToolTest, AHangUpTheCallerIgnoresLeavesTheRenderRunning)
+{
+    // Started as nohup starts it: SIGHUP ignored, which the tool must keep ignoring. A shell sets
+    // that up and becomes the tool, so the child's id is the tool's.
+    const auto log = directory.getSiblingFile (directory.getFileName() + ".log");
+    const auto logPath = log.getFullPathName().toStdString();
+    const auto output = directory.getChildFile ("ignored.wav");
+    std::vector<std::string> arguments { "/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\"", KESTRUN_RENDER_TOOL, "--rate", "8000",
+                                         "--length", "120", "--out", output.getFullPathName().toStdString() };
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back (argument.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    ASSERT_EQ (spawned, 0);
+
+    // Hung up while it writes audio, once its temporary file holds more than the first blocks.
+    int status = 0;
+    bool exited = false, writing = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    while (! writing && ! exited && std::chrono::steady_clock::now() < until)
+    {
+        exited = ::waitpid (pid, &status, WNOHANG) == pid;
+        for (const auto& name : listDirectory())
+            writing = writing || (! fixtureFiles.contains (name) && directory.getChildFile (name).getSize() > 64 * 1024);
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    ASSERT_TRUE (writing && ! exited) << "the render was not seen writing:\n" << log.loadFileAsString();
+    ::kill (pid, SIGHUP);
+
+    const auto finishBy = std::chrono::steady_clock::now() + std::chrono::seconds (300);
+    while (! exited && std::chrono::steady_clock::now() < finishBy)
+    {
+        exited = ::waitpid (pid, &status, WNOHANG) == pid;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    if (! exited)
+    {
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, &status, 0);
+    }
+
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "exit status " << status << ":\n" << log.loadFileAsString();
+    ASSERT_TRUE (output.existsAsFile()) << "no WAV written";
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (output.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr) << "no WAV written";
+    EXPECT_EQ (reader->lengthInSamples, 960000);
+    log.deleteFile();
+}
 
 //==============================================================================
 TEST_F (RenderToolTest, HelpPrintsUsageAndSucceeds)
@@ -715,5 +793,124 @@ TEST_F (RenderToolTest, APresetGivesTheToolTheValuesItGivesThePlugIn)
         ASSERT_EQ (shown.count (name), 1u) << name;
         EXPECT_EQ (shown[name], parameter->getCurrentValueAsText()) << name;
     }
+}
+} // namespace
+
+namespace
+{
+TEST_F (RenderToolTest, ANoteThatStartsAndEndsAtOneTickDoesNotHang)
+{
+    // The note at the start lasts no time: by 1.5 s nothing sounds, while the note at 2 s does.
+    const auto output = directory.getChildFile ("zero.wav");
+    const auto run = runTool ({ "--midi", "{dir}/zero-length-note.mid", "--length", "3", "--out", output.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (output.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> audio (2, static_cast<int> (reader->lengthInSamples));
+    ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
+    const auto peakBetween = [&audio] (double from, double to)
+    { return audio.getMagnitude ((int) (from * 48000.0), (int) ((to - from) * 48000.0)); };
+
+    EXPECT_LT (peakBetween (1.5, 2.0), 1.0e-4f) << "the note lasting no time still sounds";
+    EXPECT_GT (peakBetween (2.0, 2.5), 0.05f) << "the instrument plays no note at all";
+    EXPECT_LT (peakBetween (0.0, 1.5), 0.25f * peakBetween (2.0, 2.5)) << "more than a blip";
+}
+
+TEST_F (RenderToolTest, WarnsOnceForEachThingPassedOverAndRenders)
+{
+    const auto output = directory.getChildFile ("damaged.wav");
+    const auto run = runTool ({ "--midi", "{dir}/damaged.mid", "--tail", "0.25", "--out", output.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_GT (peakOf (output), 0.05f) << "its note did not play";
+
+    const auto prefix = "kestrun-render: warning: " + directory.getChildFile ("damaged.mid").getFullPathName().toStdString() + ": ";
+    const std::string warnings[] = {
+        "track 1: a channel message holds 0x90 where a data byte belongs; it was read as 127 (and 1 more such byte)\n",
+        "track 1: 1 byte after its end-of-track event was ignored\n",
+        "it ends with 2 bytes that are no chunk; they were ignored\n",
+    };
+    for (const auto& warning : warnings)
+    {
+        const auto at = run.output.find (prefix + warning);
+        EXPECT_NE (at, std::string::npos) << warning << run.output;
+        EXPECT_EQ (run.output.find (prefix + warning, at + 1), std::string::npos) << "printed twice: " << warning;
+    }
+    int lines = 0;
+    for (auto at = run.output.find ("warning: "); at != std::string::npos; at = run.output.find ("warning: ", at + 1))
+        ++lines;
+    EXPECT_EQ (lines, 3) << run.output;
+}
+} // namespace
+
+namespace
+{
+/** The most memory the tool took at any moment, reading `midiFile`, in bytes. */
+long peakMemoryReading (const juce::File& midiFile, const juce::File& folder)
+{
+    const auto log = folder.getChildFile ("memory.log").getFullPathName().toStdString();
+    std::vector<std::string> arguments { KESTRUN_RENDER_TOOL, "--midi", midiFile.getFullPathName().toStdString(), "--out",
+                                         folder.getChildFile ("memory.wav").getFullPathName().toStdString() };
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back (argument.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    if (spawned != 0)
+        return -1;
+
+    int status = 0;
+    rusage usage {};
+    if (::wait4 (pid, &status, 0, &usage) != pid)
+        return -1;
+
+    // Read whole, then refused for its length: the instrument is never loaded.
+    const auto output = juce::File (log).loadFileAsString();
+    EXPECT_TRUE (output.contains ("longer than the limit")) << output;
+    return usage.ru_maxrss * 1024L;
+}
+
+TEST_F (RenderToolTest, ReadingAMidiFileTakesAtMostTenTimesItsSize)
+{
+    // The densest events a file holds: channel pressure under running status, 2 bytes each, in
+    // two tracks played interleaved; then an event three days later, so that the tool reads the
+    // whole file and then refuses its length. What a file of one event takes is the tool's own.
+    const auto write = [] (const juce::File& file, int eventsPerTrack)
+    {
+        std::vector<juce::uint8> bytes { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 3, 0x01, 0xe0 };
+        const auto track = [&bytes] (const std::vector<juce::uint8>& body)
+        {
+            const auto size = (juce::uint32) body.size();
+            bytes.insert (bytes.end(), { 'M', 'T', 'r', 'k', (juce::uint8) (size >> 24), (juce::uint8) (size >> 16), (juce::uint8) (size >> 8), (juce::uint8) size });
+            bytes.insert (bytes.end(), body.begin(), body.end());
+        };
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            std::vector<juce::uint8> body { 0x00, (juce::uint8) (0xd0 | channel), 0x00 };
+            for (int i = 0; i < eventsPerTrack; ++i)
+                body.insert (body.end(), { (juce::uint8) ((i + channel) % 3), (juce::uint8) (i & 0x7f) });
+            track (body);
+        }
+        track ({ 0xff, 0xff, 0xff, 0x7f, 0xb0, 7, 100, 0x00, 0xff, 0x2f, 0x00 });
+        return file.replaceWithData (bytes.data(), bytes.size());
+    };
+
+    const auto small = directory.getChildFile ("small.mid"), large = directory.getChildFile ("large.mid");
+    ASSERT_TRUE (write (small, 1));
+    ASSERT_TRUE (write (large, 3'000'000));
+
+    const auto own = peakMemoryReading (small, directory);
+    const auto reading = peakMemoryReading (large, directory);
+    ASSERT_GT (own, 0);
+    EXPECT_LT (reading - own, 10 * large.getSize()) << "the tool's own " << own / 1024 << " KiB, reading " << reading / 1024 << " KiB for "
+                                                   << large.getSize() / 1024 << " KiB of file";
 }
 } // namespace

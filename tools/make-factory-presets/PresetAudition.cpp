@@ -57,7 +57,7 @@ render::Timeline createMonophonicPhrase (int transpose)
     constexpr double secondsPerBeat = 0.5;
     render::Timeline phrase;
     const auto add = [&phrase] (juce::MidiMessage message, double beat)
-    { phrase.events.addEvent (message.withTimeStamp (beat * secondsPerBeat)); };
+    { phrase.add (message.withTimeStamp (beat * secondsPerBeat)); };
 
     add (juce::MidiMessage::controllerEvent (1, 1, 0), 0.0);
     for (const auto& note : line)
@@ -68,7 +68,6 @@ render::Timeline createMonophonicPhrase (int transpose)
     for (int step = 1; step <= 16; ++step)
         add (juce::MidiMessage::controllerEvent (1, 1, 100 * step / 16), 2.0 + 0.25 * step);
     add (juce::MidiMessage::controllerEvent (1, 1, 0), 8.0);
-    phrase.events.sort();
     return phrase;
 }
 } // namespace
@@ -169,10 +168,9 @@ Audition auditionChord (const PresetDescription& preset, const juce::File& wavet
     render::Timeline chord;
     for (const int key : { 60, 64, 67, 71 })
     {
-        chord.events.addEvent (juce::MidiMessage::noteOn (1, key, static_cast<juce::uint8> (100)).withTimeStamp (0.0));
-        chord.events.addEvent (juce::MidiMessage::noteOff (1, key).withTimeStamp (2.0));
+        chord.add (juce::MidiMessage::noteOn (1, key, static_cast<juce::uint8> (100)).withTimeStamp (0.0));
+        chord.add (juce::MidiMessage::noteOff (1, key).withTimeStamp (2.0));
     }
-    chord.events.sort();
     return play (preset, wavetableFolder, chord, 1.0, error);
 }
 } // namespace kestrun::content

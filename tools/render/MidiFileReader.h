@@ -2,48 +2,105 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
+#include <optional>
 #include <vector>
 
 namespace kestrun::render
 {
-/** What a standard MIDI file holds, its times still in ticks from the start of each track. */
+/**
+    One channel message or system exclusive message, in 12 bytes: a MIDI file holds millions of
+    events in as few as 2 bytes each, and the render tool keeps them all at once. Packed, so that
+    its time takes no padding after it; read its members by value.
+*/
+struct [[gnu::packed]] MidiEvent
+{
+    /** Ticks while read from a file, seconds in a timeline. A tick count is a whole number, held
+        exactly up to 2^53: far beyond any time a render reaches. */
+    double time = 0.0;
+    /** A channel message: its status byte and data bytes, an unused one 0, then 0. A system
+        exclusive message: 0xF0 in the top 4 bits, and below them where its length (a
+        variable-length number) lies in the bytes that hold it, its data right after. */
+    std::array<juce::uint8, 4> bytes {};
+
+    /** Where system exclusive data may lie: below 256 MiB. */
+    static constexpr juce::uint32 sysexLimit = 1u << 28;
+
+    static MidiEvent channel (double time, int status, int first, int second) noexcept
+    {
+        return { time, { (juce::uint8) status, (juce::uint8) first, (juce::uint8) second, 0 } };
+    }
+
+    static MidiEvent sysex (double time, juce::uint32 lengthAt) noexcept
+    {
+        jassert (lengthAt < sysexLimit);
+        return { time, { (juce::uint8) (0xf0 | lengthAt >> 24), (juce::uint8) (lengthAt >> 16), (juce::uint8) (lengthAt >> 8), (juce::uint8) lengthAt } };
+    }
+
+    bool isSysex() const noexcept { return (bytes[0] & 0xf0) == 0xf0; }
+    juce::uint32 getSysexPosition() const noexcept
+    {
+        return (juce::uint32) (bytes[0] & 0x0f) << 24 | (juce::uint32) bytes[1] << 16 | (juce::uint32) bytes[2] << 8 | bytes[3];
+    }
+    /** The length of a channel message: 2 for a program change or channel pressure, else 3. */
+    int getChannelMessageSize() const noexcept { return (bytes[0] & 0xe0) == 0xc0 ? 2 : 3; }
+};
+
+static_assert (sizeof (MidiEvent) == 12);
+
+/** What a standard MIDI file holds, in ticks from its start, in the order it plays. */
 struct MidiFileContents
 {
-    struct Event
-    {
-        juce::int64 tick = 0;
-        juce::MidiMessage message;
-    };
-
     struct Tempo
     {
-        juce::int64 tick = 0;
+        double tick = 0.0;
         int microsecondsPerQuarter = 0;
     };
 
     struct TimeSignature
     {
-        juce::int64 tick = 0;
-        std::vector<juce::uint8> data; ///< the meta event's bytes after its length, as stored
+        double tick = 0.0;
+        /** The meta event's first two bytes; `complete` is false when it holds fewer. */
+        int numerator = 0, powerOfTwo = 0;
+        bool complete = false;
     };
 
+    /** 0, 1 or 2; a format 0 file with several tracks is read as format 1. */
     int format = 0;
     /** Ticks per quarter note, or with the top bit set an SMPTE rate and ticks per frame. */
     int division = 0;
-    /** Channel messages and system exclusive messages of each track in file order. */
-    std::vector<std::vector<Event>> tracks;
-    /** Every tempo and time signature of every track: track by track, each in file order. */
+    int numTracks = 0;
+    /** The channel and system exclusive events of every track in the order they play. Tracks of
+        format 0 and 1 are merged: at one tick they keep their order, and so do the events of one
+        track. The patterns of format 2 follow one another, each from where the one before ends
+        (the tick of its last event, its end-of-track event when it has one). A system exclusive
+        event's position counts from the start of the bytes read. */
+    std::vector<MidiEvent> events;
+    /** Every tempo in the order it takes effect: at one tick the last one holds. In format 2 a
+        pattern starts at 120 bpm unless it sets another tempo, and its tempos hold for it alone. */
     std::vector<Tempo> tempos;
-    std::vector<TimeSignature> timeSignatures;
+    /** The first time signature in playing order, when there is one. */
+    std::optional<TimeSignature> timeSignature;
+    /** What was passed over to read the file, one line each, without the file's name. */
+    juce::StringArray warnings;
 };
 
 /**
     Reads a standard MIDI file (format 0, 1 or 2, or the same inside a RIFF RMID file) from its
-    bytes, and fails, naming what is wrong, when it is not well-formed: an event or a number that
-    runs past the end of its track, a variable-length number of more than 4 bytes, running status
-    with no status before it, a status byte a file cannot hold, data after a track's end, chunks
-    running past the end of the file, or other track counts than the header declares. Chunks of
+    bytes as the common readers and players take it. Read with a warning each: a data byte above
+    127 in a channel message (read as 127), other track counts than the header declares, format 0
+    with several tracks (read as format 1), bytes after the last chunk or after a track's
+    end-of-track event (ignored), and a last track cut short by the end of the file (its complete
+    events kept). Refused, naming the fault: no header, a format above 2, a status byte a file
+    cannot hold, running status with no status before it, a variable-length number of more than
+    4 bytes, and an event or number running past the end of its track inside the file. Chunks of
     other types are skipped. `name` names the file in the message.
+
+    Besides the events, 12 bytes each, it holds little more than the file's tempos and some 60
+    bytes for each track.
 */
 juce::Result readMidiFile (const juce::uint8* data, size_t size, const juce::String& name, MidiFileContents& result);
+
+/** "1 byte", "2 bytes": a count and its noun, plural when it is not 1. */
+juce::String countOf (juce::int64 count, const juce::String& singular);
 } // namespace kestrun::render

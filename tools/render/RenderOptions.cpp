@@ -49,7 +49,8 @@ juce::String getUsage (const juce::File& defaultPlugin)
              "  --midi <file.mid>      play a standard MIDI file (all tracks, along its tempo map)\n"
              "  --phrase demo          play the built-in phrase (the default)\n"
              "  --out <file.wav>       the WAV file to write (required when rendering)\n"
-             "  --rate <Hz>            sample rate in whole Hz, 8000 to 768000 (default 48000)\n"
+             "  --rate <Hz>            sample rate in whole Hz (decimal digits), 8000 to 768000\n"
+             "                         (default 48000)\n"
              "  --block <samples>      block size, 1 to 65536 (default 512)\n"
              "  --tail <seconds>       rendered after the last MIDI event (default 2.0)\n"
              "  --length <seconds>     fixed total length; replaces last event + tail\n"
@@ -142,9 +143,11 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         }
         else if (option == "--rate")
         {
-            const auto rate = parseNumber (value);
+            // A WAV header holds whole hertz: a fraction would be written as a rate the audio is
+            // not at. Decimal digits only: a number in another base or with an exponent is no rate
+            // anyone means to type.
+            const auto rate = value.isNotEmpty() && value.containsOnly ("0123456789") ? parseNumber (value) : std::nullopt;
 
-            // A WAV header holds whole hertz: a fraction would be written as a rate the audio is not at.
             if (! rate || *rate < 8000.0 || *rate > 768000.0 || std::floor (*rate) != *rate)
                 return fail ("--rate must be a whole number of hertz from 8000 to 768000, not '" + value + "'");
 

@@ -40,43 +40,108 @@ juce::String describeSeconds (double seconds)
     return juce::String (seconds) + " s";
 }
 
-/** Within a track, note-offs at one tick go before the note-ons just before them at that tick,
-    so that a key released and struck again at the same moment sounds again. */
-void putNoteOffsFirst (std::vector<MidiFileContents::Event>& events)
+/** Moves the events `goesFirst` picks before the others, each group keeping its order, in
+    place: a run of notes at one tick may be as long as the file. `goesFirst` sees each event
+    once, in the order they stood and before any of them moves, so it may count the ones before. */
+template <typename Predicate>
+MidiEvent* partitionKeepingOrder (MidiEvent* first, MidiEvent* last, Predicate& goesFirst)
 {
-    const auto isNote = [] (const MidiFileContents::Event& event) { return event.message.isNoteOnOrOff(); };
+    if (last - first <= 1)
+        return first != last && goesFirst (*first) ? last : first;
 
-    for (auto run = events.begin(); run != events.end();)
-    {
-        if (! isNote (*run))
-        {
-            ++run;
-            continue;
-        }
-
-        auto runEnd = std::find_if (run, events.end(), [&] (const auto& event) { return event.tick != run->tick || ! isNote (event); });
-        std::stable_partition (run, runEnd, [] (const auto& event) { return event.message.isNoteOff(); });
-        run = runEnd;
-    }
+    auto* const middle = first + (last - first) / 2;
+    auto* const firstOfLeft = partitionKeepingOrder (first, middle, goesFirst);
+    auto* const firstOfRight = partitionKeepingOrder (middle, last, goesFirst);
+    return std::rotate (firstOfLeft, middle, firstOfRight);
 }
 
+/** At one tick, a note-off goes before the note-ons just before it when the note it ends began at
+    an earlier tick, so that a key released and struck again at the same moment sounds again. A
+    note-off of a note begun at that very tick stays after its note-on: the note lasts no time, and
+    does not hang until the key's next note-off. Notes are told apart as the instrument tells
+    them: by channel and key. */
+class NoteOrder
+{
+public:
+    void apply (MidiEvent* first, MidiEvent* last)
+    {
+        for (auto* run = first; run != last;)
+        {
+            if (! isNote (*run))
+            {
+                ++run;
+                continue;
+            }
+
+            auto* const runEnd = std::find_if (run, last, [run] (const MidiEvent& e) { return e.time != run->time || ! isNote (e); });
+
+            auto goesFirst = [this] (const MidiEvent& e)
+            {
+                const auto key = keyOf (e);
+
+                if (! isNoteOff (e))
+                {
+                    ++begunHere[key];
+                    return false;
+                }
+                if (sounding[key] > 0)
+                {
+                    --sounding[key];
+                    return true;
+                }
+                if (begunHere[key] > 0)
+                {
+                    --begunHere[key];
+                    return false;
+                }
+                return true; // ends nothing: as harmless first as anywhere
+            };
+            partitionKeepingOrder (run, runEnd, goesFirst);
+
+            // The notes begun here and not ended here sound on into the next ticks.
+            for (auto* e = run; e != runEnd; ++e)
+            {
+                sounding[keyOf (*e)] += begunHere[keyOf (*e)];
+                begunHere[keyOf (*e)] = 0;
+            }
+            run = runEnd;
+        }
+    }
+
+private:
+    static int type (const MidiEvent& e) { return e.bytes[0] & 0xf0; }
+    static bool isNote (const MidiEvent& e) { return type (e) == 0x80 || type (e) == 0x90; }
+    static bool isNoteOff (const MidiEvent& e) { return type (e) == 0x80 || e.bytes[2] == 0; }
+    static std::size_t keyOf (const MidiEvent& e) { return (std::size_t) (e.bytes[0] & 0x0f) * 128 + e.bytes[1]; }
+
+    /** Notes of each channel and key begun at earlier ticks and not yet ended, and at this tick. */
+    std::array<int, 16 * 128> sounding {}, begunHere {};
+};
+
 /** Converts ticks to seconds along the file's tempo map, and builds that map for the play head.
-    The events must come in the order of their ticks: both are worked out in one pass. */
+    The ticks asked for must not decrease: both are worked out in one pass. */
 class TickClock
 {
 public:
-    TickClock (int division, std::vector<MidiFileContents::Tempo> tempos, std::vector<TempoSegment>& tempoMap)
+    TickClock (int division, const std::vector<MidiFileContents::Tempo>& tempos, std::vector<TempoSegment>& tempoMap)
         : segments (tempoMap)
     {
-        // With an SMPTE division a tick is a fixed time whatever the tempo says.
+        // With an SMPTE division a tick is a fixed time whatever the tempo says. A rate of -29 is
+        // 30 drop-frame: 29.97 frames a second.
         if ((division & 0x8000) != 0)
-            ticksPerSecond = -(double) (juce::int8) (division >> 8) * (division & 0xff);
+        {
+            const auto framesPerSecond = -(int) (juce::int8) (division >> 8);
+            ticksPerSecond = (framesPerSecond == 29 ? 30000.0 / 1001.0 : (double) framesPerSecond) * (division & 0xff);
+        }
         else
+        {
             ticksPerQuarter = division;
+        }
 
-        // Tempos of all tracks by tick; at one tick the last one read holds.
-        std::stable_sort (tempos.begin(), tempos.end(), [] (const auto& a, const auto& b) { return a.tick < b.tick; });
+        // At one tick the last tempo given holds.
         segments = { TempoSegment {} };
+        segments.reserve (tempos.size() + 1);
+        segmentTicks.reserve (tempos.size());
 
         for (const auto& tempo : tempos)
         {
@@ -97,12 +162,12 @@ public:
             TempoSegment segment;
             if (ticksPerQuarter > 0)
             {
-                segment.ppq = (double) tempo.tick / ticksPerQuarter;
+                segment.ppq = tempo.tick / ticksPerQuarter;
                 segment.seconds = last.seconds + (segment.ppq - last.ppq) * 60.0 / last.bpm;
             }
             else
             {
-                segment.seconds = (double) tempo.tick / ticksPerSecond;
+                segment.seconds = tempo.tick / ticksPerSecond;
                 segment.ppq = last.ppq + (segment.seconds - last.seconds) * last.bpm / 60.0;
             }
             segment.bpm = bpm;
@@ -113,32 +178,89 @@ public:
     }
 
     /** Seconds at `tick`; ticks must not decrease from one call to the next. */
-    double secondsAt (juce::int64 tick)
+    double secondsAt (double tick)
     {
         if (ticksPerQuarter == 0)
-            return (double) tick / ticksPerSecond;
+            return tick / ticksPerSecond;
 
         while (current + 1 < segments.size() && segmentTicks[current] <= tick)
             ++current;
 
         const auto& segment = segments[current];
-        return segment.seconds + ((double) tick / ticksPerQuarter - segment.ppq) * 60.0 / segment.bpm;
+        return segment.seconds + (tick / ticksPerQuarter - segment.ppq) * 60.0 / segment.bpm;
     }
 
 private:
     std::vector<TempoSegment>& segments;
     /** The tick each segment after the first starts at. */
-    std::vector<juce::int64> segmentTicks;
-    juce::int64 lastTick = 0;
+    std::vector<double> segmentTicks;
+    double lastTick = 0.0;
     std::size_t current = 0;
     int ticksPerQuarter = 0;
     double ticksPerSecond = 0.0;
 };
+
+void writeNumber (std::vector<juce::uint8>& bytes, juce::uint32 value)
+{
+    int shift = 21;
+    while (shift > 0 && (value >> shift) == 0)
+        shift -= 7;
+    for (; shift > 0; shift -= 7)
+        bytes.push_back ((juce::uint8) (0x80 | ((value >> shift) & 0x7f)));
+    bytes.push_back ((juce::uint8) (value & 0x7f));
+}
 } // namespace
+
+void Timeline::add (const juce::MidiMessage& message)
+{
+    const auto* raw = message.getRawData();
+    const auto size = message.getRawDataSize();
+    MidiEvent event;
+
+    if (size >= 1 && raw[0] == 0xf0 && sysexBytes.size() < MidiEvent::sysexLimit)
+    {
+        event = MidiEvent::sysex (message.getTimeStamp(), (juce::uint32) sysexBytes.size());
+        writeNumber (sysexBytes, (juce::uint32) (size - 1));
+        sysexBytes.insert (sysexBytes.end(), raw + 1, raw + size);
+    }
+    else if (size >= 2 && raw[0] >= 0x80 && raw[0] < 0xf0)
+    {
+        event = MidiEvent::channel (message.getTimeStamp(), raw[0], raw[1], size >= 3 ? raw[2] : 0);
+    }
+    else
+    {
+        return;
+    }
+
+    const auto after = std::upper_bound (events.begin(), events.end(), event.time,
+                                         [] (double t, const MidiEvent& e) { return t < e.time; });
+    events.insert (after, event);
+}
+
+juce::MidiMessage Timeline::getMessage (const MidiEvent& event) const
+{
+    if (! event.isSysex())
+        return juce::MidiMessage (event.bytes.data(), event.getChannelMessageSize(), event.time);
+
+    // The length was checked where the event was read or added.
+    auto position = (std::size_t) event.getSysexPosition();
+    std::size_t length = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto byte = sysexBytes[position++];
+        length = (length << 7) | (byte & 0x7fu);
+        if ((byte & 0x80) == 0)
+            break;
+    }
+
+    std::vector<juce::uint8> message { 0xf0 };
+    message.insert (message.end(), sysexBytes.begin() + (std::ptrdiff_t) position, sysexBytes.begin() + (std::ptrdiff_t) (position + length));
+    return juce::MidiMessage (message.data(), (int) message.size(), event.time);
+}
 
 double Timeline::getEndSeconds() const
 {
-    return events.getNumEvents() > 0 ? events.getEndTime() : 0.0;
+    return events.empty() ? 0.0 : events.back().time;
 }
 
 double Timeline::getBpmAt (double seconds) const
@@ -152,7 +274,7 @@ double Timeline::getPpqAt (double seconds) const
     return segment.ppq + (seconds - segment.seconds) * segment.bpm / 60.0;
 }
 
-juce::Result loadMidiFile (const juce::File& file, Timeline& result)
+juce::Result loadMidiFile (const juce::File& file, Timeline& result, juce::StringArray& warnings)
 {
     const auto path = file.getFullPathName();
 
@@ -170,13 +292,14 @@ juce::Result loadMidiFile (const juce::File& file, Timeline& result)
     if (input.failedToOpen())
         return juce::Result::fail ("cannot read MIDI file " + path + ": " + input.getStatus().getErrorMessage());
 
-    juce::MemoryBlock bytes;
-    input.readIntoMemoryBlock (bytes, largestFile);
+    // Read once, into a block of its size: system exclusive events point into it while they play.
+    std::vector<juce::uint8> bytes ((std::size_t) std::min (input.getTotalLength(), largestFile));
+    const auto numRead = bytes.empty() ? 0 : input.read (bytes.data(), (int) bytes.size());
+    bytes.resize ((std::size_t) std::max (0, numRead));
 
     MidiFileContents contents;
 
-    if (const auto read = readMidiFile (static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize(), path, contents);
-        read.failed())
+    if (const auto read = readMidiFile (bytes.data(), bytes.size(), path, contents); read.failed())
         return read;
 
     // With no ticks to a quarter note or to an SMPTE frame no tick has a time.
@@ -188,40 +311,30 @@ juce::Result loadMidiFile (const juce::File& file, Timeline& result)
     if ((division & 0x8000) != 0 && (division & 0xff) == 0)
         return juce::Result::fail ("malformed MIDI file " + path + ": its SMPTE time division has 0 ticks per frame");
 
-    // Every track merged by tick; at one tick the tracks keep their order, and so do the events
-    // of one track.
-    std::vector<const MidiFileContents::Event*> merged;
-
-    for (auto& track : contents.tracks)
-    {
-        putNoteOffsFirst (track);
-        for (const auto& event : track)
-            merged.push_back (&event);
-    }
-
-    std::stable_sort (merged.begin(), merged.end(), [] (const auto* a, const auto* b) { return a->tick < b->tick; });
+    auto& events = contents.events;
+    NoteOrder().apply (events.data(), events.data() + events.size());
 
     Timeline timeline;
-    TickClock clock (division, std::move (contents.tempos), timeline.tempoMap);
-
-    for (const auto* event : merged)
-        timeline.events.addEvent (event->message.withTimeStamp (clock.secondsAt (event->tick)));
-
-    // The first time signature holds. Read from the event's bytes: one too short to hold both
-    // numbers, or with a denominator no int holds, leaves 4/4.
-    const auto firstSignature = std::min_element (contents.timeSignatures.begin(), contents.timeSignatures.end(),
-                                                  [] (const auto& a, const auto& b) { return a.tick < b.tick; });
-
-    if (firstSignature != contents.timeSignatures.end() && firstSignature->data.size() >= 2)
     {
-        const int numerator = firstSignature->data[0], power = firstSignature->data[1];
-
-        if (numerator > 0 && power < 31)
-        {
-            timeline.timeSignatureNumerator = numerator;
-            timeline.timeSignatureDenominator = 1 << power;
-        }
+        TickClock clock (division, contents.tempos, timeline.tempoMap);
+        contents.tempos = {}; // a file may hold little else
+        for (auto& event : events)
+            event.time = clock.secondsAt (event.time);
     }
+
+    // The first time signature holds. One too short to hold both numbers, or with a denominator
+    // no int holds, leaves 4/4.
+    if (const auto& first = contents.timeSignature; first && first->complete && first->numerator > 0 && first->powerOfTwo < 31)
+    {
+        timeline.timeSignatureNumerator = first->numerator;
+        timeline.timeSignatureDenominator = 1 << first->powerOfTwo;
+    }
+
+    timeline.events = std::move (events);
+    timeline.sysexBytes = std::move (bytes);
+
+    for (const auto& warning : contents.warnings)
+        warnings.add (path + ": " + warning);
 
     result = std::move (timeline);
     return juce::Result::ok();
@@ -234,13 +347,12 @@ Timeline createDemoPhrase()
     constexpr int pitchWheelCentre = 8192;
 
     Timeline phrase;
-    auto& events = phrase.events;
 
-    const auto add = [&events] (juce::MidiMessage message, double beat)
+    const auto add = [&phrase] (juce::MidiMessage message, double beat)
     {
-        // addEvent keeps insertion order among equal timestamps, so releases added before a
-        // new chord's attacks on the same beat are sent first.
-        events.addEvent (message.withTimeStamp (beat * secondsPerBeat));
+        // Events keep the order they were added in among equal timestamps, so releases added
+        // before a new chord's attacks on the same beat are sent first.
+        phrase.add (message.withTimeStamp (beat * secondsPerBeat));
     };
 
     const auto note = [&add] (int key, double startBeat, double lengthBeats, int velocity)
@@ -338,7 +450,7 @@ juce::int64 computeRenderLength (const Timeline& timeline, double sampleRate, do
     if (fixedLengthSeconds > 0.0)
         return toSamples (fixedLengthSeconds, sampleRate);
 
-    const auto lastEvent = timeline.events.getNumEvents() > 0 ? toSamples (timeline.getEndSeconds(), sampleRate) : 0;
+    const auto lastEvent = ! timeline.getEvents().empty() ? toSamples (timeline.getEndSeconds(), sampleRate) : 0;
     return lastEvent + toSamples (tailSeconds, sampleRate);
 }
 
@@ -366,21 +478,30 @@ juce::Result checkRenderLength (const Timeline& timeline, double tailSeconds, do
                                + describeSeconds (maximumRenderSeconds) + " (--length renders only the beginning)");
 }
 
-BlockScheduler::BlockScheduler (const Timeline& timeline, double sampleRate)
+BlockScheduler::BlockScheduler (const Timeline& timelineToPlay, double rate)
+    : timeline (timelineToPlay), sampleRate (rate)
 {
-    events.reserve ((std::size_t) timeline.events.getNumEvents());
-
-    for (const auto* holder : timeline.events)
-        events.push_back ({ toSamples (holder->message.getTimeStamp(), sampleRate), holder->message });
 }
 
 void BlockScheduler::fillBlock (juce::int64 blockStart, int numSamples, juce::MidiBuffer& midi)
 {
     midi.clear();
     const auto blockEnd = blockStart + numSamples;
+    const auto& events = timeline.getEvents();
 
-    for (; next < events.size() && events[next].sample < blockEnd; ++next)
-        midi.addEvent (events[next].message, (int) std::max<juce::int64> (0, events[next].sample - blockStart));
+    for (; next < events.size(); ++next)
+    {
+        const auto& event = events[next];
+        const auto sample = toSamples (event.time, sampleRate);
+        if (sample >= blockEnd)
+            break;
+
+        const auto offset = (int) std::max<juce::int64> (0, sample - blockStart);
+        if (event.isSysex())
+            midi.addEvent (timeline.getMessage (event), offset);
+        else
+            midi.addEvent (event.bytes.data(), event.getChannelMessageSize(), offset);
+    }
 }
 
 TimelinePlayHead::TimelinePlayHead (const Timeline& timelineToFollow, double rate)

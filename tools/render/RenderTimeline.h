@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/render/MidiFileReader.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <vector>
@@ -14,26 +16,48 @@ struct TempoSegment
     double ppq = 0.0;
 };
 
-/** What a render plays: the channel events sent to the instrument, timed in seconds, and the
-    tempo map and metre the play head reports while they play. */
-struct Timeline
+/** What a render plays: the channel and system exclusive events sent to the instrument, timed in
+    seconds, and the tempo map and metre the play head reports while they play. */
+class Timeline
 {
-    juce::MidiMessageSequence events;
-    std::vector<TempoSegment> tempoMap { TempoSegment {} };
-    int timeSignatureNumerator = 4;
-    int timeSignatureDenominator = 4;
+public:
+    /** Adds a channel or system exclusive message at its timestamp (seconds), after the events
+        already at that time. Other messages are no part of a timeline and are left out. */
+    void add (const juce::MidiMessage& message);
+
+    /** The events in time order. */
+    const std::vector<MidiEvent>& getEvents() const noexcept { return events; }
+    /** One of the events as a message, timestamped in seconds. */
+    juce::MidiMessage getMessage (const MidiEvent& event) const;
 
     /** Time of the last event; 0 when there are none. */
     double getEndSeconds() const;
     double getBpmAt (double seconds) const;
     double getPpqAt (double seconds) const;
+
+    std::vector<TempoSegment> tempoMap { TempoSegment {} };
+    int timeSignatureNumerator = 4;
+    int timeSignatureDenominator = 4;
+
+private:
+    friend juce::Result loadMidiFile (const juce::File&, Timeline&, juce::StringArray&);
+
+    std::vector<MidiEvent> events;
+    /** What system exclusive events point into: the bytes of the MIDI file they were read from,
+        or of those added, each as a variable-length number and that many bytes after its F0. */
+    std::vector<juce::uint8> sysexBytes;
 };
 
-/** Reads a standard MIDI file of any format: every track is merged, timestamps are converted to
-    seconds along the file's tempo map (the same map the play head follows) and meta events are
-    kept out of the event list. A file that is not well-formed (see readMidiFile) or whose time
-    division is 0 (ticks per quarter note, or per SMPTE frame) is refused, naming the fault. */
-juce::Result loadMidiFile (const juce::File& file, Timeline& result);
+/** Reads a standard MIDI file of any format (see readMidiFile): tracks of format 0 and 1 are
+    merged, the patterns of format 2 play one after another, each along its own tempos.
+    Timestamps are converted to seconds along the file's tempo map (the same map the play head
+    follows) and meta events are kept out of the event list. At one tick, a note-off goes before
+    the note-ons before it when the note it ends began earlier, so that a key released and struck
+    again at the same moment sounds again; a note that starts and ends at one tick stays a note-on
+    and its note-off. A file that is not well-formed or whose time division is 0 (ticks per
+    quarter note, or per SMPTE frame) is refused, naming the fault. What was passed over to read
+    it is added to `warnings`, one line each, starting with the file's path. */
+juce::Result loadMidiFile (const juce::File& file, Timeline& result, juce::StringArray& warnings);
 
 /** Longest render the tool makes, in seconds: a typo or a damaged MIDI file must not fill the disk. */
 inline constexpr double maximumRenderSeconds = 3600.0;
@@ -57,7 +81,7 @@ juce::Result checkRenderLength (const Timeline& timeline, double tailSeconds, do
                                 const juce::String& source);
 
 /** Hands the timeline's events to consecutive blocks at their sample offsets. Events at or after
-    the end of the render are never handed out. */
+    the end of the render are never handed out. The timeline must outlive it. */
 class BlockScheduler
 {
 public:
@@ -68,13 +92,8 @@ public:
     void fillBlock (juce::int64 blockStart, int numSamples, juce::MidiBuffer& midi);
 
 private:
-    struct TimedEvent
-    {
-        juce::int64 sample;
-        juce::MidiMessage message;
-    };
-
-    std::vector<TimedEvent> events;
+    const Timeline& timeline;
+    double sampleRate;
     std::size_t next = 0;
 };
 

@@ -326,8 +326,13 @@ int run (const RenderOptions& options)
     {
         if (options.midiFile != juce::File())
         {
-            if (const auto loaded = loadMidiFile (options.midiFile, timeline); loaded.failed())
+            juce::StringArray warnings;
+            if (const auto loaded = loadMidiFile (options.midiFile, timeline, warnings); loaded.failed())
                 throw ToolError (loaded.getErrorMessage());
+
+            // What the file holds that a well-formed one would not, and that was passed over.
+            for (const auto& warning : warnings)
+                std::cerr << "kestrun-render: warning: " << warning << '\n';
         }
         else
         {
@@ -415,7 +420,7 @@ int run (const RenderOptions& options)
     const auto processSeconds = juce::jmax (report.processSeconds, 1.0e-9);
 
     std::cout << "Wrote " << options.output.getFullPathName() << " (" << juce::String (audioSeconds, 3) << " s, "
-              << report.samples << " samples, " << juce::String (options.sampleRate, 0) << " Hz, 24-bit stereo)\n"
+              << countOf (report.samples, "sample") << ", " << juce::String (options.sampleRate, 0) << " Hz, 24-bit stereo)\n"
               << "Real-time factor: " << juce::String (audioSeconds / processSeconds, 1) << "x ("
               << juce::String (audioSeconds, 3) << " s of audio in " << juce::String (processSeconds, 3)
               << " s of processing, block " << options.blockSize << ")\n"
