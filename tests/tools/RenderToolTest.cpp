@@ -349,6 +349,8 @@ INSTANTIATE_TEST_SUITE_P (
                       "--rate must be a whole number of hertz from 8000 to 768000, not '0x1F40'" },
         FailureCase { "RateWithAnExponent", { "--out", "{dir}/out.wav", "--rate", "8e3" },
                       "--rate must be a whole number of hertz from 8000 to 768000, not '8e3'" },
+        FailureCase { "BlockInHexadecimal", { "--out", "{dir}/out.wav", "--block", "0x200" },
+                      "--block must be a whole number of samples from 1 to 65536, not '0x200'" },
         // The header holds whole hertz only.
         FailureCase { "RateWithAFraction", { "--out", "{dir}/out.wav", "--rate", "8000.5" }, "--rate must be a whole number" },
         FailureCase { "LengthBelowOneSample", { "--out", "{dir}/out.wav", "--length", "1e-9" },

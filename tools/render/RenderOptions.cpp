@@ -28,6 +28,12 @@ std::optional<double> parseNumber (const juce::String& text)
     return value;
 }
 
+/** A count typed in decimal digits alone: a number in another base or with an exponent is no count anyone means to type. */
+std::optional<double> parseDecimalDigits (const juce::String& text)
+{
+    return text.isNotEmpty() && text.containsOnly ("0123456789") ? parseNumber (text) : std::nullopt;
+}
+
 juce::File resolvePath (const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
@@ -51,7 +57,7 @@ juce::String getUsage (const juce::File& defaultPlugin)
              "  --out <file.wav>       the WAV file to write (required when rendering)\n"
              "  --rate <Hz>            sample rate in whole Hz (decimal digits), 8000 to 768000\n"
              "                         (default 48000)\n"
-             "  --block <samples>      block size, 1 to 65536 (default 512)\n"
+             "  --block <samples>      block size in decimal digits, 1 to 65536 (default 512)\n"
              "  --tail <seconds>       rendered after the last MIDI event (default 2.0)\n"
              "  --length <seconds>     fixed total length; replaces last event + tail\n"
              "  --preset <pack>/<name> load a preset of the instrument before rendering: a factory\n"
@@ -144,9 +150,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         else if (option == "--rate")
         {
             // A WAV header holds whole hertz: a fraction would be written as a rate the audio is
-            // not at. Decimal digits only: a number in another base or with an exponent is no rate
-            // anyone means to type.
-            const auto rate = value.isNotEmpty() && value.containsOnly ("0123456789") ? parseNumber (value) : std::nullopt;
+            // not at.
+            const auto rate = parseDecimalDigits (value);
 
             if (! rate || *rate < 8000.0 || *rate > 768000.0 || std::floor (*rate) != *rate)
                 return fail ("--rate must be a whole number of hertz from 8000 to 768000, not '" + value + "'");
@@ -155,7 +160,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         }
         else if (option == "--block")
         {
-            const auto block = parseNumber (value);
+            const auto block = parseDecimalDigits (value);
 
             if (! block || *block < 1.0 || *block > 65536.0 || std::floor (*block) != *block)
                 return fail ("--block must be a whole number of samples from 1 to 65536, not '" + value + "'");
