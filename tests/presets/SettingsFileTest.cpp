@@ -588,6 +588,16 @@ TEST_F (UserSettings, AStarTheFileSystemRefusesIsReportedAndShownNoLonger)
         return [this, mode] { return ::geteuid() != 0 && ::chmod (settingsFile.getFullPathName().toRawUTF8(), mode) == 0; };
     };
     const auto readableAgain = [&] { ::chmod (settingsFile.getFullPathName().toRawUTF8(), 0644); };
+    const auto failingOpens = [this] (int error)
+    {
+        return [this, error] (const std::function<void()>& change)
+        {
+            test::FileSystemCalls::failOpensOf = settingsFile.getFullPathName().toStdString();
+            test::FileSystemCalls::failOpensWith = error;
+            change();
+            test::FileSystemCalls::failOpensWith = 0;
+        };
+    };
     const auto plainly = [] (const std::function<void()>& change) { change(); };
     const auto nothing = [] { return true; };
     const std::vector<Case> cases {
@@ -640,24 +650,8 @@ TEST_F (UserSettings, AStarTheFileSystemRefusesIsReportedAndShownNoLonger)
         // A file that cannot be read may hold every star the user has: it is not taken for damaged.
         { "a file its owner may not read", readable, notReadableBy (0000), plainly, readableAgain, settingsFile, "Permission denied", false },
         { "a file its owner may only write", readable, notReadableBy (0200), plainly, readableAgain, settingsFile, "Permission denied", false },
-        { "a file the system will not open", readable, nothing,
-          [&] (const std::function<void()>& change)
-          {
-              test::FileSystemCalls::failOpensOf = settingsFile.getFullPathName().toStdString();
-              test::FileSystemCalls::failOpensWith = EACCES;
-              change();
-              test::FileSystemCalls::failOpensWith = 0;
-          },
-          [] {}, settingsFile, "Permission denied" },
-        { "a file the disk cannot read", readable, nothing,
-          [&] (const std::function<void()>& change)
-          {
-              test::FileSystemCalls::failOpensOf = settingsFile.getFullPathName().toStdString();
-              test::FileSystemCalls::failOpensWith = EIO;
-              change();
-              test::FileSystemCalls::failOpensWith = 0;
-          },
-          [] {}, settingsFile, "Input/output error" },
+        { "a file the system will not open", readable, nothing, failingOpens (EACCES), [] {}, settingsFile, "Permission denied" },
+        { "a file the disk cannot read", readable, nothing, failingOpens (EIO), [] {}, settingsFile, "Input/output error" },
     };
 
     const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);

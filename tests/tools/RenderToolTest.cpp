@@ -26,6 +26,27 @@ extern char** environ;
 
 namespace
 {
+/**
+    Starts a program with its standard output and error going to the file at logPath, with the
+    spawn attributes given (or the default ones); its process id, or -1 when it could not start.
+*/
+pid_t spawnLogged (std::vector<std::string> arguments, const std::string& logPath, const posix_spawnattr_t* attributes = nullptr)
+{
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back (argument.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    const auto spawned = posix_spawn (&pid, argv[0], &actions, attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    return spawned == 0 ? pid : -1;
+}
+
 /** A standard MIDI file of one track, made by hand: the framework's writer would not write
     the damaged or extreme files some cases need. */
 std::vector<juce::uint8> makeMidiFile (juce::uint16 division, std::vector<juce::uint8> track)
@@ -393,16 +414,6 @@ TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
     const auto log = directory.getSiblingFile (directory.getFileName() + ".log");
     const auto logPath = log.getFullPathName().toStdString();
     const std::string output = directory.getChildFile ("long.wav").getFullPathName().toStdString();
-    std::vector<std::string> arguments { KESTRUN_RENDER_TOOL, "--length", "3600", "--out", output };
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back (argument.data());
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
 
     // Whatever this process ignores (a test run started with nohup or in the background),
     // the tool starts with the default actions, as from a terminal.
@@ -422,12 +433,10 @@ TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
     coreLimit.rlim_cur = 0;
     ::setrlimit (RLIMIT_CORE, &coreLimit);
 
-    pid_t pid = 0;
-    const auto spawned = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const auto pid = spawnLogged ({ KESTRUN_RENDER_TOOL, "--length", "3600", "--out", output }, logPath, &attributes);
     ::setrlimit (RLIMIT_CORE, &previousCoreLimit);
-    posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);
-    ASSERT_EQ (spawned, 0) << "could not start " << KESTRUN_RENDER_TOOL;
+    ASSERT_GT (pid, 0) << "could not start " << KESTRUN_RENDER_TOOL;
 
     int status = 0;
     const auto waitUpTo = [&] (std::chrono::seconds limit)
@@ -490,21 +499,10 @@ TEST_F (RenderToolTest, AHangUpTheCallerIgnoresLeavesTheRenderRunning)
     const auto log = directory.getSiblingFile (directory.getFileName() + ".log");
     const auto logPath = log.getFullPathName().toStdString();
     const auto output = directory.getChildFile ("ignored.wav");
-    std::vector<std::string> arguments { "/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\"", KESTRUN_RENDER_TOOL, "--rate", "8000",
-                                         "--length", "120", "--out", output.getFullPathName().toStdString() };
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back (argument.data());
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = 0;
-    const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    ASSERT_EQ (spawned, 0);
+    const auto pid = spawnLogged ({ "/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\"", KESTRUN_RENDER_TOOL, "--rate", "8000", "--length",
+                                    "120", "--out", output.getFullPathName().toStdString() },
+                                  logPath);
+    ASSERT_GT (pid, 0);
 
     // Hung up while it writes audio, once its temporary file holds more than the first blocks.
     int status = 0;
@@ -852,21 +850,10 @@ namespace
 long peakMemoryReading (const juce::File& midiFile, const juce::File& folder)
 {
     const auto log = folder.getChildFile ("memory.log").getFullPathName().toStdString();
-    std::vector<std::string> arguments { KESTRUN_RENDER_TOOL, "--midi", midiFile.getFullPathName().toStdString(), "--out",
-                                         folder.getChildFile ("memory.wav").getFullPathName().toStdString() };
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back (argument.data());
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = 0;
-    const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    if (spawned != 0)
+    const auto pid = spawnLogged ({ KESTRUN_RENDER_TOOL, "--midi", midiFile.getFullPathName().toStdString(), "--out",
+                                    folder.getChildFile ("memory.wav").getFullPathName().toStdString() },
+                                  log);
+    if (pid <= 0)
         return -1;
 
     int status = 0;
