@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <map>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <tuple>
@@ -45,6 +46,19 @@ pid_t spawnLogged (std::vector<std::string> arguments, const std::string& logPat
     const auto spawned = posix_spawn (&pid, argv[0], &actions, attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy (&actions);
     return spawned == 0 ? pid : -1;
+}
+
+/** The two channels of a rendered WAV file, or nothing when it cannot be read whole. */
+std::optional<juce::AudioBuffer<float>> readRendered (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return std::nullopt;
+    juce::AudioBuffer<float> audio (2, static_cast<int> (reader->lengthInSamples));
+    if (! reader->read (&audio, 0, audio.getNumSamples(), 0, true, true))
+        return std::nullopt;
+    return audio;
 }
 
 /** A standard MIDI file of one track, made by hand: the framework's writer would not write
@@ -666,11 +680,9 @@ TEST_F (RenderToolTest, PlaysAChordOnTheClassicOscillatorThroughTheBundle)
                                 "--set", "PolyMode=On", "--out", output.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (output.createInputStream().release(), true));
-    ASSERT_NE (reader, nullptr);
-    juce::AudioBuffer<float> audio (2, static_cast<int> (reader->lengthInSamples));
-    ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
+    const auto rendered = readRendered (output);
+    ASSERT_TRUE (rendered.has_value());
+    const auto& audio = *rendered;
     EXPECT_GT (audio.getMagnitude (0, 0, audio.getNumSamples()), 0.05f) << "the chord sounds";
     EXPECT_GT (audio.getRMSLevel (1, 0, audio.getNumSamples()), 0.01f);
 }
@@ -704,13 +716,8 @@ private:
 /** The peak of a rendered file. */
 float peakOf (const juce::File& file)
 {
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return -1.0f;
-    juce::AudioBuffer<float> audio (2, static_cast<int> (reader->lengthInSamples));
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    return audio.getMagnitude (0, audio.getNumSamples());
+    const auto audio = readRendered (file);
+    return audio.has_value() ? audio->getMagnitude (0, audio->getNumSamples()) : -1.0f;
 }
 
 TEST_F (RenderToolTest, PlaysFactoryAndUserPresetsWithSettingsOnTop)
@@ -805,11 +812,9 @@ TEST_F (RenderToolTest, ANoteThatStartsAndEndsAtOneTickDoesNotHang)
     const auto run = runTool ({ "--midi", "{dir}/zero-length-note.mid", "--length", "3", "--out", output.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (output.createInputStream().release(), true));
-    ASSERT_NE (reader, nullptr);
-    juce::AudioBuffer<float> audio (2, static_cast<int> (reader->lengthInSamples));
-    ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
+    const auto rendered = readRendered (output);
+    ASSERT_TRUE (rendered.has_value());
+    const auto& audio = *rendered;
     const auto peakBetween = [&audio] (double from, double to)
     { return audio.getMagnitude ((int) (from * 48000.0), (int) ((to - from) * 48000.0)); };
 
