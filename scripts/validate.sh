@@ -130,7 +130,10 @@ if [ -z "${KESTRUN_VALIDATE_UNDER_XVFB:-}" ]; then
     display_session="$(mktemp)"
     settle=5
     end_display() {
-        trap - EXIT INT TERM
+        # Once ending, a second signal must not cut the ending short; an ignored
+        # signal is ignored by every helper forked from here on as well.
+        trap - EXIT
+        trap '' INT TERM
         local sid report
         sid="$(cat "$display_session" 2> /dev/null || true)"
         # On an ordinary end xvfb-run has just told its server to stop. Stopped, the
@@ -231,7 +234,12 @@ attempt() {
 # Interrupted, the script ends every validator still running and all they started.
 finish() {
     local status=$? file sid report sids
-    trap - EXIT INT TERM
+    # The display's end sends TERM to every process of its session, which holds
+    # this script and each helper it forks to end the runs and report on them.
+    # Ignored here, it cannot kill a helper half-way (a count read as nothing, a
+    # session seen as empty); what outlives the display's grace still takes KILL.
+    trap - EXIT
+    trap '' INT TERM
     # First the runs, so that none starts another attempt.
     [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2> /dev/null || true
     wait 2> /dev/null || true

@@ -8,9 +8,12 @@
 #   finish     every run ends by itself, one of them failing; what they left ignores TERM
 #   stall      the VST3 validator falls silent and is stopped twice
 #   TERM, INT  the validation itself is stopped while every validator runs
+#   TERM-again the same, and then every process of the validation is sent TERM
+#              again and again until it ends, as a supervisor that signals a
+#              whole process tree may
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-case_name="${1:?usage: validate-test.sh finish|stall|TERM|INT}"
+case_name="${1:?usage: validate-test.sh finish|stall|TERM|INT|TERM-again}"
 
 # Every process of the case names its folder: the stand-ins and what they leave
 # by path, the virtual display by its authority file (xvfb-run keeps it in TMPDIR).
@@ -88,7 +91,7 @@ case "$case_name" in
         grep -q "^  FAILED  vst3-validator .*; ended 2 processes it left running" "$work/output.txt" \
             || fail "what both attempts left is not named"
         ;;
-    TERM|INT)
+    TERM|INT|TERM-again)
         # A background job of a script starts with INT ignored; one from a terminal would not.
         (validate --default-signal=INT FAKE_MODE=hang) &
         pid=$!
@@ -97,7 +100,15 @@ case "$case_name" in
             sleep 0.1
         done
         [ "$(find "$work/validators" -name 'started.*' | wc -l)" -eq 5 ] || fail "the validators did not all start"
-        kill -"$case_name" "$pid"
+        kill -"${case_name%-again}" "$pid"
+        if [ "$case_name" = TERM-again ]; then
+            # The scripts and every shell forked from them name the bundle; the
+            # validators and what they left do not.
+            while kill -0 "$pid" 2> /dev/null; do
+                pkill -TERM -f -- "validate.sh $work/Fake.vst3" || true
+                sleep 0.02
+            done
+        fi
         wait "$pid" || status=$?
         [ "$status" -ne 0 ] || fail "an interrupted validation exited 0"
         # Each validator and what it left.
