@@ -35,6 +35,8 @@ struct Reading
         readable
     };
     State state = State::missing;
+    /** There, and its values could not be read, whatever the reason. */
+    bool isUnreadable() const noexcept { return state == State::unreadable || state == State::cannotRead; }
     /** Why the file could not be read (State::cannotRead): the system's error number. */
     int error = 0;
     juce::MemoryBlock bytes;
@@ -323,7 +325,7 @@ void SettingsFile::reload()
 {
     auto reading = readSettings (file);
     values = std::move (reading.values);
-    unreadable = reading.state == Reading::State::unreadable || reading.state == Reading::State::cannotRead;
+    unreadable = reading.isUnreadable();
 }
 
 juce::String SettingsFile::getValue (const juce::String& key) const
@@ -353,7 +355,7 @@ juce::Result SettingsFile::changeValue (const juce::String& key, const std::func
     const auto& target = change.getTarget();
     auto reading = readSettings (target);
     values = reading.values;
-    unreadable = reading.state == Reading::State::unreadable || reading.state == Reading::State::cannotRead;
+    unreadable = reading.isUnreadable();
     // A file the system will not let this process read may hold every value the user has: it is
     // neither kept beside nor replaced, and the change waits until it can be read again.
     if (reading.state == Reading::State::cannotRead)

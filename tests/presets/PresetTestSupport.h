@@ -17,10 +17,25 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrun::testing
 {
+/** The permission bits of the file a path leads to (through its links); 0 when there is none. */
+inline mode_t modeOf (const juce::File& file)
+{
+    struct stat status {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+/** Whether the path itself is a symbolic link. */
+inline bool isLink (const juce::File& file)
+{
+    struct stat status {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &status) == 0 && S_ISLNK (status.st_mode);
+}
+
 /** Sets or clears a file's immutable flag (which only a privileged process on a file system that has it can); false when it could not. */
 inline bool setImmutable (const juce::File& file, bool immutable)
 {

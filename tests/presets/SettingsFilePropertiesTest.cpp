@@ -45,18 +45,6 @@ protected:
         ASSERT_EQ (::symlink ("dotfiles/TARVEN Kestrun.settings", link.getFullPathName().toRawUTF8()), 0);
     }
 
-    static mode_t modeOf (const juce::File& file)
-    {
-        struct stat status {};
-        return ::stat (file.getFullPathName().toRawUTF8(), &status) == 0 ? status.st_mode & 07777 : 0;
-    }
-
-    static bool isLink (const juce::File& file)
-    {
-        struct stat status {};
-        return ::lstat (file.getFullPathName().toRawUTF8(), &status) == 0 && S_ISLNK (status.st_mode);
-    }
-
     ScopedDataFolders folders;
     const juce::File dotfiles = folders.root.getChildFile ("dotfiles");
     const juce::File real = dotfiles.getChildFile ("TARVEN Kestrun.settings");

@@ -59,12 +59,6 @@ void write (const juce::File& file, const std::string& bytes)
     ASSERT_TRUE (out.good()) << file.getFullPathName();
 }
 
-bool isLink (const juce::File& file)
-{
-    struct stat status {};
-    return ::lstat (file.getFullPathName().toRawUTF8(), &status) == 0 && S_ISLNK (status.st_mode);
-}
-
 std::string linkText (const juce::File& file)
 {
     char text[4096];

@@ -25,12 +25,6 @@ namespace
 {
 using namespace testing;
 
-mode_t modeOf (const juce::File& file)
-{
-    struct stat status {};
-    return ::stat (file.getFullPathName().toRawUTF8(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
-
 class UserFileWrites : public ::testing::Test
 {
 protected:

@@ -187,7 +187,7 @@ void PresetBrowser::layOutProblemNote()
     problemNote->setFont (withFontHeight (getEmbeddedTypeface(), 0.75f * static_cast<float> (rowHeight)));
     problemNote->applyFontToAllText (problemNote->getFont());
     const int highest = std::max (1, listBounds.getBottom() - contentBounds.getY());
-    problemNote->setBounds (listBounds.withTop (std::max (contentBounds.getY(), listBounds.getBottom() - highest)));
+    problemNote->setBounds (listBounds.withTop (listBounds.getBottom() - highest));
     const int height = std::clamp (problemNote->neededHeight(), std::min (2 * rowHeight, highest), highest);
     problemNote->setBounds (listBounds.withTop (listBounds.getBottom() - height));
 }
