@@ -337,8 +337,6 @@ PluginProcessor::PluginProcessor (const BusesProperties& buses, std::unique_ptr<
         hostParameterByIndex[static_cast<size_t> (p->index)] = parameters.getParameter (id);
     }
 
-    startTimer (16);
-
     for (auto* p : list.getDeclared())
     {
         const juce::String id (p->id);
@@ -349,13 +347,23 @@ PluginProcessor::PluginProcessor (const BusesProperties& buses, std::unique_ptr<
     }
 
     presetManager->initialise (*this, *kernel, copyCurrentState());
+
+    // A host may build the instance on a thread of its own while the message thread runs
+    // timers: the ticks, which reach the engine, the host parameters and the preset service,
+    // start once all of those stand.
+    startTimer (16);
 }
 
 PluginProcessor::~PluginProcessor()
 {
-    // Nothing may call into the engine or the preset service while they go:
-    // the timer and the parameter listeners stop first.
-    stopTimer();
+    // Nothing may call into the engine or the preset service while they go: the timer and the
+    // parameter listeners stop first. A host may delete the instance on a thread of its own:
+    // a tick the message thread is in ends before this goes on, and none starts afterwards.
+    {
+        const std::scoped_lock lock (tickLock);
+        closing = true;
+        stopTimer();
+    }
     for (auto* p : kernel->getParameterList().getDeclared())
         parameters.removeParameterListener (juce::String (p->id), this);
 
@@ -576,6 +584,9 @@ void PluginProcessor::editorRunsMessageThreadTicks (bool editorTakesOver)
 
 void PluginProcessor::runMessageThreadTick()
 {
+    const std::scoped_lock lock (tickLock);
+    if (closing)
+        return;
     kernel->releaseRetiredResources();
 
     for (const auto& [index, value] : pendingHostValues)
@@ -672,14 +683,29 @@ void PluginProcessor::redo()
         undoManager.redo();
 }
 
-juce::Result PluginProcessor::saveFavourites (const FavouritesChange& change, juce::String& stored)
+FavouritesOutcome PluginProcessor::saveFavourites (const FavouritesChange& change)
 {
-    // Made to the favourites as the file holds them now, so that what another instance stored
-    // since stays; a change that leaves the text as it is writes nothing.
-    const auto changed = settings->changeValue (favouritesKey, [&change] (const juce::String& text) { return change.appliedTo (text); });
-    if (changed.wasOk())
-        stored = settings->getValue (favouritesKey);
-    return changed;
+    // On the favourites writer's thread: a reader of its own, so the message thread's reads of
+    // the settings never wait for this one. Made to the favourites as the file holds them now, so
+    // that what another instance stored since stays; a change that leaves the text as it is
+    // writes nothing. Off the message thread it can wait its turn behind other programs longer.
+    SettingsFile writer (settings->getFile(), false);
+    writer.setLockPatience (favouritesLockPatienceMilliseconds);
+    FavouritesOutcome outcome;
+    outcome.result = writer.changeValue (favouritesKey, [&change] (const juce::String& text) { return change.appliedTo (text); });
+    if (outcome.result.wasOk())
+    {
+        outcome.text = writer.getValue (favouritesKey);
+        outcome.read = true;
+        outcome.notice = writer.getNotice();
+        return outcome;
+    }
+    // Refused: the browser shows what the file holds, when it can be read.
+    writer.reload();
+    outcome.read = ! writer.isUnreadable();
+    if (outcome.read)
+        outcome.text = writer.getValue (favouritesKey);
+    return outcome;
 }
 
 void PluginProcessor::loadFavourites()

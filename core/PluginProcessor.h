@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace kestrun
 {
@@ -46,6 +47,12 @@ class PluginProcessor : public juce::AudioProcessor,
 public:
     /** Longest run of samples one engine call renders; longer host blocks are cut into such pieces. */
     static constexpr int maxKernelSamples = 4096;
+    /**
+        How long a change of the favourites waits for other programs' changes
+        of the settings folder: written off the message thread, it can wait
+        its turn behind a queue of writers or a slow disk's flushes.
+    */
+    static constexpr int favouritesLockPatienceMilliseconds = 5000;
 
     PluginProcessor (const BusesProperties& buses, std::unique_ptr<DSPKernel> kernelToUse, std::unique_ptr<PresetManager> presets);
     ~PluginProcessor() override;
@@ -93,7 +100,7 @@ public:
 
     // PresetManagerDelegate
     void applyPresetState (juce::ValueTree state) override;
-    juce::Result saveFavourites (const FavouritesChange& change, juce::String& stored) override;
+    FavouritesOutcome saveFavourites (const FavouritesChange& change) override;
     void loadFavourites() override;
     ParameterList& getParameterList() override { return kernel->getParameterList(); }
     juce::ValueTree copyCurrentState() override;
@@ -166,6 +173,10 @@ private:
 
     /** How many open editors run the message thread's tick from their own timers. */
     int editorsTicking = 0;
+    /** Held through each tick, and by the destructor while it ends them: a host may delete the instance on a thread of its own. */
+    std::mutex tickLock;
+    /** Under tickLock: the instance is going, and no tick may start. */
+    bool closing = false;
 
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameters;

@@ -38,6 +38,9 @@ void PresetManager::startCategoryScan()
         job->files.push_back (preset->kind == PresetKind::Factory ? juce::File() : preset->file);
     job->results.resize (job->files.size());
 
+    // Published before the task starts: the message thread may serve the first message it posts
+    // at once, while a host is still building the instance on a thread of its own.
+    scan = job;
     auto* owner = static_cast<juce::AsyncUpdater*> (this);
     try
     {
@@ -56,11 +59,11 @@ void PresetManager::startCategoryScan()
             }
             job->finished.store (true);
         }));
-        scan = std::move (job);
     }
     catch (const std::system_error&)
     {
         // No thread to be had: the categories read at start-up stay.
+        scan.reset();
     }
 }
 
@@ -94,7 +97,13 @@ void PresetManager::applyScannedCategories()
 
 void PresetManager::handleAsyncUpdate()
 {
+    // A host may delete the instance on a thread of its own: the destructor marks it closing
+    // under this lock, after a message in progress here has ended.
+    const juce::ScopedLock lock (stateLock);
+    if (closing)
+        return;
     runHandedOverTasks();
     applyScannedCategories();
+    settleFavouritesWrite();
 }
 } // namespace kestrun

@@ -375,7 +375,7 @@ juce::Result takeOwnerAndMode (int descriptor, const struct stat& old, const juc
 }
 } // namespace
 
-UserFileChange::UserFileChange (const juce::File& file)
+UserFileChange::UserFileChange (const juce::File& file, int patienceMilliseconds)
 {
     int linkError = 0;
     target = followLinks (file, linkError);
@@ -401,10 +401,10 @@ UserFileChange::UserFileChange (const juce::File& file)
     // Every change of a file in this folder, by any instance of any process, takes this lock
     // from reading the file to renaming the new one over it. A file system without such locks
     // (some network mounts) gets the change all the same, as it did before there was a lock.
-    if (lockWithin (folderDescriptor, lockPatienceMilliseconds) == ETIMEDOUT)
+    if (lockWithin (folderDescriptor, patienceMilliseconds) == ETIMEDOUT)
     {
         status = juce::Result::fail ("\"" + target.getFullPathName() + "\" is busy: another change of it did not end within "
-                                     + juce::String (lockPatienceMilliseconds / 1000.0, 1) + " s, so nothing was changed");
+                                     + juce::String (patienceMilliseconds / 1000.0, 1) + " s, so nothing was changed");
         return;
     }
 

@@ -56,10 +56,11 @@ juce::File followLinks (const juce::File& file, int& error);
       lock shared with every instance of every process), so that a change
       made to the file as it is read now is never lost to another process's
       change made at the same moment. The wait for it happens in the kernel,
-      so waiting changes take their turns, and it ends after
-      lockPatienceMilliseconds: the change then fails saying the file is
-      busy (it runs on the message thread, which must not stall). Where the
-      file system has no such locks, the change goes on without one.
+      so waiting changes take their turns, and it ends after the patience
+      given (lockPatienceMilliseconds for a change made on the message
+      thread, which must not stall): the change then fails saying the file
+      is busy. Where the file system has no such locks, the change goes on
+      without one.
     - A chain of links the system does not follow to its end (a loop, too
       many links) is refused with the system's words, and so is a target
       that is there but is no plain file (a folder, a device, a FIFO, a
@@ -81,7 +82,7 @@ juce::File followLinks (const juce::File& file, int& error);
 class UserFileChange
 {
 public:
-    explicit UserFileChange (const juce::File& file);
+    explicit UserFileChange (const juce::File& file, int patienceMilliseconds = lockPatienceMilliseconds);
     ~UserFileChange();
 
     UserFileChange (const UserFileChange&) = delete;
@@ -96,7 +97,7 @@ public:
     /** Replaces the target with size bytes at data, as described above. */
     juce::Result replaceTarget (const void* data, std::size_t size);
 
-    /** How long a lock held by another change is waited for. */
+    /** How long a change made on the message thread waits for a lock held by another change. */
     static constexpr int lockPatienceMilliseconds = 1000;
     /** Temporary files older than this are left over from a process that died. */
     static constexpr int abandonedTemporaryAgeSeconds = 600;

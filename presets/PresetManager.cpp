@@ -83,6 +83,15 @@ PresetManager::PresetManager()
 
 PresetManager::~PresetManager()
 {
+    // No message is served from here on, and one being served ends first (a host may delete the
+    // instance on a thread of its own while the message thread is in one).
+    {
+        const juce::ScopedLock lock (stateLock);
+        closing = true;
+        handedOverTasks.clear();
+    }
+    // The user's last stars reach the settings file before the instance goes.
+    finishFavouriteWrites();
     // The scan task goes first: it must be over before anything it could report to disappears.
     stopCategoryScan();
     scanTasks.clear();

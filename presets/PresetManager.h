@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -138,6 +139,33 @@ struct FavouritesChange
     juce::String appliedTo (const juce::String& text) const;
 };
 
+/** What became of a change of the favourites, and what the store holds afterwards. */
+struct FavouritesOutcome
+{
+    /** Why the change could not be stored, naming the file and the reason; ok when it was stored. */
+    juce::Result result = juce::Result::ok();
+    /** The whole favourites text the store holds afterwards, when read is set. */
+    juce::String text;
+    /** Whether text is what the store holds: after every stored change, and after a refused one when the store could still be read. */
+    bool read = false;
+    /** What the user should know of a change that was stored (a settings file that was set aside and written anew); empty otherwise. */
+    juce::String notice;
+};
+
+/** Told on the message thread when a change of the favourites that was being written has been stored or refused. */
+class FavouritesListener
+{
+public:
+    virtual ~FavouritesListener() = default;
+    /**
+        The flags now show what the store holds, with the changes made since
+        that are still to be stored; message is what the user should be told
+        (why the change was refused, or that the settings file was set aside),
+        empty when there is nothing to tell.
+    */
+    virtual void favouritesSettled (const juce::String& message) = 0;
+};
+
 /** What the preset service needs of the processor. */
 class PresetManagerDelegate
 {
@@ -147,12 +175,15 @@ public:
     /** Replaces the whole parameter state (a preset load or a restored state). */
     virtual void applyPresetState (juce::ValueTree state) = 0;
     /**
-        Makes the change to the favourites text stored persistently (as it is
-        stored now), and gives the whole text stored afterwards in stored
-        (with whatever else stored favourites meanwhile). A failure says why
-        it could not be stored; nothing is stored then.
+        Any thread, one call at a time: makes the change to the favourites text
+        stored persistently (as it is stored now), waiting for other programs'
+        changes of the store as long as a writer off the message thread may.
+        The outcome gives the whole text stored afterwards (with whatever else
+        stored favourites meanwhile). A failure says why the change could not
+        be stored; nothing is stored then, and the outcome gives what the store
+        holds when it can be read.
     */
-    virtual juce::Result saveFavourites (const FavouritesChange& change, juce::String& stored) = 0;
+    virtual FavouritesOutcome saveFavourites (const FavouritesChange& change) = 0;
     /** Reads the stored favourites text back and, when not empty, hands it to applyFavourites. */
     virtual void loadFavourites() = 0;
     /** The engine's parameters, for the texts of destination and choice values. */
@@ -276,25 +307,48 @@ public:
     static constexpr size_t maximumPresetNameBytes = 255 - 6;
 
     /**
-        Hands what the user changed about the favourite flags since they were
-        last applied or stored to the delegate (nothing when nothing changed).
-        The favourites of presets that are not listed right now (on a drive
-        that is not mounted) are no change: they stay stored until the user
+        Message thread: hands what the user changed about the favourite flags
+        since they were last applied or stored to a writer of its own, which
+        stores it through the delegate on a thread of its own, so that the
+        message thread never waits for another program's lock (nothing
+        happens when nothing changed). Changes made while a write is under way
+        are stored together by the next one, which starts when it ends. The
+        favourites of presets that are not listed right now (on a drive that
+        is not mounted) are no change: they stay stored until the user
         deletes their preset.
 
-        A change that cannot be stored is not counted as stored: the flags go
-        back to what was stored, and writeProblem says why, so that what the
+        When a write has ended (handled as a message on the message thread),
+        the flags show what the store holds, with the changes still to be
+        stored on top, and the favourites listeners are told. A change that
+        could not be stored is not counted as stored: its flags go back to
+        what the store holds, and writeProblem says why, so that what the
         browser shows and what the settings file holds never differ unseen.
-        One that was stored leaves the flags as the store holds them then,
-        with what other instances stored since.
+        Nothing of a refused change is written later. A stored one that set
+        an unreadable settings file aside says so in writeNotice.
     */
     void storeFavourites();
+
+    /**
+        Message thread: waits until every change of the favourites handed to
+        the writer has been stored or refused, and takes the outcome in (as
+        when a write ends). For callers with nothing else to do meanwhile (a
+        tool, a test) and for the end of the instance.
+    */
+    void finishFavouriteWrites();
+
+    /** Whether a change of the favourites is being written. */
+    bool isWritingFavourites() const noexcept { return favouritesWrite != nullptr; }
+
+    /** Message thread: told when a change of the favourites that was being written has been stored or refused. */
+    void addFavouritesListener (FavouritesListener* listener) { favouritesListeners.add (listener); }
+    void removeFavouritesListener (FavouritesListener* listener) { favouritesListeners.remove (listener); }
 
     /**
         Sets the favourite flags from a favourites text ("DIRECTORY/NAME" per
         line; a line that does not split into two parts at "/" or names no
         listed preset is ignored). Takes time in proportion to the lines and
-        presets. The flags set are what the next storeFavourites compares with.
+        presets. The flags set are what the next storeFavourites compares with;
+        the user's changes that are still to be stored stay shown on top.
     */
     void applyFavourites (const juce::String& text);
 
@@ -346,6 +400,12 @@ public:
         names the file; empty when it was written.
     */
     juce::String writeProblem;
+    /**
+        What the user should know of the last change of the favourites that
+        was stored: that the settings file, which could not be read, was kept
+        beside and written anew. Empty otherwise.
+    */
+    juce::String writeNotice;
 
 protected:
     /** The engine, for products that load more than parameters. The base does nothing. */
@@ -363,12 +423,20 @@ protected:
 
 private:
     struct CategoryScan;
+    struct FavouritesWrite;
 
     void addUserPreset (const juce::File& presetFile, const juce::String& presetName);
     /** The favourites text lines ("DIRECTORY/NAME") of the starred presets, in list order. */
     std::vector<juce::String> starredLines() const;
-    /** Stores the change the flags made since they were last applied or stored, and the removal of the deleted presets' lines. */
+    /** Hands the change the flags made since they were last applied or stored, and the removal of the deleted presets' lines, to the writer. */
     void storeFavouriteChanges (std::vector<juce::String> deleted);
+    /** Records in unstoredFavourites how the flags differ from what the store holds with the write under way. */
+    void noteFavouriteChanges();
+    /** Sets the flags of the listed presets a set of favourite lines names to the value given for each. */
+    void showFavourites (const std::map<juce::String, bool>& flags);
+    void startFavouritesWrite (FavouritesChange change, std::map<juce::String, bool> flags);
+    /** Takes in a write that has ended: its outcome, what the store holds, and the next write. */
+    void settleFavouritesWrite();
     void sortPresets();
     /** The document of a factory archive entry, read as every outside document is; null when unreadable. */
     std::unique_ptr<juce::XmlElement> readArchiveDocument (int entryIndex);
@@ -380,9 +448,19 @@ private:
     /** Under the state lock: what other threads left for the message thread, oldest first. */
     std::vector<std::function<void()>> handedOverTasks;
     bool runningHandedOverTasks = false;
+    /** Under the state lock: the manager is going, and serves no more messages. */
+    bool closing = false;
 
     /** The favourites text lines of the presets starred when the flags were last applied or stored. */
     std::vector<juce::String> storedFavourites;
+    /** Favourite lines the user changed, and to what, that the store does not hold yet and no write is under way for. */
+    std::map<juce::String, bool> unstoredFavourites;
+    /** Lines of deleted presets, for the next write to remove. */
+    std::vector<juce::String> removalsToStore;
+    /** The write under way, if any, and the task that runs it. */
+    std::shared_ptr<FavouritesWrite> favouritesWrite;
+    std::future<void> favouritesTask;
+    juce::ListenerList<FavouritesListener> favouritesListeners;
 
     PresetDirectory* allDirectory = nullptr;
     PresetDirectory* favouritesDirectory = nullptr;

@@ -315,10 +315,11 @@ juce::Result keepUnreadableFile (const juce::File& file, juce::File& backupMade)
 }
 } // namespace
 
-SettingsFile::SettingsFile (juce::File fileToUse)
-    : file (std::move (fileToUse))
+SettingsFile::SettingsFile (juce::File fileToUse, bool readNow)
+    : file (std::move (fileToUse)), lockPatience (UserFileChange::lockPatienceMilliseconds)
 {
-    reload();
+    if (readNow)
+        reload();
 }
 
 void SettingsFile::reload()
@@ -341,6 +342,7 @@ juce::Result SettingsFile::setValue (const juce::String& key, const juce::String
 
 juce::Result SettingsFile::changeValue (const juce::String& key, const std::function<juce::String (const juce::String&)>& edit)
 {
+    notice.clear();
     // The settings folder is made when it is missing (no link can lie in a folder that is not
     // there); a folder a link points into is not.
     if (const auto folder = file.getParentDirectory(); ! folder.isDirectory())
@@ -349,7 +351,7 @@ juce::Result SettingsFile::changeValue (const juce::String& key, const std::func
 
     // From this reading to the rename no other change of the file, in any process, comes between.
     // A link is written through: its final target gets the new bytes, and the link stays.
-    UserFileChange change (file);
+    UserFileChange change (file, lockPatience);
     if (change.getStatus().failed())
         return change.getStatus();
     const auto& target = change.getTarget();
@@ -406,6 +408,8 @@ juce::Result SettingsFile::changeValue (const juce::String& key, const std::func
     values = std::move (reading.values);
     values[key] = after;
     unreadable = false;
+    if (backup != juce::File())
+        notice = "\"" + target.getFullPathName() + "\" could not be read; kept as \"" + backup.getFullPathName() + "\" and written anew";
     return juce::Result::ok();
 }
 } // namespace kestrun

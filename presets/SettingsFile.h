@@ -52,7 +52,8 @@ namespace kestrun
 class SettingsFile
 {
 public:
-    explicit SettingsFile (juce::File fileToUse);
+    /** Reads the file at once (readNow), or leaves that to the first reload or change. */
+    explicit SettingsFile (juce::File fileToUse, bool readNow = true);
 
     /** Reads the file again; a missing, unreadable or refused file gives no values. */
     void reload();
@@ -77,11 +78,24 @@ public:
     /** The file is there but its values could not be read, whatever the reason (as of the last reload or write). */
     bool isUnreadable() const noexcept { return unreadable; }
 
+    /**
+        What the last change did that the user should be told although it
+        succeeded: that a file the reader refused was kept beside under a
+        second name and written anew (which takes the values it held out of
+        sight). Empty otherwise.
+    */
+    const juce::String& getNotice() const noexcept { return notice; }
+
+    /** How long a change waits for another change's lock (UserFileChange); the message thread's patience unless set. */
+    void setLockPatience (int milliseconds) noexcept { lockPatience = milliseconds; }
+
     const juce::File& getFile() const noexcept { return file; }
 
 private:
     juce::File file;
     std::map<juce::String, juce::String> values;
     bool unreadable = false;
+    juce::String notice;
+    int lockPatience;
 };
 } // namespace kestrun

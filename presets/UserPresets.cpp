@@ -3,10 +3,12 @@
 #include "presets/PresetManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 
 #include <unistd.h>
@@ -279,9 +281,20 @@ juce::String FavouritesChange::appliedTo (const juce::String& text) const
     return juce::String::fromUTF8 (result.data(), static_cast<int> (result.size()));
 }
 
+/** A write of the favourites under way: its change, the flags it stores, and its outcome once finished is set. */
+struct PresetManager::FavouritesWrite
+{
+    FavouritesChange change;
+    /** The favourite lines it changes, and to what: shown on top of what the store holds until it ends. */
+    std::map<juce::String, bool> flags;
+    FavouritesOutcome outcome;
+    std::atomic<bool> finished { false };
+};
+
 void PresetManager::storeFavourites()
 {
     writeProblem.clear();
+    writeNotice.clear();
     storeFavouriteChanges ({});
 }
 
@@ -294,45 +307,155 @@ std::vector<juce::String> PresetManager::starredLines() const
     return lines;
 }
 
+void PresetManager::noteFavouriteChanges()
+{
+    // Compared with what the store holds as far as this instance knows, with the write under way
+    // and the changes noted before on top: what differs is a change still to be stored, and a
+    // flag back where the store has it is none.
+    const LineSet stored (storedFavourites.begin(), storedFavourites.end());
+    for (const auto* preset : presets)
+    {
+        if (preset->directory == nullptr)
+            continue;
+        const auto line = favouriteLineOf (*preset);
+        bool shown = stored.count (line) > 0;
+        if (favouritesWrite != nullptr)
+            if (const auto written = favouritesWrite->flags.find (line); written != favouritesWrite->flags.end())
+                shown = written->second;
+        if (preset->favourite != shown)
+            unstoredFavourites[line] = preset->favourite;
+        else
+            unstoredFavourites.erase (line);
+    }
+}
+
 void PresetManager::storeFavouriteChanges (std::vector<juce::String> deleted)
 {
     if (delegate == nullptr)
         return;
-    auto starred = starredLines();
-    const LineSet before (storedFavourites.begin(), storedFavourites.end());
-    const LineSet now (starred.begin(), starred.end());
-
-    FavouritesChange change;
-    for (const auto& line : starred)
-        if (before.count (line) == 0)
-            change.added.push_back (line);
-    for (auto* lines : { &storedFavourites, &deleted })
-        for (const auto& line : *lines)
-            if (now.count (line) == 0)
-                change.removed.push_back (line);
-    if (change.isEmpty())
-        return;
-
-    juce::String storedText;
-    if (const auto saved = delegate->saveFavourites (change, storedText); saved.failed())
+    noteFavouriteChanges();
+    for (auto& line : deleted)
     {
-        // Not stored, so not shown: the stars go back to what the file holds as far as this
-        // instance knows, and the next change starts from there.
-        writeProblem = "The favourites could not be saved: " + saved.getErrorMessage();
-        for (auto* preset : presets)
-        {
-            const bool stored = preset->directory != nullptr && before.count (favouriteLineOf (*preset)) > 0;
-            if (preset->favourite != stored)
-            {
-                preset->setFavourite (false);
-                if (stored)
-                    preset->setFavourite (true);
-            }
-        }
-        return;
+        unstoredFavourites.erase (line);
+        removalsToStore.push_back (std::move (line));
     }
-    // The stars are now the ones the store holds: this change, and what others stored since.
-    applyFavourites (storedText);
+    // A write under way takes no more: what changed meanwhile is stored together once it ends.
+    if (favouritesWrite != nullptr)
+        return;
+
+    // Every line the user changed, in list order, so that a line another instance stored
+    // meanwhile is neither added twice nor kept after the user took its star away.
+    FavouritesChange change;
+    std::map<juce::String, bool> flags;
+    for (const auto* preset : presets)
+    {
+        if (preset->directory == nullptr)
+            continue;
+        const auto line = favouriteLineOf (*preset);
+        const auto found = unstoredFavourites.find (line);
+        if (found == unstoredFavourites.end())
+            continue;
+        (found->second ? change.added : change.removed).push_back (line);
+        flags.insert (*found);
+    }
+    for (auto& line : removalsToStore)
+        if (std::find (change.removed.begin(), change.removed.end(), line) == change.removed.end())
+            change.removed.push_back (std::move (line));
+    // Lines of presets no longer listed wait for their preset, as their stored stars do.
+    unstoredFavourites.clear();
+    removalsToStore.clear();
+    if (! change.isEmpty())
+        startFavouritesWrite (std::move (change), std::move (flags));
+}
+
+void PresetManager::startFavouritesWrite (FavouritesChange change, std::map<juce::String, bool> flags)
+{
+    auto write = std::make_shared<FavouritesWrite>();
+    write->change = std::move (change);
+    write->flags = std::move (flags);
+    favouritesWrite = write;
+
+    // The store may wait seconds for another program's lock: on a thread of its own. It tells the
+    // message thread when it is done, which takes the outcome in (handleAsyncUpdate).
+    auto* writer = delegate;
+    auto* owner = static_cast<juce::AsyncUpdater*> (this);
+    const auto run = [write, writer]
+    {
+        try
+        {
+            write->outcome = writer->saveFavourites (write->change);
+        }
+        catch (const std::exception& failure)
+        {
+            write->outcome = {};
+            write->outcome.result = juce::Result::fail (failure.what());
+        }
+        write->finished.store (true);
+    };
+    try
+    {
+        favouritesTask = std::async (std::launch::async, [run, owner]
+        {
+            run();
+            owner->triggerAsyncUpdate();
+        });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: written here and now.
+        run();
+        triggerAsyncUpdate();
+    }
+}
+
+void PresetManager::finishFavouriteWrites()
+{
+    while (favouritesWrite != nullptr)
+    {
+        if (favouritesTask.valid())
+            favouritesTask.wait();
+        settleFavouritesWrite();
+    }
+}
+
+void PresetManager::showFavourites (const std::map<juce::String, bool>& flags)
+{
+    if (flags.empty())
+        return;
+    for (auto* preset : presets)
+    {
+        if (preset->directory == nullptr)
+            continue;
+        if (const auto found = flags.find (favouriteLineOf (*preset)); found != flags.end() && preset->favourite != found->second)
+            preset->setFavourite (found->second);
+    }
+}
+
+void PresetManager::settleFavouritesWrite()
+{
+    if (favouritesWrite == nullptr || ! favouritesWrite->finished.load())
+        return;
+    if (favouritesTask.valid())
+        favouritesTask.get();
+    // What the user changed while it was written, against what it was to make of the store.
+    noteFavouriteChanges();
+    const auto write = std::move (favouritesWrite);
+    favouritesWrite = nullptr;
+
+    // The flags show what the store holds now (what it held, when it cannot be read now), with
+    // the changes made meanwhile on top. Nothing of a refused change stays shown or is written later.
+    const auto& outcome = write->outcome;
+    if (outcome.read)
+        applyFavourites (outcome.text);
+    else
+        applyFavourites (juce::StringArray (storedFavourites.data(), static_cast<int> (storedFavourites.size())).joinIntoString ("\n"));
+
+    writeProblem = outcome.result.failed() ? "The favourites could not be saved: " + outcome.result.getErrorMessage() : juce::String();
+    writeNotice = outcome.result.failed() ? juce::String() : outcome.notice;
+    // What changed meanwhile, and deleted presets' lines, go with the next write.
+    storeFavouriteChanges ({});
+    const auto message = writeProblem.isNotEmpty() ? writeProblem : writeNotice;
+    favouritesListeners.call ([&message] (FavouritesListener& listener) { listener.favouritesSettled (message); });
 }
 
 void PresetManager::applyFavourites (const juce::String& text)
@@ -361,6 +484,10 @@ void PresetManager::applyFavourites (const juce::String& text)
         if (starred && preset->directory != nullptr)
             storedFavourites.push_back (std::move (line));
     }
+    // What the user changed that the store does not hold yet stays shown on top.
+    if (favouritesWrite != nullptr)
+        showFavourites (favouritesWrite->flags);
+    showFavourites (unstoredFavourites);
 }
 
 std::vector<Preset*> PresetManager::getFilteredPresets()

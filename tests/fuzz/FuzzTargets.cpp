@@ -353,6 +353,7 @@ std::string fuzzSettings (FuzzInstrument& instrument, const std::uint8_t* data, 
     if (! holdsExactly (file, data, size))
         fail ("reading the favourites changed the settings file");
     manager.storeFavourites();
+    manager.finishFavouriteWrites();
     if (! holdsExactly (file, data, size))
         fail ("storing unchanged favourites wrote the settings file");
 
@@ -362,6 +363,7 @@ std::string fuzzSettings (FuzzInstrument& instrument, const std::uint8_t* data, 
     (preset->favourite ? change.removed : change.added).push_back (preset->directory->name + "/" + preset->name);
     preset->setFavourite (! preset->favourite);
     manager.storeFavourites();
+    manager.finishFavouriteWrites();
 
     const SettingsFile after (file);
     const auto kept = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".unreadable*");

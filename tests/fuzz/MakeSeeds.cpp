@@ -200,6 +200,7 @@ int main (int argc, char** argv)
         if (preset->name == "HYPERSAW" || preset->name == "SEED")
             preset->setFavourite (true);
     manager.storeFavourites();
+    manager.finishFavouriteWrites();
     copy (getSettingsFile(), corpus.getChildFile ("settings/two-favourites.settings"));
 
     // Settings files as people edit them: a comment, a value stored as a child element, a key twice,

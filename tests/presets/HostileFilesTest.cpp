@@ -431,6 +431,7 @@ TEST_F (HostileInstrument, FavouritesAndOtherSettingsOutliveAnUnreadableFileAndA
     find ("GOOD")->setFavourite (false);
     find ("DEFAULT")->setFavourite (true);
     manager().storeFavourites();
+    manager().finishFavouriteWrites();
     EXPECT_EQ (stored ("favourites"), "USER/ON A DRIVE NOT MOUNTED\nALL/DEFAULT\n");
     EXPECT_EQ (stored ("window"), "kept as it is");
 
@@ -445,16 +446,19 @@ TEST_F (HostileInstrument, FavouritesAndOtherSettingsOutliveAnUnreadableFileAndA
     manager().scanUserPresets();
     EXPECT_TRUE (favourites().empty());
     manager().storeFavourites();
+    manager().finishFavouriteWrites();
     EXPECT_EQ (settingsFile.loadFileAsString().toStdString(), damaged);
     EXPECT_FALSE (backup (".unreadable").exists());
 
     // ...and is kept beside, byte for byte, before the first change is written.
     find ("GOOD")->setFavourite (true);
     manager().storeFavourites();
+    manager().finishFavouriteWrites();
     EXPECT_EQ (backup (".unreadable").loadFileAsString().toStdString(), damaged);
     EXPECT_EQ (stored ("favourites"), "USER/GOOD\n");
     find ("DEFAULT")->setFavourite (true);
     manager().storeFavourites();
+    manager().finishFavouriteWrites();
     EXPECT_EQ (stored ("favourites"), "USER/GOOD\nALL/DEFAULT\n");
     EXPECT_EQ (backup (".unreadable").loadFileAsString().toStdString(), damaged) << "a readable file needs no backup";
 
@@ -464,12 +468,14 @@ TEST_F (HostileInstrument, FavouritesAndOtherSettingsOutliveAnUnreadableFileAndA
     manager().scanUserPresets();
     find ("GOOD")->setFavourite (true);
     manager().storeFavourites();
+    manager().finishFavouriteWrites();
     EXPECT_EQ (backup (".unreadable").loadFileAsString().toStdString(), damaged);
     EXPECT_EQ (backup (".unreadable-2").loadFileAsString().toStdString(), foreign);
     EXPECT_EQ (stored ("favourites"), "USER/GOOD\n");
 
     // Deleting a favourite's preset ends it as a favourite.
     ASSERT_TRUE (manager().deleteUserPreset (find ("GOOD")));
+    manager().finishFavouriteWrites();
     EXPECT_EQ (stored ("favourites"), "");
 }
 

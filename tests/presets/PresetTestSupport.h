@@ -202,12 +202,15 @@ public:
         current = state;
         ++applied;
     }
-    juce::Result saveFavourites (const FavouritesChange& change, juce::String& stored) override
+    FavouritesOutcome saveFavourites (const FavouritesChange& change) override
     {
+        // On the manager's writer thread, while the test waits in finishFavouriteWrites.
         favourites = change.appliedTo (favourites);
-        stored = favourites;
         ++saves;
-        return juce::Result::ok();
+        FavouritesOutcome outcome;
+        outcome.text = favourites;
+        outcome.read = true;
+        return outcome;
     }
     void loadFavourites() override
     {

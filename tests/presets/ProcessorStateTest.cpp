@@ -589,6 +589,7 @@ TEST_F (ProcessorState, FavouritesKeepAnyNameAcrossAReopen)
         if (preset->name == odd.toUpperCase() || preset->name == "ZEBRA")
             preset->setFavourite (true);
     presets (*processor).storeFavourites();
+    presets (*processor).finishFavouriteWrites();
     processor.reset();
 
     KestrunProcessor again;
@@ -607,6 +608,7 @@ TEST_F (ProcessorState, FavouritesPersistInTheSettingsFile)
         if (preset->name == "STARRED")
             preset->setFavourite (true);
     presets (*processor).storeFavourites();
+    presets (*processor).finishFavouriteWrites();
     processor.reset();
 
     const auto favouritesOf = [this] (KestrunProcessor& p)

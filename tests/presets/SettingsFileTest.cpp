@@ -206,6 +206,7 @@ protected:
         ASSERT_NE (found, manager.presets.end()) << name;
         (*found)->setFavourite (! (*found)->favourite);
         manager.storeFavourites();
+        manager.finishFavouriteWrites();
     }
 
     /** The favourites text line of a listed preset: its directory's name, "/", its name. */
@@ -325,6 +326,7 @@ TEST_F (UserSettings, HandEditedFilesStayAsTheyAreAndAChangeAltersOnlyItsOwnLine
             instance.getPresetManager().scanUserPresets();
             instance.loadFavourites();
             instance.getPresetManager().storeFavourites();
+            instance.getPresetManager().finishFavouriteWrites();
         }
         EXPECT_EQ (bytesOf (file), c.before) << "written with nothing changed";
 

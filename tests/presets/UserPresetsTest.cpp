@@ -240,8 +240,10 @@ TEST_F (UserPresets, DeleteRemovesTheFileAndTheCurrentPreset)
     find ("GONE")->setFavourite (true);
     find ("KEPT")->setFavourite (true);
     manager->storeFavourites(); // as the editor does after a star changed
+    manager->finishFavouriteWrites();
 
     EXPECT_TRUE (manager->deleteUserPreset (find ("GONE")));
+    manager->finishFavouriteWrites();
     EXPECT_EQ (userFiles(), juce::StringArray ("Kept.ksprs"));
     EXPECT_FALSE (folders.userRoot().getChildFile ("Gone.ksprs").exists());
     EXPECT_EQ (find ("GONE"), nullptr);
@@ -321,6 +323,7 @@ TEST_F (UserPresets, FavouritesFollowTheirTextAndSurviveARescan)
     find ("SAW LEAD")->setFavourite (true);
     manager->presets.front()->setFavourite (true);
     manager->storeFavourites();
+    manager->finishFavouriteWrites();
     EXPECT_EQ (delegate.favourites, "ALL/DEFAULT\nUSER/MY PAD\nLEADS/SAW LEAD\n");
 
     // Saving another preset rebuilds the user presets; their flags come back from the stored text.
@@ -341,9 +344,11 @@ TEST_F (UserPresets, StoringHandsOverOnlyWhatTheUserChanged)
 
     // Nothing changed: nothing is stored, also after a rescan that no longer finds a favourite.
     manager->storeFavourites();
+    manager->finishFavouriteWrites();
     ASSERT_TRUE (folders.userPresets().getChildFile ("My Pad.ksprs").deleteFile());
     manager->scanUserPresets();
     manager->storeFavourites();
+    manager->finishFavouriteWrites();
     EXPECT_EQ (delegate.saves, 0);
 
     // The preset is back; its star goes, another one comes: those two lines change, the rest stays.
@@ -351,13 +356,16 @@ TEST_F (UserPresets, StoringHandsOverOnlyWhatTheUserChanged)
     find ("MY PAD")->setFavourite (false);
     find ("SAW LEAD")->setFavourite (true);
     manager->storeFavourites();
+    manager->finishFavouriteWrites();
     EXPECT_EQ (delegate.favourites, "my own note\nUSER/ON A DRIVE NOT MOUNTED\nLEADS/SAW LEAD\n");
     manager->storeFavourites();
+    manager->finishFavouriteWrites();
     EXPECT_EQ (delegate.saves, 1);
 
     // Deleting a preset takes its line away, starred or not in this instance.
     delegate.favourites += "USER/MY PAD\n";
     EXPECT_TRUE (manager->deleteUserPreset (find ("MY PAD")));
+    manager->finishFavouriteWrites();
     EXPECT_EQ (delegate.favourites, "my own note\nUSER/ON A DRIVE NOT MOUNTED\nLEADS/SAW LEAD\n");
 }
 

@@ -33,6 +33,7 @@ int main()
             }
             (*found)->setFavourite (! (*found)->favourite);
             manager.storeFavourites();
+            manager.finishFavouriteWrites();
             if (manager.writeProblem.isEmpty())
                 std::cout << "stored" << std::endl;
             else

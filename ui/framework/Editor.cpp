@@ -128,6 +128,7 @@ Editor::Editor (PluginProcessor& processorToEdit, std::unique_ptr<PluginDesign> 
     setInitialSize();
 
     refreshPresetList();
+    presetManager->addFavouritesListener (this);
     constructed = true;
 
     // This timer wakes the message thread anyway: it does the processor's periodic work too.
@@ -309,6 +310,7 @@ Editor::~Editor()
 {
     // Nothing that reads the containers may run once they start to go.
     stopTimer();
+    presetManager->removeFavouritesListener (this);
     if (runsProcessorTicks)
         pluginProcessor.editorRunsMessageThreadTicks (false);
     removeParameterListeners();
@@ -583,10 +585,20 @@ void Editor::setSearchText (juce::String text)
 
 void Editor::favouritesChanged()
 {
-    // A star that could not be stored goes again before the list is drawn, and the browser says why.
+    // Stored on the favourites writer's thread: the star shows at once, and the outcome comes
+    // back to favouritesSettled.
     presetManager->storeFavourites();
     refreshPresetList();
     showWriteProblem();
+}
+
+void Editor::favouritesSettled (const juce::String& message)
+{
+    // A star that could not be stored goes again, the list shows what the settings file holds,
+    // and the browser says why (or that the file was set aside).
+    refreshPresetList();
+    if (header != nullptr && header->browser != nullptr)
+        header->browser->showWriteProblem (message);
 }
 
 void Editor::randomiseParameters()
@@ -606,9 +618,11 @@ void Editor::redo()
 
 void Editor::presetBrowserClosed()
 {
-    // What went wrong was told while the browser was open; it opens again without it.
+    // What went wrong was told while the browser was open (it closes only for a click made
+    // after the message was on the screen); it opens again without it.
     presetManager->writeProblem.clear();
-    showWriteProblem();
+    if (header != nullptr && header->browser != nullptr)
+        header->browser->clearWriteProblem();
     pluginProcessor.loadFavourites();
     refreshPresetList();
 }

@@ -39,7 +39,8 @@ class Editor : public juce::AudioProcessorEditor,
                public UIContainerDelegate,
                public PageSelectorDelegate,
                public FrameTimer,
-               public UIMetricsOwner
+               public UIMetricsOwner,
+               public FavouritesListener
 {
 public:
     /** Builds the whole window from the design; the builder is used up here. */
@@ -92,6 +93,9 @@ public:
     void undo() override;
     void redo() override;
     void presetBrowserClosed() override;
+
+    // FavouritesListener: a change of the favourites was stored or refused.
+    void favouritesSettled (const juce::String& message) override;
 
     /** This window's own scale values (declared first: everything else sizes from them). */
     UIMetrics metrics;

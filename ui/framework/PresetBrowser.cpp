@@ -169,8 +169,13 @@ void PresetBrowser::showWriteProblem (const juce::String& text)
 {
     problemNote->show (text);
     layOutProblemNote();
-    if (text.isNotEmpty())
+    if (problemNote->isVisible())
         problemNote->toFront (false);
+}
+
+void PresetBrowser::clearWriteProblem()
+{
+    problemNote->clear();
 }
 
 bool PresetBrowser::mayHideForClickAt (juce::Time pressedAt) const
@@ -205,10 +210,26 @@ ProblemNote::ProblemNote()
 
 void ProblemNote::show (const juce::String& text)
 {
-    if (text != getText())
+    // A message the user has not seen yet (the editor was busy, or the browser closed, when it
+    // came) stays until it has been on the screen.
+    auto shown = text;
+    if (const auto current = getText(); current.isNotEmpty() && firstOnScreen == juce::Time())
+    {
+        if (text.isEmpty() || current.endsWith (text))
+            return;
+        shown = current + "\n" + text;
+    }
+    if (shown != getText())
         firstOnScreen = juce::Time();
-    setText (text, false);
-    setVisible (text.isNotEmpty());
+    setText (shown, false);
+    setVisible (shown.isNotEmpty());
+}
+
+void ProblemNote::clear()
+{
+    firstOnScreen = juce::Time();
+    setText ({}, false);
+    setVisible (false);
 }
 
 bool ProblemNote::wasOnScreenBefore (juce::Time moment) const
@@ -235,6 +256,8 @@ void PresetBrowser::visibilityChanged()
     if (! isVisible())
         return;
     presetList->toFront (true);
+    // A message that came while the browser was closed lies over the list, under the dialogs.
+    problemNote->toFront (false);
     confirmDialog->toFront (true);
     saveAsDialog->toFront (true);
 }
@@ -332,7 +355,9 @@ void PresetBrowser::confirmed (int kind)
         if (delegate != nullptr)
             delegate->savePreset();
     }
+    // The list takes the keys again; a message about what was just done stays over it.
     presetList->toFront (true);
+    problemNote->toFront (false);
 }
 
 void PresetBrowser::saveAs (juce::String name, std::vector<juce::String> selectedCategories)

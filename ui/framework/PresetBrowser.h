@@ -43,8 +43,16 @@ class ProblemNote : public juce::TextEditor
 public:
     ProblemNote();
 
-    /** Shows text (empty hides it); a new text counts as not yet seen. */
+    /**
+        Shows text, what the last thing the user did has to tell (empty when
+        nothing). A message that was not on the screen yet stays: a new one is
+        added after it, and an empty one leaves it. One that was seen gives way
+        to the new text (empty hides it). A text that changed counts as not yet
+        seen.
+    */
     void show (const juce::String& text);
+    /** Hides whatever it shows, seen or not (the user closed the browser after it was seen). */
+    void clear();
     /** Whether the current text had been on the screen before the moment given. */
     bool wasOnScreenBefore (juce::Time moment) const;
     /** The height the whole text needs at the current width and font. */
@@ -82,11 +90,15 @@ public:
     /** Shows preset (never null) as the current one: its row, its categories, its folder. */
     void showPreset (Preset* preset);
     /**
-        Shows why something the user did could not be written to disk, over
-        the foot of the preset list and as high up as the whole message needs;
-        empty hides it.
+        Shows why something the user did could not be written to disk (or
+        what the user should know of a write), over the foot of the preset
+        list and as high up as the whole message needs; empty hides a message
+        that was on the screen. A message that was not on the screen yet is
+        never taken away (ProblemNote::show).
     */
     void showWriteProblem (const juce::String& text);
+    /** Hides the message, seen or not. */
+    void clearWriteProblem();
     /** Not while a write problem shows that was not on the screen yet when the click began. */
     bool mayHideForClickAt (juce::Time pressedAt) const override;
 

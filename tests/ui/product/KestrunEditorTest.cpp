@@ -1050,6 +1050,7 @@ TEST_F (ProductEditor, TheBrowserSaysWhenAStarOrAPresetCannotBeSavedAndWhere)
     auto* preset = manager.presets[1];
     preset->setFavourite (true);
     browser.favouriteToggled (preset);
+    manager.finishFavouriteWrites();
     EXPECT_FALSE (preset->favourite) << "the browser shows a star the settings file never got";
     EXPECT_TRUE (browser.problemNote->isVisible());
     const auto told = browser.problemNote->getText();
@@ -1058,10 +1059,12 @@ TEST_F (ProductEditor, TheBrowserSaysWhenAStarOrAPresetCannotBeSavedAndWhere)
     EXPECT_FALSE (browser.problemNote->getBounds().isEmpty());
     EXPECT_TRUE (browser.presetList->getBounds().contains (browser.problemNote->getBounds()));
 
-    // Once it can be stored, the star stays and the message goes.
+    // Once it can be stored, the star stays and the message, which was on the screen, goes.
+    (void) e.createComponentSnapshot (e.getLocalBounds());
     ASSERT_TRUE (settingsFile.deleteRecursively());
     preset->setFavourite (true);
     browser.favouriteToggled (preset);
+    manager.finishFavouriteWrites();
     EXPECT_TRUE (preset->favourite);
     EXPECT_FALSE (browser.problemNote->isVisible());
 
