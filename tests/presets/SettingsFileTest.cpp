@@ -38,6 +38,11 @@
 
 extern char** environ;
 
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace kestrun
 {
 namespace
@@ -207,6 +212,16 @@ protected:
         (*found)->setFavourite (! (*found)->favourite);
         manager.storeFavourites();
         manager.finishFavouriteWrites();
+    }
+
+    /** The favourites text lines of the presets the instance shows starred. */
+    static std::set<std::string> starredLinesOf (KestrunProcessor& instance)
+    {
+        std::set<std::string> lines;
+        for (const auto* preset : instance.getPresetManager().presets)
+            if (preset->favourite)
+                lines.insert ((preset->directory->name + "/" + preset->name).toStdString());
+        return lines;
     }
 
     /** The favourites text line of a listed preset: its directory's name, "/", its name. */
@@ -577,6 +592,8 @@ TEST_F (UserSettings, AStarTheFileSystemRefusesIsReportedAndShownNoLonger)
         const char* why;
         /** Whether the instance can read the file when it opens. */
         bool seen = true;
+        /** Whether the file can be read while the condition holds. */
+        bool readable = true;
     };
     const auto notReadableBy = [&] (mode_t mode)
     {
@@ -644,10 +661,10 @@ TEST_F (UserSettings, AStarTheFileSystemRefusesIsReportedAndShownNoLonger)
           },
           [] {}, settingsFile, "is busy" },
         // A file that cannot be read may hold every star the user has: it is not taken for damaged.
-        { "a file its owner may not read", readable, notReadableBy (0000), plainly, readableAgain, settingsFile, "Permission denied", false },
-        { "a file its owner may only write", readable, notReadableBy (0200), plainly, readableAgain, settingsFile, "Permission denied", false },
-        { "a file the system will not open", readable, nothing, failingOpens (EACCES), [] {}, settingsFile, "Permission denied" },
-        { "a file the disk cannot read", readable, nothing, failingOpens (EIO), [] {}, settingsFile, "Input/output error" },
+        { "a file its owner may not read", readable, notReadableBy (0000), plainly, readableAgain, settingsFile, "Permission denied", false, false },
+        { "a file its owner may only write", readable, notReadableBy (0200), plainly, readableAgain, settingsFile, "Permission denied", false, false },
+        { "a file the system will not open", readable, nothing, failingOpens (EACCES), [] {}, settingsFile, "Permission denied", true, false },
+        { "a file the disk cannot read", readable, nothing, failingOpens (EIO), [] {}, settingsFile, "Input/output error", true, false },
     };
 
     const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
@@ -673,10 +690,19 @@ TEST_F (UserSettings, AStarTheFileSystemRefusesIsReportedAndShownNoLonger)
         EXPECT_EQ (std::set<juce::String> (shown.begin(), shown.end()),
                    starred && c.seen ? std::set<juce::String> { "DEFAULT" } : std::set<juce::String> {})
             << "shows a star the file never got";
-        const auto& problem = instance.getPresetManager().writeProblem;
+        const auto problem = instance.getPresetManager().writeProblem;
         EXPECT_TRUE (problem.startsWith ("The favourites could not be saved")) << problem;
         EXPECT_TRUE (problem.contains (c.where.getFullPathName())) << problem;
         EXPECT_TRUE (problem.contains (c.why)) << problem;
+
+        // Read again while the condition holds (as closing the browser does), it shows what the
+        // file gives it now: nothing, when the system will not let it be read.
+        c.around ([&]
+        {
+            instance.loadFavourites();
+            EXPECT_EQ (starredLinesOf (instance), starred && c.readable ? std::set<std::string> { "ALL/DEFAULT" } : std::set<std::string> {})
+                << "shows stars it cannot know the file holds";
+        });
         c.clear();
 
         // The file, or what stands there, is as it was; nothing was kept beside or left over.
@@ -856,6 +882,89 @@ TEST_F (UserSettings, AChangeWaitsForAnotherProgramsLockInTurnButNotForLong)
             EXPECT_GE (waited, 0.9 * UserFileChange::lockPatienceMilliseconds / 1000.0);
             EXPECT_LT (waited, 5.0);
         }
+    }
+    ::signal (SIGPIPE, previousHandler);
+}
+
+TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStoredTogether)
+{
+    // Another program holds the settings folder's lock. The editor's thread never waits for it:
+    // each star shows at once and goes to the favourites writer, and the stars clicked while a
+    // write waits are stored together by the next one. A write that gives up takes back only its
+    // own star, and says so; the ones clicked meanwhile are stored after it, once the lock goes.
+    const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
+    struct Case
+    {
+        const char* name;
+        bool keptUntilTheFirstWriteGivesUp;
+        std::vector<const char*> told; // what each ended write had to tell
+        int writes;
+    };
+    const std::vector<Case> cases {
+        { "the lock is given back while the first write waits", false, { "", "" }, 2 },
+        { "the lock is kept until the first write gives up", true, { "is busy", "" }, 1 },
+    };
+    struct Told final : FavouritesListener
+    {
+        void favouritesSettled (const juce::String& message) override { messages.push_back (message); }
+        std::vector<juce::String> messages;
+    };
+    const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settingsFile.getParentDirectory().deleteRecursively();
+        write (settingsFile, before);
+        KestrunProcessor instance;
+        auto& manager = instance.getPresetManager();
+        Told told;
+        manager.addFavouritesListener (&told);
+        std::vector<juce::String> clicked;
+        for (const auto* preset : manager.presets)
+            if (preset->kind == PresetKind::Factory && clicked.size() < 4)
+                clicked.push_back (preset->name);
+        ASSERT_EQ (clicked.size(), 4u);
+
+        auto lock = std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory());
+        const test::RecordedFileSystemCalls calls;
+        for (const auto& name : clicked)
+        {
+            auto* preset = *std::find_if (manager.presets.begin(), manager.presets.end(), [&] (const Preset* p) { return p->name == name; });
+            preset->setFavourite (true);
+            manager.storeFavourites();
+            // Back at once, with the star shown and the write still waiting for the lock.
+            EXPECT_TRUE (manager.isWritingFavourites());
+            EXPECT_TRUE (preset->favourite);
+        }
+        EXPECT_EQ (bytesOf (settingsFile), before);
+
+        if (c.keptUntilTheFirstWriteGivesUp)
+        {
+            // The first write's end comes as a message, as it does to an open editor.
+            for (int waited = 0; told.messages.empty() && waited < 60000; waited += 5)
+                if (! juce::dispatchNextMessageOnSystemQueue (true))
+                    juce::Thread::sleep (5);
+            ASSERT_EQ (told.messages.size(), 1u);
+            std::set<std::string> shown = starredLinesOf (instance);
+            EXPECT_EQ (shown.count (lineOf (instance, clicked[0])), 0u) << "the star of the refused write is still shown";
+            EXPECT_EQ (shown.size(), 4u) << "the stars clicked meanwhile must stay shown, with the stored one";
+        }
+        lock.reset();
+        manager.finishFavouriteWrites();
+        manager.removeFavouritesListener (&told);
+
+        ASSERT_EQ (told.messages.size(), c.told.size());
+        for (size_t i = 0; i < c.told.size(); ++i)
+            EXPECT_TRUE (std::string (c.told[i]).empty() ? told.messages[i].isEmpty() : told.messages[i].contains (c.told[i])) << told.messages[i];
+        std::set<std::string> expected { "ALL/DEFAULT" };
+        for (size_t i = c.keptUntilTheFirstWriteGivesUp ? 1 : 0; i < clicked.size(); ++i)
+            expected.insert (lineOf (instance, clicked[i]));
+        EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), expected);
+        EXPECT_EQ (starredLinesOf (instance), expected);
+        const auto log = test::FileSystemCalls::takeLog();
+        EXPECT_EQ (std::count_if (log.begin(), log.end(), [&] (const std::string& call)
+                                  { return call.rfind ("rename ", 0) == 0 && call.find ("-> " + settingsFile.getFullPathName().toStdString()) != std::string::npos; }),
+                   c.writes);
     }
     ::signal (SIGPIPE, previousHandler);
 }
