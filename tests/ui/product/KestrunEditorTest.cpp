@@ -32,6 +32,11 @@
 #include <atomic>
 #include <thread>
 
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace kestrun
 {
 namespace
@@ -1128,6 +1133,35 @@ TEST_F (ProductEditor, TheBrowsersProblemIsWholeAndAsLargeAsThePresetNamesAtEver
     }
 }
 
+namespace
+{
+/** A click of the left button on component at its point, pressed at the given moment. */
+juce::MouseEvent clickAt (juce::Component& component, juce::Point<float> point, juce::Time when)
+{
+    return { juce::Desktop::getInstance().getMainMouseSource(), point, test::leftButton,
+             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+             juce::MouseInputSource::defaultTiltY, &component, &component, when, point, when, 1, false };
+}
+
+/** Presses and releases button with the mouse, pressed at the given moment (handled now). */
+void pressAt (juce::Button& button, juce::Time when)
+{
+    const auto event = clickAt (button, button.getLocalBounds().getCentre().toFloat(), when);
+    auto& listener = static_cast<juce::MouseListener&> (button);
+    listener.mouseDown (event);
+    listener.mouseUp (event);
+}
+
+/** Whether what lies at the centre of the browser's message, as a click or the eye finds it, is the message. */
+bool messageIsInFront (PresetBrowser& browser)
+{
+    const auto& note = *browser.problemNote;
+    auto* found = browser.getComponentAt (note.getBounds().getCentre());
+    return found == &note || note.isParentOf (found);
+}
+} // namespace
+
 TEST_F (ProductEditor, AClickMadeBeforeTheBrowsersProblemWasOnTheScreenLeavesItThere)
 {
     // The editor was busy while the click was made (a star waiting for another program's lock):
@@ -1136,41 +1170,145 @@ TEST_F (ProductEditor, AClickMadeBeforeTheBrowsersProblemWasOnTheScreenLeavesItT
     auto& browser = *e.header->browser;
     e.header->togglePresetBrowser();
     const auto clickedEarlier = juce::Time::getCurrentTime() - juce::RelativeTime::milliseconds (500);
-    const auto pressAt = [] (juce::Button& button, juce::Time when)
+    ASSERT_FALSE (browser.problemNote->isVisible());
+    // Beside the panel: a point the panel does not cover, as a click on the shade around it.
+    const auto clickBeside = [&browser] (juce::Time when)
+    { browser.mouseDown (clickAt (browser, { static_cast<float> (browser.contentBounds.getRight() + 2), 10.0f }, when)); };
+    const auto keyboardClick = [&browser]
     {
-        const auto centre = button.getLocalBounds().getCentre().toFloat();
-        const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), centre, test::leftButton,
-                                      juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                      juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                      juce::MouseInputSource::defaultTiltY, &button, &button, when, centre, when, 1, false);
-        auto& listener = static_cast<juce::MouseListener&> (button);
-        listener.mouseDown (event);
-        listener.mouseUp (event);
+        // Return on the focused button: a click with no press of its own, handled as a message.
+        browser.doneButton->triggerClick();
+        for (int i = 0; i < 100 && browser.isVisible(); ++i)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
     };
 
     struct Case
     {
         const char* name;
-        juce::Button& button;
+        std::function<void (juce::Time)> early;
+        std::function<void()> later;
     };
-    const Case cases[] = { { "DONE", *browser.doneButton }, { "the preset's name in the header", *e.header->presetNameButton } };
+    auto& done = *browser.doneButton;
+    auto& name = *e.header->presetNameButton;
+    const Case cases[] = {
+        { "DONE", [&] (juce::Time when) { pressAt (done, when); }, [&] { pressAt (done, juce::Time::getCurrentTime()); } },
+        { "the preset's name in the header", [&] (juce::Time when) { pressAt (name, when); }, [&] { pressAt (name, juce::Time::getCurrentTime()); } },
+        { "beside the panel", clickBeside, [&] { clickBeside (juce::Time::getCurrentTime()); } },
+        // The early press was that click's own: a later click from the keys has none.
+        { "DONE from the keys after an early press", [&] (juce::Time when) { pressAt (done, when); }, keyboardClick },
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (browser.isVisible());
         browser.showWriteProblem ("The favourites could not be saved: \"/somewhere/kestrun.settings\" is busy");
-        pressAt (c.button, clickedEarlier);
+        // Handled once the message was painted, but made before: it was not aimed at the message.
+        (void) e.createComponentSnapshot (e.getLocalBounds());
+        juce::Thread::sleep (2);
+        c.early (clickedEarlier);
         EXPECT_TRUE (browser.isVisible());
         EXPECT_TRUE (browser.problemNote->isVisible());
 
-        // Once it was on the screen, a click made after that closes the browser.
-        (void) e.createComponentSnapshot (e.getLocalBounds());
-        juce::Thread::sleep (2);
-        pressAt (c.button, juce::Time::getCurrentTime());
+        // A click made after it was on the screen closes the browser.
+        c.later();
         EXPECT_FALSE (browser.isVisible());
         if (! browser.isVisible())
             e.header->togglePresetBrowser();
+        browser.clearWriteProblem();
     }
+
+    // A second message, not yet on the screen, counts from its own first showing, not the first one's.
+    browser.showWriteProblem ("The favourites could not be saved: \"/somewhere/kestrun.settings\" is busy");
+    (void) e.createComponentSnapshot (e.getLocalBounds());
+    juce::Thread::sleep (2);
+    browser.showWriteProblem ("The preset could not be saved: \"/somewhere/Presets/PAD.ksprs\": No space left on device");
+    pressAt (done, juce::Time::getCurrentTime());
+    EXPECT_TRUE (browser.isVisible()) << "a message never on the screen was taken away";
+    EXPECT_TRUE (browser.problemNote->getText().contains ("No space left on device"));
+}
+
+TEST_F (ProductEditor, TheBrowsersMessageStaysInFrontUntilItHasBeenOnTheScreen)
+{
+    // A star refused (the settings file is a folder) and the next one stored: whatever is stored
+    // after it, the refusal stays until it has been on the screen, in front of the list.
+    auto& e = openEditor();
+    auto& browser = *e.header->browser;
+    auto& manager = processor->getPresetManager();
+    const auto settingsFile = getSettingsFile();
+    e.header->togglePresetBrowser();
+    // A folder in the settings file's place refuses every star; the file waits beside meanwhile.
+    const auto aside = settingsFile.getSiblingFile ("aside.settings");
+    const auto block = [&]
+    {
+        if (settingsFile.existsAsFile())
+        {
+            ASSERT_TRUE (settingsFile.moveFileTo (aside));
+        }
+        ASSERT_TRUE (settingsFile.createDirectory());
+    };
+    const auto unblock = [&]
+    {
+        ASSERT_TRUE (settingsFile.deleteRecursively());
+        if (aside.existsAsFile())
+        {
+            ASSERT_TRUE (aside.moveFileTo (settingsFile));
+        }
+    };
+    const auto star = [&] (int index)
+    {
+        auto* preset = manager.presets[static_cast<size_t> (index)];
+        preset->setFavourite (! preset->favourite);
+        browser.favouriteToggled (preset);
+    };
+
+    block();
+    star (1);
+    manager.finishFavouriteWrites();
+    const auto refused = browser.problemNote->getText();
+    EXPECT_TRUE (refused.startsWith ("The favourites could not be saved")) << refused;
+    EXPECT_TRUE (messageIsInFront (browser));
+
+    unblock();
+    star (2); // the star is clicked before the message was painted, and stored
+    EXPECT_EQ (browser.problemNote->getText(), refused) << "the next click took the message away unseen";
+    manager.finishFavouriteWrites();
+    EXPECT_TRUE (manager.presets[2]->favourite);
+    EXPECT_TRUE (browser.problemNote->isVisible());
+    EXPECT_EQ (browser.problemNote->getText(), refused) << "a later stored star took the message away unseen";
+
+    // The same refusal again, while the first is still unseen, is told once; another one is added.
+    block();
+    star (3);
+    manager.finishFavouriteWrites();
+    EXPECT_EQ (browser.problemNote->getText(), refused);
+    unblock();
+    const juce::String presetRefused = "The preset could not be saved: \"/somewhere/Presets/PAD.ksprs\": No space left on device";
+    browser.showWriteProblem (presetRefused);
+    EXPECT_EQ (browser.problemNote->getText(), refused + "\n" + presetRefused);
+    EXPECT_TRUE (messageIsInFront (browser));
+
+    // Once on the screen, the next thing stored puts it away.
+    (void) e.createComponentSnapshot (e.getLocalBounds());
+    star (4);
+    manager.finishFavouriteWrites();
+    EXPECT_FALSE (browser.problemNote->isVisible());
+
+    // A refusal that comes while the browser is closed is in front of the list when it opens again.
+    block();
+    star (5);
+    e.header->togglePresetBrowser();
+    ASSERT_FALSE (browser.isVisible());
+    manager.finishFavouriteWrites();
+    e.header->togglePresetBrowser();
+    ASSERT_TRUE (browser.isVisible());
+    EXPECT_TRUE (browser.problemNote->isVisible());
+    EXPECT_TRUE (messageIsInFront (browser));
+    unblock();
+
+    // And after an answer in a dialog, which gives the list the keys again.
+    browser.confirmed (ConfirmDialog::overwriteQuestion);
+    EXPECT_TRUE (messageIsInFront (browser));
 }
 
 TEST_F (ProductEditor, TabsShowEachPageWithItsSectionsAndTheHeaderDrivesPresetsAndUndo)
