@@ -167,10 +167,9 @@ void PresetBrowser::showPreset (Preset* preset)
 
 void PresetBrowser::showWriteProblem (const juce::String& text)
 {
+    // It lies over the list from the moment the browser opens (visibilityChanged).
     problemNote->show (text);
     layOutProblemNote();
-    if (problemNote->isVisible())
-        problemNote->toFront (false);
 }
 
 void PresetBrowser::clearWriteProblem()
