@@ -238,8 +238,10 @@ bool ProblemNote::wasOnScreenBefore (juce::Time moment) const
 
 int ProblemNote::neededHeight()
 {
-    // The text as laid out at this width, its indent included, inside the border.
-    return getTextHeight() + getBorder().getTopAndBottom();
+    // The text as laid out at this width, its indent included, inside the border. The framework
+    // rounds the text's height to the nearest pixel, and a scaled screen places it at fractions of
+    // one: two pixels more keep the last line's feet inside on every screen.
+    return getTextHeight() + getBorder().getTopAndBottom() + 2;
 }
 
 void ProblemNote::paint (juce::Graphics& g)

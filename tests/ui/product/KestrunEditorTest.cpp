@@ -1162,6 +1162,63 @@ bool messageIsInFront (PresetBrowser& browser)
 }
 } // namespace
 
+TEST_F (ProductEditor, TheBrowsersMessageShowsItsLastLineWholeAtEveryEditorSize)
+{
+    // Drawn again with room to spare below it, the message's lowest text pixel must lie inside
+    // the note as it is laid out: a last line cut by a pixel shows as glyphs without their feet.
+    // Every third editor height from the smallest to the largest, on screens that draw a unit
+    // with 1 to 2 pixels.
+    auto& e = openEditor();
+    auto& browser = *e.header->browser;
+    e.header->togglePresetBrowser();
+    auto& note = *browser.problemNote;
+    float scale = 1.0f;
+    const auto lowestTextRow = [&note, &scale]
+    {
+        const auto image = note.createComponentSnapshot (note.getLocalBounds(), true, scale);
+        const auto background = note.findColour (juce::TextEditor::backgroundColourId);
+        // Inside the outline, which is drawn along the note's edges.
+        const int inset = note.getBorder().getLeft() + 2;
+        for (int y = image.getHeight() - juce::roundToInt (scale * static_cast<float> (note.getBorder().getBottom() + 3)); y >= 0; --y)
+            for (int x = inset; x < image.getWidth() - inset; ++x)
+                if (image.getPixelAt (x, y).getBrightness() > background.getBrightness() + 0.02f)
+                    return y;
+        return -1;
+    };
+    const juce::String messages[] = {
+        "The favourites could not be saved: \"/home/someone/.config/kestrun.settings\" is busy",
+        "The favourites could not be saved: cannot read \"/home/someone/.config/dotfiles/machines/this-machine/"
+            + juce::String::repeatedString ("a-folder-with-a-long-name/", 3) + "kestrun.settings\": Permission denied",
+    };
+    int failures = 0;
+    for (const float screenScale : { 1.0f, 1.25f, 1.5f, 2.0f })
+    {
+        scale = screenScale;
+        for (int height = 295; height <= 708 && failures < 5; height += 3)
+        {
+            e.setSize (juce::roundToInt (static_cast<float> (height) * 1400.0f / 590.0f), height);
+            for (const auto& message : messages)
+            {
+                browser.clearWriteProblem();
+                browser.showWriteProblem (message);
+                if (note.neededHeight() > note.getHeight())
+                    continue; // longer than the browser: it scrolls
+                const auto laidOut = note.getBounds();
+                const int visibleBottom = static_cast<int> (scale * static_cast<float> (laidOut.getHeight() - note.getBorder().getBottom()));
+                note.setBounds (laidOut.withHeight (laidOut.getHeight() + 40));
+                const int lowest = lowestTextRow();
+                note.setBounds (laidOut);
+                if (lowest >= visibleBottom)
+                {
+                    ++failures;
+                    ADD_FAILURE() << "screen scale " << scale << ", editor height " << height << ": text reaches row " << lowest
+                                  << " of a note that shows rows up to " << visibleBottom - 1 << " (" << message.substring (0, 40) << "...)";
+                }
+            }
+        }
+    }
+}
+
 TEST_F (ProductEditor, AClickMadeBeforeTheBrowsersProblemWasOnTheScreenLeavesItThere)
 {
     // The editor was busy while the click was made (a star waiting for another program's lock):
