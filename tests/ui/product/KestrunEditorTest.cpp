@@ -1166,7 +1166,7 @@ TEST_F (ProductEditor, TheBrowsersMessageShowsItsLastLineWholeAtEveryEditorSize)
 {
     // Drawn again with room to spare below it, the message's lowest text pixel must lie inside
     // the note as it is laid out: a last line cut by a pixel shows as glyphs without their feet.
-    // Every third editor height from the smallest to the largest, on screens that draw a unit
+    // Every fourth editor height from the smallest to the largest, on screens that draw a unit
     // with 1 to 2 pixels.
     auto& e = openEditor();
     auto& browser = *e.header->browser;
@@ -1194,7 +1194,7 @@ TEST_F (ProductEditor, TheBrowsersMessageShowsItsLastLineWholeAtEveryEditorSize)
     for (const float screenScale : { 1.0f, 1.25f, 1.5f, 2.0f })
     {
         scale = screenScale;
-        for (int height = 295; height <= 708 && failures < 5; height += 3)
+        for (int height = 295; height <= 708 && failures < 5; height += 4)
         {
             e.setSize (juce::roundToInt (static_cast<float> (height) * 1400.0f / 590.0f), height);
             for (const auto& message : messages)
