@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -27,23 +30,49 @@ extern char** environ;
 
 namespace
 {
+struct SpawnOptions
+{
+    /** The spawn attributes, or null for the default ones. */
+    const posix_spawnattr_t* attributes = nullptr;
+    /** Where standard error goes when not with standard output. */
+    std::string errorLogPath = {};
+    /** "NAME=value" entries that replace or join this process's environment. */
+    std::vector<std::string> environment = {};
+};
+
 /**
-    Starts a program with its standard output and error going to the file at logPath, with the
-    spawn attributes given (or the default ones); its process id, or -1 when it could not start.
+    Starts a program with its standard output (and its standard error, unless told otherwise)
+    going to the file at logPath; its process id, or -1 when it could not start.
 */
-pid_t spawnLogged (std::vector<std::string> arguments, const std::string& logPath, const posix_spawnattr_t* attributes = nullptr)
+pid_t spawnLogged (std::vector<std::string> arguments, const std::string& logPath, const SpawnOptions& options = {})
 {
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back (argument.data());
     argv.push_back (nullptr);
 
+    std::vector<std::string> environment = options.environment;
+    for (auto** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string text (*entry);
+        const auto name = text.substr (0, text.find ('=') + 1);
+        if (std::none_of (options.environment.begin(), options.environment.end(), [&name] (const auto& e) { return e.rfind (name, 0) == 0; }))
+            environment.push_back (text);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back (entry.data());
+    envp.push_back (nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (options.errorLogPath.empty())
+        posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, options.errorLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    const auto spawned = posix_spawn (&pid, argv[0], &actions, attributes, argv.data(), environ);
+    const auto spawned = posix_spawn (&pid, argv[0], &actions, options.attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy (&actions);
     return spawned == 0 ? pid : -1;
 }
@@ -435,19 +464,27 @@ TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
     posix_spawnattr_init (&attributes);
     sigset_t defaults;
     sigemptyset (&defaults);
-    for (const auto stopSignal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
-        sigaddset (&defaults, stopSignal);
+    for (const auto fatalSignal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGABRT, SIGFPE })
+        sigaddset (&defaults, fatalSignal);
     posix_spawnattr_setsigdefault (&attributes, &defaults);
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
 
-    // SIGQUIT's default action dumps core: the tool inherits a limit that keeps it from writing one.
+    // A sanitizer reports a fault its own way and ends the tool by an exit or an abort: these
+    // signals are left to the tool, which then ends as a build without the sanitizer does.
+    const auto* sanitizerOptions = std::getenv ("ASAN_OPTIONS");
+    const SpawnOptions options { &attributes, {},
+                                 { "ASAN_OPTIONS=" + std::string (sanitizerOptions != nullptr ? sanitizerOptions : "")
+                                   + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0" } };
+
+    // The default actions of SIGQUIT and of the faults dump core: the tool inherits a limit that
+    // keeps it from writing one.
     rlimit coreLimit {};
     ::getrlimit (RLIMIT_CORE, &coreLimit);
     const auto previousCoreLimit = coreLimit;
     coreLimit.rlim_cur = 0;
     ::setrlimit (RLIMIT_CORE, &coreLimit);
 
-    const auto pid = spawnLogged ({ KESTRUN_RENDER_TOOL, "--length", "3600", "--out", output }, logPath, &attributes);
+    const auto pid = spawnLogged ({ KESTRUN_RENDER_TOOL, "--length", "3600", "--out", output }, logPath, options);
     ::setrlimit (RLIMIT_CORE, &previousCoreLimit);
     posix_spawnattr_destroy (&attributes);
     ASSERT_GT (pid, 0) << "could not start " << KESTRUN_RENDER_TOOL;
@@ -503,7 +540,10 @@ TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
 
 INSTANTIATE_TEST_SUITE_P (Signals, RenderToolStopped,
                           ::testing::Values (StopCase { "Terminate", SIGTERM }, StopCase { "Interrupt", SIGINT },
-                                             StopCase { "HangUp", SIGHUP }, StopCase { "Quit", SIGQUIT }),
+                                             StopCase { "HangUp", SIGHUP }, StopCase { "Quit", SIGQUIT },
+                                             // What the tool dies of when it or the plug-in fails.
+                                             StopCase { "SegmentationFault", SIGSEGV }, StopCase { "BusError", SIGBUS },
+                                             StopCase { "Abort", SIGABRT }, StopCase { "ArithmeticFault", SIGFPE }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (RenderToolTest, AHangUpTheCallerIgnoresLeavesTheRenderRunning)
