@@ -435,8 +435,13 @@ std::string fuzzMidiFile (FuzzInstrument& instrument, const std::uint8_t* data, 
     {
         const auto message = timeline.getMessage (event);
         const auto* raw = message.getRawData();
-        if (! event.isSysex() && (raw[0] < 0x80 || raw[1] > 127 || (message.getRawDataSize() > 2 && raw[2] > 127)))
+        const auto length = message.getRawDataSize();
+        if (! event.isSysex() && (raw[0] < 0x80 || raw[1] > 127 || (length > 2 && raw[2] > 127)))
             return "a channel message " + message.getDescription().toStdString() + " holds a byte no data byte holds";
+        // The framework's VST3 host sends the bytes between the first and the last as its data.
+        if (event.isSysex()
+            && (length < 3 || raw[0] != 0xf0 || raw[length - 1] != 0xf7 || std::any_of (raw + 1, raw + length - 1, [] (auto b) { return b > 127; })))
+            return "a system exclusive message of " + std::to_string (length) + " bytes is not whole: F0, data and F7";
 
         const auto seconds = event.time;
         if (! std::isfinite (seconds) || seconds < previous)

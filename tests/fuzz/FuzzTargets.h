@@ -76,7 +76,8 @@ std::string fuzzWavetable (FuzzInstrument&, const std::uint8_t* data, std::size_
 /**
     The bytes as a MIDI file given to the render tool: read, merged and timed
     along its tempo map, and its length worked out. A file that is read must
-    give events in time order at finite times, and a tempo map that runs on.
+    give events in time order at finite times, whole messages (a system
+    exclusive one F0, data and F7), and a tempo map that runs on.
 */
 std::string fuzzMidiFile (FuzzInstrument&, const std::uint8_t* data, std::size_t size);
 /**

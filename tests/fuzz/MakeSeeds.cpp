@@ -306,8 +306,10 @@ int main (int argc, char** argv)
     // Files as they exist in the wild, which the framework's writer would not make: patterns of
     // format 2 each with its tempo, a file cut short in its second of three tracks, damage every
     // player passes over (a data byte above 127, bytes after a track's end and after the last
-    // chunk, more tracks than declared), 30 drop-frame time with a tempo of 0, and notes that
-    // start and end at one tick.
+    // chunk, more tracks than declared), 30 drop-frame time with a tempo of 0, notes that start
+    // and end at one tick, system exclusive events of every shape (without data, without their
+    // end byte, with a status byte inside, escapes), and a longer header before tracks past the
+    // header's count.
     const auto bytes = [] (std::initializer_list<std::vector<juce::uint8>> parts)
     {
         juce::MemoryBlock block;
@@ -335,6 +337,13 @@ int main (int argc, char** argv)
                     track ({ 0x00, 0xc0, 0x85, 0x10, 0xd0, 0x40, 0x00, 0xff, 0x2f, 0x00 }), { '\r', '\n', 0x1a } }));
     write (corpus.getChildFile ("midi-file/drop-frame.mid"),
            bytes ({ header (0, 1, 0xe364), track ({ 0x00, 0xff, 0x51, 0x03, 0, 0, 0, 0x00, 0x90, 60, 100, 0x97, 0x38, 0x80, 60, 0, 0x00, 0xff, 0x2f, 0x00 }) }));
+    write (corpus.getChildFile ("midi-file/system-exclusive.mid"),
+           bytes ({ header (0, 1, 96), track ({ 0x00, 0xf0, 0x00, 0x00, 0xf0, 0x01, 0xf7, 0x00, 0xf0, 0x03, 0x7e, 0x7f, 0x09, 0x10, 0xf7, 0x02, 0x01, 0xf7,
+                                                 0x00, 0xf7, 0x00, 0x00, 0x90, 60, 100, 0x10, 0xf0, 0x04, 0x7e, 0x90, 0x01, 0xf7, 0x60, 0x80, 60, 0,
+                                                 0x00, 0xff, 0x2f, 0x00 }) }));
+    write (corpus.getChildFile ("midi-file/tracks-past-the-count.mid"),
+           bytes ({ { 'M', 'T', 'h', 'd', 0, 0, 0, 10, 0, 1, 0, 2, 0, 96, 0, 0, 0, 0 }, track ({ 0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20, 0x00, 0xff, 0x2f, 0x00 }),
+                    track ({ 0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xff, 0x2f, 0x00 }), track ({ 0x00, 0x90, 64, 100 }), track ({ 0x00, 0xf8 }) }));
     write (corpus.getChildFile ("midi-file/same-tick-notes.mid"),
            bytes ({ header (0, 1, 96), track ({ 0x00, 0x90, 60, 100, 0x00, 0x80, 60, 0, 0x00, 0x90, 62, 100, 0x60, 0x90, 62, 90, 0x00, 0x80, 62, 0,
                                                  0x30, 62, 0, 0x00, 0xff, 0x2f, 0x00 }) }));

@@ -403,7 +403,16 @@ TEST (RenderTimeline, FilesPlayersTakeAreReadNamingWhatWasPassedOver)
         { "a system exclusive message in two packets",
           header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0xf0, 0x03, 0x7e, 0x7f, 0x09, 0x81, 0x70, 0xf7, 0x02, 0x01, 0xf7,
                                                  0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
-          { { 0.0, { 0xf0, 0x7e, 0x7f, 0x09 } }, { 0.25, noteOn }, { 0.75, noteOff } } },
+          { { 0.0, { 0xf0, 0x7e, 0x7f, 0x09, 0xf7 } }, { 0.25, noteOn }, { 0.75, noteOff } } },
+        // Each would reach the instrument as a message of no data or less: F0 alone.
+        { "system exclusive events without data, and an escape of none, play nothing",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0xf0, 0x00, 0x00, 0x90, 60, 100, 0x81, 0x70, 0xf0, 0x00, 0x00, 0xf0, 0x01, 0xf7,
+                                                 0x00, 0xf7, 0x00, 0x81, 0x70, 0x80, 60, 0, 0x00, 0xf0, 0x00 } + endOfTrack),
+          noteAndRelease },
+        { "a system exclusive message ends at a byte above 127",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0xf0, 0x05, 0x7e, 0x7f, 0x90, 0x01, 0xf7, 0x00, 0xf0, 0x03, 0xf7, 0x7e, 0xf7 } + note + endOfTrack),
+          { { 0.0, { 0xf0, 0x7e, 0x7f, 0xf7 } }, { 0.0, noteOn }, { 0.5, noteOff } },
+          { "track 1: a system exclusive message holds 0x90 before its end; what follows was ignored (and 1 more such message)" } },
         { "chunks of other types around the track and a longer header",
           chunk ("MThd", { 0, 0, 0, 1, 0x01, 0xe0, 0xaa, 0xbb }) + chunk ("XFIH", { 1, 2, 3 }) + noteTrack + chunk ("XFKM", {}),
           noteAndRelease },
@@ -445,6 +454,9 @@ TEST (RenderTimeline, FilesPlayersTakeAreReadNamingWhatWasPassedOver)
         { "a key struck again as it is released, its note-on written first, sounds again",
           header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x90, 60, 80, 0x00, 0x80, 60, 0 } + endOfTrack),
           { { 0.0, noteOn }, { 0.5, noteOff }, { 0.5, { 0x90, 60, 80 } } } },
+        { "a key struck again where a note-on of velocity 0 releases it sounds again",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x90, 60, 80, 0x00, 0x90, 60, 0 } + endOfTrack),
+          { { 0.0, noteOn }, { 0.5, { 0x90, 60, 0 } }, { 0.5, { 0x90, 60, 80 } } } },
         { "notes that start and end at one tick stay a note-on and its note-off",
           header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x00, 0x80, 60, 0, 0x00, 0x90, 62, 100, 0x00, 62, 0 } + endOfTrack),
           { { 0.0, noteOn }, { 0.0, noteOff }, { 0.0, { 0x90, 62, 100 } }, { 0.0, { 0x90, 62, 0 } } } },
@@ -461,7 +473,10 @@ TEST (RenderTimeline, FilesPlayersTakeAreReadNamingWhatWasPassedOver)
           { "track 1: a channel message holds 0xFF where a data byte belongs; it was read as 127 (and 3 more such bytes)" } },
         { "more tracks than the header declares", header (1, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100 } + endOfTrack)
                                                       + chunk ("MTrk", Bytes { 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
-          noteAndRelease, { "it holds 2 tracks, more than the 1 its header declares; all were read" } },
+          { { 0.0, noteOn } }, { "its header declares 1 track but it holds 2; track 2, at byte 30, was ignored" } },
+        // Not read at all, as no common reader reads them: their damage is no fault.
+        { "damaged tracks past the header's count", header (1, 1) + noteTrack + chunk ("MTrk", { 0x00, 0xf8 }) + chunk ("XFIH", {}) + chunk ("MTrk", {}, 100),
+          noteAndRelease, { "its header declares 1 track but it holds 3; tracks 2 to 3, the first at byte 35, were ignored" } },
         { "fewer tracks than the header declares", header (1, 3) + noteTrack, noteAndRelease, { "its header declares 3 tracks but it holds 1" } },
         { "format 0 with several tracks", header (0, 2) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100 } + endOfTrack)
                                               + chunk ("MTrk", Bytes { 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
@@ -475,15 +490,23 @@ TEST (RenderTimeline, FilesPlayersTakeAreReadNamingWhatWasPassedOver)
         { "a block of ^Z after the last chunk", header (0, 1) + noteTrack + Bytes (128, 0x1a), noteAndRelease,
           { "it ends with 128 bytes that are no chunk; they were ignored" } },
         { "a text after the last chunk", header (0, 1) + noteTrack + Bytes { 'M', 'a', 'd', 'e', ' ', 'w', 'i', 't', 'h', ' ', 'c', 'a', 'r', 'e', '.', '\r', '\n' },
-          noteAndRelease, { "it ends with 17 bytes that are no chunk; they were ignored" } },
+          noteAndRelease, { "the 17 bytes from byte 35 to the end of the file were ignored: they begin as a chunk \"Made\" of 544696692 bytes, "
+                            "more than the 9 after its header" } },
         { "a chunk of another type running past the end, a track inside it",
           header (0, 1) + noteTrack + chunk ("XFIH", {}, 100) + noteTrack, noteAndRelease,
-          { "it ends with 29 bytes that are no chunk; they were ignored" } },
+          { "the 29 bytes from byte 35 to the end of the file were ignored: they begin as a chunk \"XFIH\" of 100 bytes, more than the 21 "
+            "after its header" } },
         { "a byte after a track's end", header (0, 1) + chunk ("MTrk", note + endOfTrack + Bytes { 0 }), noteAndRelease,
-          { "track 1: 1 byte after its end-of-track event was ignored" } },
+          { "track 1: 1 byte after its end-of-track event, from byte 35, was ignored" } },
         { "bytes after the end of two tracks",
           header (1, 2) + chunk ("MTrk", note + endOfTrack + Bytes { 0x00, 0x90, 62, 100 }) + chunk ("MTrk", endOfTrack + Bytes { 0 }),
-          noteAndRelease, { "track 1: 4 bytes after its end-of-track event were ignored (and after the end of 1 more track)" } },
+          noteAndRelease, { "track 1: 4 bytes after its end-of-track event, from byte 35, were ignored; so were bytes after the end-of-track "
+                            "event of track 2" } },
+        { "bytes after the end of five tracks",
+          header (1, 5) + chunk ("MTrk", note + endOfTrack + Bytes { 0x00, 0x90, 62, 100 }) + chunk ("MTrk", endOfTrack + Bytes { 0 })
+              + chunk ("MTrk", endOfTrack + Bytes { 0 }) + chunk ("MTrk", endOfTrack + Bytes { 0 }) + chunk ("MTrk", endOfTrack + Bytes { 0 }),
+          noteAndRelease, { "track 1: 4 bytes after its end-of-track event, from byte 35, were ignored; so were bytes after the end-of-track "
+                            "event of tracks 2, 3, 4 and 1 more" } },
         { "a last track 1 byte past the end of the file", header (0, 1) + chunk ("MTrk", note + endOfTrack, 14), noteAndRelease,
           { "track 1 runs 1 byte past the end of the file; its complete events were read" } },
         { "a last track 8 bytes past the end of the file", header (0, 1) + chunk ("MTrk", note + endOfTrack, 21), noteAndRelease,
@@ -559,6 +582,18 @@ TEST (RenderTimeline, MalformedFilesAreRefusedNamingTheFault)
         { chunk ("MThd", { 0, 0, 0, 1 }) + track, "its header holds 4 bytes, fewer than the 6 it needs" },
         { chunk ("MThd", { 0 }) + track, "its header holds 1 byte, fewer than the 6 it needs" },
         { chunk ("MThd", { 0, 0, 0, 1, 0x01, 0xe0 }, 100) + track, "its header runs past the end of the file" },
+        // No track found: what every common reader refuses, or reads as empty.
+        { header (0, 0) + track, "its header declares 0 tracks (it holds 1)" },
+        { header (0, 1), "it holds no track (no chunk \"MTrk\"); nothing follows its header" },
+        { header (0, 1) + chunk ("mTrk", Bytes { 0x00, 0x90, 60, 100 } + endOfTrack) + chunk ("XFKM", {}),
+          "it holds no track (no chunk \"MTrk\"); its only chunks after its header are of other types, the first \"mTrk\"" },
+        { header (0, 1) + chunk ("XFIH", {}, 0xffffffff) + track,
+          "it holds no track (no chunk \"MTrk\"); the bytes from byte 14 on begin as a chunk \"XFIH\" of 4294967295 bytes, more than the "
+          "16 after its header" },
+        // The track lies inside what the header claims, so the chunks are read from its middle.
+        { chunk ("MThd", { 0, 0, 0, 1, 0x01, 0xe0 }, 22) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
+          "it holds no track (no chunk \"MTrk\"); from byte 30 on, 5 bytes are no chunk (its header claims 22 bytes: the 16 after its first 6 "
+          "were skipped)" },
     };
 
     for (const auto& [file, message] : cases)
@@ -590,6 +625,7 @@ TEST (RenderTimeline, EventsLieWhereTheTempoMapPutsTheirTicks)
         { "a tempo of 0 at the start leaves 120 bpm", { { 0, 0 } }, {}, { 480 }, { 0.5 } },
         { "at one tick the last tempo holds", { { 0, 500000 }, { 480, 1000000 }, { 480, 250000 } }, {}, { 960 }, { 0.75 } },
         { "a tempo of another track counts", { { 0, 500000 } }, { { 480, 1000000 } }, { 480, 960 }, { 0.5, 1.5 } },
+        { "at one tick the later track's tempo holds", { { 0, 500000 }, { 480, 1000000 } }, { { 480, 250000 } }, { 480, 960 }, { 0.5, 0.75 } },
         { "a note at a tempo change", { { 0, 1000000 }, { 480, 500000 } }, {}, { 480, 720 }, { 1.0, 1.25 } },
     };
 

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -27,23 +30,49 @@ extern char** environ;
 
 namespace
 {
+struct SpawnOptions
+{
+    /** The spawn attributes, or null for the default ones. */
+    const posix_spawnattr_t* attributes = nullptr;
+    /** Where standard error goes when not with standard output. */
+    std::string errorLogPath = {};
+    /** "NAME=value" entries that replace or join this process's environment. */
+    std::vector<std::string> environment = {};
+};
+
 /**
-    Starts a program with its standard output and error going to the file at logPath, with the
-    spawn attributes given (or the default ones); its process id, or -1 when it could not start.
+    Starts a program with its standard output (and its standard error, unless told otherwise)
+    going to the file at logPath; its process id, or -1 when it could not start.
 */
-pid_t spawnLogged (std::vector<std::string> arguments, const std::string& logPath, const posix_spawnattr_t* attributes = nullptr)
+pid_t spawnLogged (std::vector<std::string> arguments, const std::string& logPath, const SpawnOptions& options = {})
 {
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back (argument.data());
     argv.push_back (nullptr);
 
+    std::vector<std::string> environment = options.environment;
+    for (auto** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string text (*entry);
+        const auto name = text.substr (0, text.find ('=') + 1);
+        if (std::none_of (options.environment.begin(), options.environment.end(), [&name] (const auto& e) { return e.rfind (name, 0) == 0; }))
+            environment.push_back (text);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back (entry.data());
+    envp.push_back (nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (options.errorLogPath.empty())
+        posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, options.errorLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    const auto spawned = posix_spawn (&pid, argv[0], &actions, attributes, argv.data(), environ);
+    const auto spawned = posix_spawn (&pid, argv[0], &actions, options.attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy (&actions);
     return spawned == 0 ? pid : -1;
 }
@@ -129,6 +158,25 @@ const std::pair<const char*, std::vector<juce::uint8>> handMadeMidiFiles[] = {
     // A note on and off at the start, then a second of silence before a note at 2 s (tick 1920) held half a second.
     { "zero-length-note.mid", makeMidiFile (480, { 0x00, 0x90, 60, 100, 0x00, 0x80, 60, 0, 0x8f, 0x00, 0x90, 64, 100, 0x83, 0x60, 0x80, 64, 0,
                                                    0x00, 0xff, 0x2f, 0x00 }) },
+    // A scale with system exclusive events of no data before it and at 1 s (tick 960), each of which
+    // once reached the instrument as F0 alone and crashed the render; the last note ends at 2.5 s.
+    { "empty-sysex.mid", makeMidiFile (480, [] {
+          std::vector<juce::uint8> track { 0x00, 0xf0, 0x00 };
+          for (const juce::uint8 key : { 60, 62, 64, 65, 67 })
+          {
+              if (key == 64)
+                  track.insert (track.end(), { 0x00, 0xf0, 0x00 });
+              track.insert (track.end(), { 0x00, 0x90, key, 100, 0x83, 0x60, 0x80, key, 0 });
+          }
+          track.insert (track.end(), std::begin (endOfTrack), std::end (endOfTrack));
+          return track;
+      }()) },
+    // Its only track chunk is of another type to every reader: "mTrk".
+    { "no-track.mid", [] {
+          auto bytes = makeMidiFile (480, noteHeldFor ({}, { 0x60 }));
+          bytes[14] = 'm';
+          return bytes;
+      }() },
     // Damaged as files in the wild are: two data bytes above 127, a byte after the end of the
     // track and a line end after the last chunk. Every player plays its note.
     { "damaged.mid", [] {
@@ -141,7 +189,8 @@ const std::pair<const char*, std::vector<juce::uint8>> handMadeMidiFiles[] = {
 struct ToolRun
 {
     int exitCode = -1;
-    std::string output; // stdout and stderr together
+    std::string output; // stdout and stderr together, or stdout alone when kept apart
+    std::string errors = {}; // stderr, when kept apart
 };
 
 class RenderToolTest : public ::testing::Test
@@ -206,6 +255,27 @@ protected:
         run.output = process.readAllProcessOutput().toStdString();
         process.waitForProcessToFinish (120000);
         run.exitCode = (int) process.getExitCode();
+        return run;
+    }
+
+    /** Runs the tool as runTool does, with its standard output and standard error kept apart. */
+    ToolRun runToolApart (const std::vector<juce::String>& arguments) const
+    {
+        std::vector<std::string> command { KESTRUN_RENDER_TOOL };
+        for (const auto& argument : arguments)
+            command.push_back (argument.replace ("{dir}", directory.getFullPathName()).toStdString());
+
+        // Beside the test's folder, whose listing some tests check.
+        const auto out = directory.getSiblingFile (directory.getFileName() + ".out"), err = directory.getSiblingFile (directory.getFileName() + ".err");
+        ToolRun run;
+        int status = 0;
+        if (const auto pid = spawnLogged (command, out.getFullPathName().toStdString(), { nullptr, err.getFullPathName().toStdString() });
+            pid > 0 && ::waitpid (pid, &status, 0) == pid && WIFEXITED (status))
+            run.exitCode = WEXITSTATUS (status);
+        run.output = out.loadFileAsString().toStdString();
+        run.errors = err.loadFileAsString().toStdString();
+        out.deleteFile();
+        err.deleteFile();
         return run;
     }
 
@@ -299,7 +369,9 @@ INSTANTIATE_TEST_SUITE_P (
         RenderCase { "CenturiesLongMidiFileFixedLength", { "--midi", "{dir}/slowest-tempo.mid", "--length", "0.5" }, 48000.0, 24000 },
         // Exactly one sample is the shortest render.
         RenderCase { "OneSample", { "--rate", "8000", "--length", "0.000125" }, 8000.0, 1 },
-        RenderCase { "MidiFileEndOfTrackFarAway", { "--midi", "{dir}/late-end-of-track.mid", "--rate", "44100", "--tail", "0.25" }, 44100.0, 33075 }),
+        RenderCase { "MidiFileEndOfTrackFarAway", { "--midi", "{dir}/late-end-of-track.mid", "--rate", "44100", "--tail", "0.25" }, 44100.0, 33075 },
+        // Played on past system exclusive events without data: 2.5 s and the tail.
+        RenderCase { "MidiFileEmptySystemExclusive", { "--midi", "{dir}/empty-sysex.mid", "--tail", "0.25" }, 48000.0, 132000 }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
@@ -350,6 +422,9 @@ INSTANTIATE_TEST_SUITE_P (
                       "five-byte-delta.mid: track 1: a delta time is a variable-length number of more than 4 bytes" },
         FailureCase { "MidiRunningStatusFirst", { "--out", "{dir}/out.wav", "--midi", "{dir}/running-status-first.mid" },
                       "running-status-first.mid: track 1: an event without a status byte comes before any status it could repeat" },
+        // Silence would be all it could render.
+        FailureCase { "MidiNoTrack", { "--out", "{dir}/out.wav", "--midi", "{dir}/no-track.mid" },
+                      "no-track.mid: it holds no track (no chunk \"MTrk\"); its only chunks after its header are of other types, the first \"mTrk\"" },
         FailureCase { "MidiJustOverAnHourWithTail", { "--out", "{dir}/out.wav", "--midi", "{dir}/one-hour.mid" },
                       "one-hour.mid lasts 3599 s; with 2 s of tail the render would last 3601 s, longer than the limit of 3600 s" },
         FailureCase { "PhraseWithLongestTail", { "--out", "{dir}/out.wav", "--tail", "3600" },
@@ -435,19 +510,27 @@ TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
     posix_spawnattr_init (&attributes);
     sigset_t defaults;
     sigemptyset (&defaults);
-    for (const auto stopSignal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
-        sigaddset (&defaults, stopSignal);
+    for (const auto fatalSignal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGABRT, SIGFPE })
+        sigaddset (&defaults, fatalSignal);
     posix_spawnattr_setsigdefault (&attributes, &defaults);
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
 
-    // SIGQUIT's default action dumps core: the tool inherits a limit that keeps it from writing one.
+    // A sanitizer reports a fault its own way and ends the tool by an exit or an abort: these
+    // signals are left to the tool, which then ends as a build without the sanitizer does.
+    const auto* sanitizerOptions = std::getenv ("ASAN_OPTIONS");
+    const SpawnOptions options { &attributes, {},
+                                 { "ASAN_OPTIONS=" + std::string (sanitizerOptions != nullptr ? sanitizerOptions : "")
+                                   + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0" } };
+
+    // The default actions of SIGQUIT and of the faults dump core: the tool inherits a limit that
+    // keeps it from writing one.
     rlimit coreLimit {};
     ::getrlimit (RLIMIT_CORE, &coreLimit);
     const auto previousCoreLimit = coreLimit;
     coreLimit.rlim_cur = 0;
     ::setrlimit (RLIMIT_CORE, &coreLimit);
 
-    const auto pid = spawnLogged ({ KESTRUN_RENDER_TOOL, "--length", "3600", "--out", output }, logPath, &attributes);
+    const auto pid = spawnLogged ({ KESTRUN_RENDER_TOOL, "--length", "3600", "--out", output }, logPath, options);
     ::setrlimit (RLIMIT_CORE, &previousCoreLimit);
     posix_spawnattr_destroy (&attributes);
     ASSERT_GT (pid, 0) << "could not start " << KESTRUN_RENDER_TOOL;
@@ -503,7 +586,10 @@ TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
 
 INSTANTIATE_TEST_SUITE_P (Signals, RenderToolStopped,
                           ::testing::Values (StopCase { "Terminate", SIGTERM }, StopCase { "Interrupt", SIGINT },
-                                             StopCase { "HangUp", SIGHUP }, StopCase { "Quit", SIGQUIT }),
+                                             StopCase { "HangUp", SIGHUP }, StopCase { "Quit", SIGQUIT },
+                                             // What the tool dies of when it or the plug-in fails.
+                                             StopCase { "SegmentationFault", SIGSEGV }, StopCase { "BusError", SIGBUS },
+                                             StopCase { "Abort", SIGABRT }, StopCase { "ArithmeticFault", SIGFPE }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (RenderToolTest, AHangUpTheCallerIgnoresLeavesTheRenderRunning)
@@ -825,86 +911,141 @@ TEST_F (RenderToolTest, ANoteThatStartsAndEndsAtOneTickDoesNotHang)
 
 TEST_F (RenderToolTest, WarnsOnceForEachThingPassedOverAndRenders)
 {
+    // On standard error alone: standard output is the report of the render, which scripts read.
     const auto output = directory.getChildFile ("damaged.wav");
-    const auto run = runTool ({ "--midi", "{dir}/damaged.mid", "--tail", "0.25", "--out", output.getFullPathName() });
-    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto run = runToolApart ({ "--midi", "{dir}/damaged.mid", "--tail", "0.25", "--out", output.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output << run.errors;
     EXPECT_GT (peakOf (output), 0.05f) << "its note did not play";
 
     const auto prefix = "kestrun-render: warning: " + directory.getChildFile ("damaged.mid").getFullPathName().toStdString() + ": ";
     const std::string warnings[] = {
         "track 1: a channel message holds 0x90 where a data byte belongs; it was read as 127 (and 1 more such byte)\n",
-        "track 1: 1 byte after its end-of-track event was ignored\n",
+        "track 1: 1 byte after its end-of-track event, from byte 35, was ignored\n",
         "it ends with 2 bytes that are no chunk; they were ignored\n",
     };
     for (const auto& warning : warnings)
     {
-        const auto at = run.output.find (prefix + warning);
-        EXPECT_NE (at, std::string::npos) << warning << run.output;
-        EXPECT_EQ (run.output.find (prefix + warning, at + 1), std::string::npos) << "printed twice: " << warning;
+        const auto at = run.errors.find (prefix + warning);
+        EXPECT_NE (at, std::string::npos) << warning << run.errors;
+        EXPECT_EQ (run.errors.find (prefix + warning, at + 1), std::string::npos) << "printed twice: " << warning;
     }
     int lines = 0;
-    for (auto at = run.output.find ("warning: "); at != std::string::npos; at = run.output.find ("warning: ", at + 1))
+    for (auto at = run.errors.find ("warning: "); at != std::string::npos; at = run.errors.find ("warning: ", at + 1))
         ++lines;
-    EXPECT_EQ (lines, 3) << run.output;
+    EXPECT_EQ (lines, 3) << run.errors;
+    EXPECT_EQ (run.output.find ("warning"), std::string::npos) << run.output;
+    EXPECT_NE (run.output.find ("Wrote "), std::string::npos) << run.output;
 }
 } // namespace
 
 namespace
 {
-/** The most memory the tool took at any moment, reading `midiFile`, in bytes. */
+/** The most memory the tool took at any moment, reading `midiFile`, in bytes; -1 when unknown. */
 long peakMemoryReading (const juce::File& midiFile, const juce::File& folder)
 {
-    const auto log = folder.getChildFile ("memory.log").getFullPathName().toStdString();
-    const auto pid = spawnLogged ({ KESTRUN_RENDER_TOOL, "--midi", midiFile.getFullPathName().toStdString(), "--out",
+    const auto log = folder.getChildFile ("memory.log");
+    const auto pid = spawnLogged ({ KESTRUN_PEAK_MEMORY, KESTRUN_RENDER_TOOL, "--midi", midiFile.getFullPathName().toStdString(), "--out",
                                     folder.getChildFile ("memory.wav").getFullPathName().toStdString() },
-                                  log);
-    if (pid <= 0)
-        return -1;
-
+                                  log.getFullPathName().toStdString());
     int status = 0;
-    rusage usage {};
-    if (::wait4 (pid, &status, 0, &usage) != pid)
+    if (pid <= 0 || ::waitpid (pid, &status, 0) != pid)
         return -1;
 
     // Read whole, then refused for its length: the instrument is never loaded.
-    const auto output = juce::File (log).loadFileAsString();
+    const auto output = log.loadFileAsString();
     EXPECT_TRUE (output.contains ("longer than the limit")) << output;
-    return usage.ru_maxrss * 1024L;
+    const auto peak = output.fromLastOccurrenceOf ("peak memory: ", false, false);
+    return peak.containsOnly ("0123456789\n") && peak.isNotEmpty() ? (long) peak.getLargeIntValue() : -1;
+}
+
+/** The bytes of a MIDI file made of the header; `count` times each track body given, in order;
+    a track with an event three days in, so that the tool reads the whole file and then refuses its
+    length; and `emptyTracksAfter` empty tracks. */
+std::vector<juce::uint8> midiFileOf (int format, int declaredTracks, const std::vector<std::pair<int, std::vector<juce::uint8>>>& tracks,
+                                     int emptyTracksAfter = 0)
+{
+    std::vector<juce::uint8> bytes { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, (juce::uint8) format, (juce::uint8) (declaredTracks >> 8),
+                                     (juce::uint8) declaredTracks, 0x01, 0xe0 };
+    const auto add = [&bytes] (const std::vector<juce::uint8>& body)
+    {
+        const auto size = (juce::uint32) body.size();
+        bytes.insert (bytes.end(), { 'M', 'T', 'r', 'k', (juce::uint8) (size >> 24), (juce::uint8) (size >> 16), (juce::uint8) (size >> 8), (juce::uint8) size });
+        bytes.insert (bytes.end(), body.begin(), body.end());
+    };
+    for (const auto& [count, body] : tracks)
+        for (int i = 0; i < count; ++i)
+            add (body);
+    add ({ 0xff, 0xff, 0xff, 0x7f, 0xb0, 7, 100, 0x00, 0xff, 0x2f, 0x00 });
+    for (int i = 0; i < emptyTracksAfter; ++i)
+        add ({});
+    return bytes;
 }
 
 TEST_F (RenderToolTest, ReadingAMidiFileTakesAtMostTenTimesItsSize)
 {
-    // The densest events a file holds: channel pressure under running status, 2 bytes each, in
-    // two tracks played interleaved; then an event three days later, so that the tool reads the
-    // whole file and then refuses its length. What a file of one event takes is the tool's own.
-    const auto write = [] (const juce::File& file, int eventsPerTrack)
+    // The densest shapes of what the tool keeps, each in a few bytes of file: an event, a tempo, a
+    // track of the header's count, a pattern, a warning; and what it must not keep.
+    const auto pressureEvents = [] (int channel)
     {
-        std::vector<juce::uint8> bytes { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 3, 0x01, 0xe0 };
-        const auto track = [&bytes] (const std::vector<juce::uint8>& body)
-        {
-            const auto size = (juce::uint32) body.size();
-            bytes.insert (bytes.end(), { 'M', 'T', 'r', 'k', (juce::uint8) (size >> 24), (juce::uint8) (size >> 16), (juce::uint8) (size >> 8), (juce::uint8) size });
-            bytes.insert (bytes.end(), body.begin(), body.end());
-        };
-        for (int channel = 0; channel < 2; ++channel)
-        {
-            std::vector<juce::uint8> body { 0x00, (juce::uint8) (0xd0 | channel), 0x00 };
-            for (int i = 0; i < eventsPerTrack; ++i)
-                body.insert (body.end(), { (juce::uint8) ((i + channel) % 3), (juce::uint8) (i & 0x7f) });
-            track (body);
-        }
-        track ({ 0xff, 0xff, 0xff, 0x7f, 0xb0, 7, 100, 0x00, 0xff, 0x2f, 0x00 });
-        return file.replaceWithData (bytes.data(), bytes.size());
+        // Channel pressure under running status: 2 bytes an event.
+        std::vector<juce::uint8> body { 0x00, (juce::uint8) (0xd0 | channel), 0x00 };
+        for (int i = 0; i < 3'000'000; ++i)
+            body.insert (body.end(), { (juce::uint8) ((i + channel) % 3), (juce::uint8) (i & 0x7f) });
+        return body;
+    };
+    const auto tempos = []
+    {
+        std::vector<juce::uint8> body;
+        for (int i = 0; i < 1'000'000; ++i)
+            body.insert (body.end(), { 0x01, 0xff, 0x51, 0x03, 0x07, 0xa1, (juce::uint8) (0x20 + (i & 1)) });
+        return body;
     };
 
-    const auto small = directory.getChildFile ("small.mid"), large = directory.getChildFile ("large.mid");
-    ASSERT_TRUE (write (small, 1));
-    ASSERT_TRUE (write (large, 3'000'000));
+    struct Case
+    {
+        const char* name;
+        std::function<std::vector<juce::uint8>()> file;
+    };
+    const Case cases[] = {
+        { "events of 2 bytes in two tracks played interleaved", [&] { return midiFileOf (1, 3, { { 1, pressureEvents (0) }, { 1, pressureEvents (1) } }); } },
+        { "a million tempos of 7 bytes, changing at every tick", [&] { return midiFileOf (1, 2, { { 1, tempos() } }); } },
+        // Just past a power of two: a block of cursors grown step by step would make room for
+        // twice as many, and on the way hold the blocks before.
+        { "32769 declared tracks of one event", [] { return midiFileOf (1, 32769, { { 32768, { 0x00, 0xd0, 0x00 } } }); } },
+        { "65535 empty patterns of format 2", [] { return midiFileOf (2, 65535, { { 65534, {} } }); } },
+        { "65535 tracks with a byte after their end, each a warning",
+          [] { return midiFileOf (1, 65535, { { 65534, { 0x00, 0xff, 0x2f, 0x00, 0x00 } } }); } },
+        // Not read, as no common reader reads them.
+        { "two million empty tracks past the two declared", [] { return midiFileOf (1, 2, { { 1, { 0x00, 0xd0, 0x00 } } }, 2'000'000); } },
+    };
 
-    const auto own = peakMemoryReading (small, directory);
-    const auto reading = peakMemoryReading (large, directory);
+    // A small file's memory is near the spread of the tool's own, so it is measured three
+    // times and the least taken, as the tool's own is.
+    const auto leastOf = [this] (const juce::File& file, int runs)
+    {
+        long least = -1;
+        for (int i = 0; i < runs; ++i)
+            if (const auto peak = peakMemoryReading (file, directory); least < 0 || (peak > 0 && peak < least))
+                least = peak;
+        return least;
+    };
+    const auto small = directory.getChildFile ("small.mid"), large = directory.getChildFile ("large.mid");
+    const auto oneEvent = midiFileOf (1, 2, { { 1, { 0x00, 0xd0, 0x00 } } });
+    ASSERT_TRUE (small.replaceWithData (oneEvent.data(), oneEvent.size()));
+    const auto own = leastOf (small, 3);
     ASSERT_GT (own, 0);
-    EXPECT_LT (reading - own, 10 * large.getSize()) << "the tool's own " << own / 1024 << " KiB, reading " << reading / 1024 << " KiB for "
-                                                   << large.getSize() / 1024 << " KiB of file";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto size = [&] {
+            const auto bytes = c.file();
+            return large.replaceWithData (bytes.data(), bytes.size()) ? (long) bytes.size() : -1L;
+        }();
+        ASSERT_GT (size, 0);
+        const auto reading = leastOf (large, size < 4'000'000 ? 3 : 1);
+        EXPECT_LT (reading - own, 10 * size) << "the tool's own " << own / 1024 << " KiB, reading " << reading / 1024 << " KiB for "
+                                             << size / 1024 << " KiB of file";
+    }
 }
 } // namespace

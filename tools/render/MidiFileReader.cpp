@@ -33,32 +33,32 @@ juce::String hex (int byte)
 /**
     Reads the events of one track chunk, file[begin, end), one at a time, telling a visitor of
     each: channel (tick, status, its data bytes as they are, missing ones 0), sysex (tick, where
-    its length lies) and meta (tick, type, payload, length). The same reading checks and counts
-    the events of every track first, and then merges them into one block of the size they need;
-    a file may hold a great many short tracks, so it keeps little.
+    its length lies, its bytes and their count), meta (tick, type, payload, length) and, when an
+    event cannot be read, problem (what is wrong, whether its bytes ran out). The same reading
+    checks and counts the events of every track first, and then merges them into blocks of the
+    size they need. A file may hold a great many short tracks and keeps a cursor for each while
+    they merge, so a cursor holds only where it stands.
 */
 class TrackCursor
 {
 public:
-    TrackCursor (size_t begin, size_t endOfChunk)
-        : position ((juce::uint32) begin), end ((juce::uint32) endOfChunk), completeEnd ((juce::uint32) begin)
-    {
-    }
+    TrackCursor (size_t begin, size_t endOfChunk) : position ((juce::uint32) begin), end ((juce::uint32) endOfChunk) {}
 
-    /** Reads the next event; false at the end of the track, or with `problem` set. */
+    /** Reads the next event; false at the end of the track, or when it told the visitor of a problem. */
     template <typename Visitor>
     bool next (const juce::uint8* file, Visitor& visitor)
     {
         if (finished || position == end)
             return false;
 
-        const auto delta = readNumber (file);
+        bool ranOut = false;
+        const auto delta = readNumber (file, ranOut);
         if (! delta)
-            return numberProblem ("a delta time");
+            return numberProblem (visitor, "a delta time", ranOut);
         tick += *delta;
 
         if (position == end)
-            return fail ("it ends inside an event, after its delta time", true);
+            return stop (visitor, "it ends inside an event, after its delta time", true);
 
         int status = file[position];
 
@@ -68,7 +68,7 @@ public:
             // Meta and system exclusive events in between leave it standing, as readers
             // commonly allow.
             if (runningStatus == 0)
-                return fail ("an event without a status byte comes before any status it could repeat (running status)", false);
+                return stop (visitor, "an event without a status byte comes before any status it could repeat (running status)", false);
             status = runningStatus;
         }
         else
@@ -82,7 +82,7 @@ public:
             // among them is a damaged data byte, not the status of the next event.
             const juce::uint32 numData = (status & 0xe0) == 0xc0 ? 1 : 2; // program change and channel pressure take one
             if (end - position < numData)
-                return fail ("a channel message runs past the end of its track", true);
+                return stop (visitor, "a channel message runs past the end of its track", true);
 
             visitor.channel (tick, status, file[position], numData == 2 ? file[position + 1] : 0);
             position += numData;
@@ -91,73 +91,66 @@ public:
         else if (status == 0xff)
         {
             if (position == end)
-                return fail ("a meta event runs past the end of its track", true);
+                return stop (visitor, "a meta event runs past the end of its track", true);
 
             const int type = file[position++];
-            const auto length = readNumber (file);
+            const auto length = readNumber (file, ranOut);
             if (! length)
-                return numberProblem ("the length of a meta event");
+                return numberProblem (visitor, "the length of a meta event", ranOut);
             if (end - position < *length)
             {
                 const auto what = type >= 0x01 && type <= 0x0f ? "a text event (meta event " + hex (type) + ")"
                                                                : "a meta event " + hex (type);
-                return fail (what + " runs past the end of its track", true);
+                return stop (visitor, what + " runs past the end of its track", true);
             }
 
             visitor.meta (tick, type, file + position, *length);
             position += *length;
-            finished = type == 0x2f;
+            finished = endOfTrack = type == 0x2f;
         }
         else if (status == 0xf0 || status == 0xf7)
         {
             const auto lengthAt = position;
-            const auto length = readNumber (file);
+            const auto length = readNumber (file, ranOut);
             if (! length)
-                return numberProblem ("the length of a system exclusive event");
+                return numberProblem (visitor, "the length of a system exclusive event", ranOut);
             if (end - position < *length)
-                return fail ("a system exclusive event runs past the end of its track", true);
+                return stop (visitor, "a system exclusive event runs past the end of its track", true);
 
             // An F0 event is a message (or the first packet of one) and is sent on as it was
             // sent before; an F7 event continues one or escapes other bytes, and is not sent.
             if (status == 0xf0)
-                visitor.sysex (tick, lengthAt);
+                visitor.sysex (tick, lengthAt, file + position, *length);
             position += *length;
         }
         else
         {
-            return fail ("it holds the status byte " + hex (status) + ", which a MIDI file cannot hold", false);
+            return stop (visitor, "it holds the status byte " + hex (status) + ", which a MIDI file cannot hold", false);
         }
 
-        completeEnd = position;
-        endTick = tick;
         return true;
     }
 
-    /** Why the track could not be read to its end: empty when it could. */
-    juce::String problem;
-    /** The problem is that its bytes ran out inside an event or a number. */
-    bool ranOut = false;
-    /** The tick of its last complete event. */
-    double endTick = 0.0;
-
-    /** Just after its last complete event. */
-    size_t getCompleteEnd() const { return completeEnd; }
-    /** Bytes between its end-of-track event and the end of its chunk. */
-    size_t bytesAfterEnd() const { return finished && problem.isEmpty() ? end - position : 0; }
+    /** The tick of the last event read. */
+    double getTick() const noexcept { return tick; }
+    /** Just after the last event read. */
+    size_t getPosition() const noexcept { return position; }
+    /** Bytes between its end-of-track event, once read, and the end of its chunk. */
+    size_t bytesAfterEnd() const noexcept { return endOfTrack ? end - position : 0; }
     /** Orders cursors of different tracks as the tracks lie in the file. */
-    juce::uint32 getEnd() const { return end; }
+    juce::uint32 getEnd() const noexcept { return end; }
 
 private:
-    bool fail (const juce::String& what, bool bytesRanOut)
+    template <typename Visitor>
+    bool stop (Visitor& visitor, const juce::String& what, bool bytesRanOut)
     {
-        problem = what;
-        ranOut = bytesRanOut;
         finished = true;
+        visitor.problem (what, bytesRanOut);
         return false;
     }
 
-    /** A variable-length number of at most 4 bytes (28 bits); empty when it runs out or is longer. */
-    std::optional<juce::uint32> readNumber (const juce::uint8* file)
+    /** A variable-length number of at most 4 bytes (28 bits); empty when it runs out (`ranOut`) or is longer. */
+    std::optional<juce::uint32> readNumber (const juce::uint8* file, bool& ranOut)
     {
         juce::uint32 value = 0;
 
@@ -165,7 +158,7 @@ private:
         {
             if (position == end)
             {
-                numberRanOut = true;
+                ranOut = true;
                 return std::nullopt;
             }
 
@@ -176,29 +169,39 @@ private:
                 return value;
         }
 
-        numberRanOut = false;
+        ranOut = false;
         return std::nullopt;
     }
 
-    bool numberProblem (const juce::String& what)
+    template <typename Visitor>
+    bool numberProblem (Visitor& visitor, const juce::String& what, bool ranOut)
     {
-        return numberRanOut ? fail (what + " runs past the end of its track", true)
-                            : fail (what + " is a variable-length number of more than 4 bytes", false);
+        return ranOut ? stop (visitor, what + " runs past the end of its track", true)
+                      : stop (visitor, what + " is a variable-length number of more than 4 bytes", false);
     }
 
     double tick = 0.0;
-    juce::uint32 position, end, completeEnd;
+    juce::uint32 position, end;
     juce::uint8 runningStatus = 0;
-    bool finished = false, numberRanOut = false;
+    bool finished = false, endOfTrack = false;
 };
 
-/** The first reading of a track: counts its events and takes its tempos, time signature and damage. */
+static_assert (sizeof (TrackCursor) <= 24);
+
+constexpr int defaultTempo = 500000; // 120 bpm
+
+/** The first reading of a track: counts its events and tempos, and takes its first time
+    signature, its damage and why it could not be read to its end. */
 struct Survey
 {
-    std::vector<MidiFileContents::Tempo>& tempos;
-    size_t numEvents = 0;
+    size_t numEvents = 0, numTempos = 0;
+    /** The tempo in force at its end, when it is a pattern of format 2 (which starts at 120 bpm). */
+    int lastTempo = defaultTempo;
     int firstAbove127 = 0, numAbove127 = 0;
+    int firstInSysex = 0, numCutSysex = 0;
     std::optional<MidiFileContents::TimeSignature> timeSignature;
+    juce::String fault;
+    bool ranOut = false;
 
     void channel (double, int, int first, int second)
     {
@@ -208,65 +211,176 @@ struct Survey
                 firstAbove127 = byte;
     }
 
-    void sysex (double, juce::uint32) { ++numEvents; }
+    void sysex (double, juce::uint32, const juce::uint8* bytes, juce::uint32 length)
+    {
+        // Its end byte where it belongs ends it; any other byte above 127 cuts it short.
+        const auto size = sysexDataSize (bytes, length);
+        if (size < length && ! (bytes[size] == 0xf7 && size + 1 == length) && numCutSysex++ == 0)
+            firstInSysex = bytes[size];
+        numEvents += size > 0 ? 1 : 0;
+    }
 
     void meta (double tick, int type, const juce::uint8* payload, juce::uint32 length)
     {
         // A tempo too short to hold its three bytes is no tempo; one longer is read from its start.
         if (type == 0x51 && length >= 3)
-            tempos.push_back ({ tick, payload[0] << 16 | payload[1] << 8 | payload[2] });
+        {
+            ++numTempos;
+            if (const auto tempo = payload[0] << 16 | payload[1] << 8 | payload[2]; tempo > 0)
+                lastTempo = tempo;
+        }
 
         if (type == 0x58 && ! timeSignature)
             timeSignature = MidiFileContents::TimeSignature { tick, length >= 1 ? payload[0] : 0, length >= 2 ? payload[1] : 0, length >= 2 };
     }
+
+    void problem (const juce::String& what, bool bytesRanOut)
+    {
+        fault = what;
+        ranOut = bytesRanOut;
+    }
 };
 
-/** The second reading: takes the next event to play. */
+/** What the second reading takes from a track: an event to play or, with `isTempo`, a tempo,
+    its microseconds per quarter note in the event's last three bytes. */
+struct Taken
+{
+    MidiEvent event;
+    bool isTempo = false;
+
+    int microsecondsPerQuarter() const noexcept { return event.bytes[1] << 16 | event.bytes[2] << 8 | event.bytes[3]; }
+};
+
+/** The second reading: takes what comes next of what the first counted. */
 struct NextEvent
 {
-    std::optional<MidiEvent> event;
+    std::optional<Taken> taken;
 
     void channel (double tick, int status, int first, int second)
     {
         // A damaged data byte is read as the nearest value a data byte holds.
-        event = MidiEvent::channel (tick, status, std::min (first, 127), std::min (second, 127));
+        taken = Taken { MidiEvent::channel (tick, status, std::min (first, 127), std::min (second, 127)) };
     }
 
-    void sysex (double tick, juce::uint32 lengthAt) { event = MidiEvent::sysex (tick, lengthAt); }
+    void sysex (double tick, juce::uint32 lengthAt, const juce::uint8* bytes, juce::uint32 length)
+    {
+        if (sysexDataSize (bytes, length) > 0)
+            taken = Taken { MidiEvent::sysex (tick, lengthAt) };
+    }
 
-    void meta (double, int, const juce::uint8*, juce::uint32) {}
+    void meta (double tick, int type, const juce::uint8* payload, juce::uint32 length)
+    {
+        if (type == 0x51 && length >= 3)
+            taken = Taken { MidiEvent { tick, { 0, payload[0], payload[1], payload[2] } }, true };
+    }
+
+    void problem (const juce::String&, bool) { jassertfalse; } // the first reading stopped where the events stop
 };
 
-/** What was passed over: one line for each kind, the first place it was found and how often more. */
+/** What was passed over: one line for each kind, the first place it was found and what more. */
 class Findings
 {
 public:
-    void add (const juce::String& kind, const juce::String& text, int times = 1)
+    void add (const char* kind, const juce::String& text, int times = 1)
+    {
+        add (kind, [&text] { return text; }, times);
+    }
+
+    /** Words the first finding of a kind with `describe`, and only that one: a file may hold
+        tens of thousands of the same. `track` names where a later one was, for kinds that list
+        them. */
+    template <typename Describe>
+    void add (const char* kind, Describe&& describe, int times, int track = 0)
     {
         const auto same = std::find_if (found.begin(), found.end(), [&kind] (const auto& f) { return f.kind == kind; });
         if (same == found.end())
-            found.push_back ({ kind, text, times - 1 });
-        else
-            same->more += times;
+        {
+            found.push_back ({ kind, describe(), times - 1, {} });
+            return;
+        }
+
+        same->more += times;
+        if (track > 0 && same->moreTracks.size() < maxListed)
+            same->moreTracks.push_back (track);
     }
 
-    /** `more` words the others, given their count: "(and 3 more such bytes)". */
-    juce::StringArray lines (const std::function<juce::String (const juce::String& kind, int more)>& more) const
+    /** `more` words the others, given their count and the first tracks they were in. */
+    juce::StringArray lines (const std::function<juce::String (const juce::String& kind, int more, const std::vector<int>& tracks)>& more) const
     {
         juce::StringArray result;
         for (const auto& f : found)
-            result.add (f.more > 0 ? f.text + " " + more (f.kind, f.more) : f.text);
+            result.add (f.more > 0 ? f.text + more (f.kind, f.more, f.moreTracks) : f.text);
         return result;
     }
+
+    /** Tracks named one by one at most; the rest are counted. */
+    static constexpr std::size_t maxListed = 3;
 
 private:
     struct Found
     {
         juce::String kind, text;
         int more;
+        std::vector<int> moreTracks;
     };
     std::vector<Found> found;
 };
+
+/** "track 2", "tracks 2 and 5", "tracks 2, 5 and 7", "tracks 2, 5, 7 and 9 more". */
+juce::String listTracks (const std::vector<int>& tracks, int count)
+{
+    juce::String text = count == 1 ? "track " : "tracks ";
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+    {
+        const bool last = (int) i + 1 == count;
+        text << (i == 0 ? "" : last ? " and " : ", ") << tracks[i];
+    }
+    if (count > (int) tracks.size())
+        text << " and " << (count - (int) tracks.size()) << " more";
+    return text;
+}
+
+/** What lies at a place where a chunk may begin. */
+struct Chunk
+{
+    enum Kind
+    {
+        track,
+        other,
+        /** A chunk of another type whose length runs past the end of the file: no common reader skips it. */
+        otherPastTheEnd,
+        /** No chunk: fewer than 8 bytes, or a type that is not four printable characters (a byte
+            of padding, a line end, zeros, a text). */
+        none
+    };
+
+    Kind kind = none;
+    /** As its header gives it. */
+    juce::uint32 length = 0;
+    /** Of its body, what the file holds: less than its length when a track is cut short. */
+    size_t available = 0;
+
+    bool isCutShort() const noexcept { return available < length; }
+};
+
+Chunk chunkAt (const juce::uint8* data, size_t size, size_t position)
+{
+    const auto remaining = size - position;
+    if (remaining < 8 || ! std::all_of (data + position, data + position + 4, [] (auto c) { return c >= 0x20 && c < 0x7f; }))
+        return {};
+
+    const auto length = read32 (data + position + 4);
+    const auto available = std::min<size_t> (length, remaining - 8);
+    if (hasTag (data + position, "MTrk"))
+        return { Chunk::track, length, available };
+    return { available < length ? Chunk::otherPastTheEnd : Chunk::other, length, available };
+}
+
+/** A chunk's type as a message shows it. */
+juce::String typeOf (const juce::uint8* chunk)
+{
+    return "\"" + juce::String (reinterpret_cast<const char*> (chunk), 4) + "\"";
+}
 
 /** The bytes of the MIDI file inside a RIFF RMID file: its "data" chunk. Empty when there is none. */
 std::optional<std::pair<const juce::uint8*, size_t>> findRiffMidiData (const juce::uint8* data, size_t size)
@@ -294,6 +408,11 @@ std::optional<std::pair<const juce::uint8*, size_t>> findRiffMidiData (const juc
 juce::String countOf (juce::int64 count, const juce::String& singular)
 {
     return juce::String (count) + " " + singular + (count == 1 ? "" : "s");
+}
+
+std::size_t sysexDataSize (const juce::uint8* bytes, std::size_t length) noexcept
+{
+    return (std::size_t) (std::find_if (bytes, bytes + length, [] (juce::uint8 byte) { return byte > 0x7f; }) - bytes);
 }
 
 juce::Result readMidiFile (const juce::uint8* const fileStart, size_t fileSize, const juce::String& name, MidiFileContents& result)
@@ -333,109 +452,186 @@ juce::Result readMidiFile (const juce::uint8* const fileStart, size_t fileSize, 
     if (contents.format > 2)
         return malformed ("it is of format " + juce::String (contents.format) + ", not 0, 1 or 2");
 
-    // The first reading checks every track, counts its events and takes its tempos and time
-    // signature. Kept for the second: a cursor at the start of each track with events, where
-    // its complete events end, and for format 2 where each pattern ends and its tempos begin.
+    // Where a byte lies in the file, for messages: the MIDI file may lie inside a RIFF file.
+    const auto byteAt = [data, fileStart] (size_t position) { return "byte " + juce::String ((juce::int64) (data + position - fileStart)); };
+
+    // The first reading checks every track the header declares, counts its events and tempos and
+    // takes its first time signature. Kept for the second: for format 0 and 1 a cursor at the
+    // start of each track with anything to take, for format 2 where each pattern's complete
+    // events lie and where it ends.
+    struct Lane
+    {
+        TrackCursor cursor;
+        Taken next;
+    };
     struct Pattern
     {
         double endTick;
-        std::size_t firstTempo;
+        juce::uint32 begin, end;
     };
-    struct Signature
-    {
-        std::size_t track;
-        MidiFileContents::TimeSignature signature;
-    };
-    struct Lane
-    {
-        MidiEvent next;
-        TrackCursor cursor;
-    };
+    static_assert (sizeof (Lane) <= 40 && sizeof (Pattern) <= 16);
     const bool patterns = contents.format == 2;
     std::vector<Lane> lanes;
-    std::vector<Pattern> patternEnds;
-    std::vector<MidiFileContents::Tempo> tempos;
-    std::vector<Signature> signatures;
+    std::vector<Pattern> patternList;
     Findings findings;
-    size_t numEvents = 0;
-    int numTracks = 0;
+    size_t numEvents = 0, numTempos = 0;
+    int numTracks = 0, tracksFound = 0;
+    std::optional<MidiFileContents::TimeSignature> firstSignature;
+    // Format 2: where the next pattern starts, the tempo in force there, and how many patterns
+    // start at another tempo than 120 bpm, where a tempo of 120 bpm comes in.
+    double patternStart = 0.0;
+    int tempoInForce = defaultTempo;
+    size_t numDefaultTempos = 0;
 
-    // A cursor for every track, reserved at once: a file may be made of short tracks, and a
-    // block grown step by step would take twice their room.
+    // A cursor or pattern for every track read, reserved at once: a file may be made of short
+    // tracks, and a block grown step by step would take twice their room.
     {
-        std::size_t chunks = 0;
-        for (size_t position = 8 + headerLength; size - position >= 8 && read32 (data + position + 4) <= size - position - 8;
-             position += 8 + (size_t) read32 (data + position + 4))
-            chunks += hasTag (data + position, "MTrk") ? 1 : 0;
-        lanes.reserve (chunks + 1);
+        int toRead = 0;
+        for (size_t position = 8 + headerLength; position < size && toRead < declaredTracks;)
+        {
+            const auto chunk = chunkAt (data, size, position);
+            if (chunk.kind == Chunk::none || chunk.kind == Chunk::otherPastTheEnd)
+                break;
+            toRead += chunk.kind == Chunk::track ? 1 : 0;
+            if (chunk.isCutShort())
+                break;
+            position += 8 + (size_t) chunk.length;
+        }
+        if (patterns)
+            patternList.reserve ((size_t) toRead);
+        else
+            lanes.reserve ((size_t) toRead);
     }
 
-    // Chunks follow the header (which a later version may make longer); any but tracks are skipped.
+    // Chunks follow the header (which a later version may make longer, and which is read as far
+    // as it says); any but tracks are skipped, and so are tracks past the header's count, which
+    // no common reader reads. What cannot be a chunk ends the file.
+    juce::String firstOtherType, ignoredTracksAt, stoppedBy;
     for (size_t position = 8 + headerLength; position < size;)
     {
-        // A chunk's type is four printable characters. What cannot be a whole chunk (a byte of
-        // padding, a line end, zeros, a text) ends the file.
-        const auto remaining = size - position;
-        const bool isChunk = remaining >= 8 && std::all_of (data + position, data + position + 4, [] (auto c) { return c >= 0x20 && c < 0x7f; });
-        const bool isTrack = isChunk && hasTag (data + position, "MTrk");
-        const auto length = isChunk ? read32 (data + position + 4) : 0;
+        const auto chunk = chunkAt (data, size, position);
+        const auto remaining = (juce::int64) (size - position);
 
-        if (! isChunk || (! isTrack && length > remaining - 8))
+        if (chunk.kind == Chunk::none)
         {
-            findings.add ("after", "it ends with " + countOf ((juce::int64) remaining, "byte") + " that "
-                                       + (remaining == 1 ? "is" : "are") + " no chunk; "
+            stoppedBy = "from " + byteAt (position) + " on, " + countOf (remaining, "byte") + (remaining == 1 ? " is" : " are") + " no chunk";
+            findings.add ("after", "it ends with " + countOf (remaining, "byte") + " that " + (remaining == 1 ? "is" : "are") + " no chunk; "
                                        + (remaining == 1 ? "it was" : "they were") + " ignored");
             break;
         }
 
-        const bool cutShort = length > remaining - 8;
-
-        if (isTrack)
+        if (chunk.kind == Chunk::otherPastTheEnd)
         {
-            const auto trackNumber = juce::String (++numTracks);
+            // A text after the last chunk may look like one as well.
+            const auto asChunk = "a chunk " + typeOf (data + position) + " of " + countOf (chunk.length, "byte") + ", more than the "
+                                 + juce::String ((juce::int64) chunk.available) + " after its header";
+            stoppedBy = "the bytes from " + byteAt (position) + " on begin as " + asChunk;
+            findings.add ("after", "the " + countOf (remaining, "byte") + " from " + byteAt (position) + " to the end of the file were ignored: they begin as "
+                                       + asChunk);
+            break;
+        }
+
+        if (chunk.kind == Chunk::other && firstOtherType.isEmpty())
+            firstOtherType = typeOf (data + position);
+
+        if (chunk.kind == Chunk::track && ++tracksFound > declaredTracks)
+        {
+            if (ignoredTracksAt.isEmpty())
+                ignoredTracksAt = byteAt (position);
+        }
+        else if (chunk.kind == Chunk::track)
+        {
+            // Named only when something is said of it: a file may hold tens of thousands of tracks.
+            const auto trackNumber = ++numTracks;
+            const auto track = [trackNumber] { return "track " + juce::String (trackNumber); };
             const auto begin = (size_t) (data + position + 8 - fileStart);
-            TrackCursor cursor (begin, begin + std::min<size_t> (length, remaining - 8));
-            Survey survey { tempos, 0, 0, 0, std::nullopt };
-            const auto firstTempo = tempos.size();
+            TrackCursor cursor (begin, begin + chunk.available);
+            Survey survey;
+            size_t completeEnd = begin;
+            double endTick = 0.0;
             while (cursor.next (fileStart, survey))
             {
+                completeEnd = cursor.getPosition();
+                endTick = cursor.getTick();
             }
 
             // A track cut short by the end of the file keeps its complete events.
-            if (cursor.problem.isNotEmpty() && ! (cutShort && cursor.ranOut))
-                return malformed ("track " + trackNumber + ": " + cursor.problem);
+            if (survey.fault.isNotEmpty() && ! (chunk.isCutShort() && survey.ranOut))
+                return malformed (track() + ": " + survey.fault);
 
             if (survey.numAbove127 > 0)
-                findings.add ("above 127", "track " + trackNumber + ": a channel message holds " + hex (survey.firstAbove127)
-                                               + " where a data byte belongs; it was read as 127", survey.numAbove127);
+                findings.add ("above 127", [&] { return track() + ": a channel message holds " + hex (survey.firstAbove127)
+                                                        + " where a data byte belongs; it was read as 127"; },
+                              survey.numAbove127);
+            if (survey.numCutSysex > 0)
+                findings.add ("in sysex", [&] { return track() + ": a system exclusive message holds " + hex (survey.firstInSysex)
+                                                       + " before its end; what follows was ignored"; },
+                              survey.numCutSysex);
             if (const auto after = cursor.bytesAfterEnd(); after > 0)
-                findings.add ("after end", "track " + trackNumber + ": " + countOf ((juce::int64) after, "byte")
-                                               + " after its end-of-track event " + (after == 1 ? "was" : "were") + " ignored");
-            if (cutShort)
-                findings.add ("cut short", "track " + trackNumber + " runs " + countOf ((juce::int64) length - (juce::int64) (remaining - 8), "byte")
+                findings.add ("after end", [&] { return track() + ": " + countOf ((juce::int64) after, "byte") + " after its end-of-track event, from "
+                                                        + byteAt (position + 8 + chunk.available - after) + ", " + (after == 1 ? "was" : "were") + " ignored"; },
+                              1, trackNumber);
+            if (chunk.isCutShort())
+                findings.add ("cut short", track() + " runs " + countOf ((juce::int64) chunk.length - (juce::int64) chunk.available, "byte")
                                                + " past the end of the file; its complete events were read");
 
-            if (survey.timeSignature)
-                signatures.push_back ({ (std::size_t) numTracks - 1, *survey.timeSignature });
+            // The first time signature in playing order; at one tick the earlier track's.
+            if (auto signature = survey.timeSignature)
+            {
+                signature->tick += patternStart;
+                if (! firstSignature || signature->tick < firstSignature->tick)
+                    firstSignature = signature;
+            }
+
             if (patterns)
-                patternEnds.push_back ({ cursor.endTick, firstTempo });
-            if (survey.numEvents > 0 || patterns)
-                lanes.push_back ({ {}, TrackCursor (begin, cursor.getCompleteEnd()) });
+            {
+                numDefaultTempos += trackNumber > 1 && tempoInForce != defaultTempo ? 1 : 0;
+                tempoInForce = survey.lastTempo;
+                patternList.push_back ({ endTick, (juce::uint32) begin, (juce::uint32) completeEnd });
+                patternStart += endTick;
+            }
+            else if (survey.numEvents + survey.numTempos > 0)
+            {
+                lanes.push_back ({ TrackCursor (begin, completeEnd), {} });
+            }
             numEvents += survey.numEvents;
+            numTempos += survey.numTempos;
         }
 
-        if (cutShort)
+        if (chunk.isCutShort())
             break;
 
-        position += 8 + (size_t) length;
+        position += 8 + (size_t) chunk.length;
+    }
+
+    if (declaredTracks == 0)
+        return malformed ("its header declares 0 tracks" + (tracksFound > 0 ? " (it holds " + juce::String (tracksFound) + ")" : juce::String()));
+
+    if (numTracks == 0)
+    {
+        auto why = stoppedBy.isNotEmpty()       ? stoppedBy
+                   : firstOtherType.isNotEmpty() ? "its only chunks after its header are of other types, the first " + firstOtherType
+                                                 : juce::String ("nothing follows its header");
+        if (headerLength > 6)
+            why << " (its header claims " << countOf (headerLength, "byte") << ": the " << juce::String (headerLength - 6)
+                << " after its first 6 were skipped)";
+        return malformed ("it holds no track (no chunk \"MTrk\"); " + why);
     }
 
     contents.numTracks = numTracks;
-    if (numTracks > declaredTracks)
-        findings.add ("count", "it holds " + countOf (numTracks, "track") + ", more than the " + juce::String (declaredTracks)
-                                   + " its header declares; all were read");
+    if (tracksFound > declaredTracks)
+    {
+        const auto ignored = tracksFound - declaredTracks;
+        findings.add ("count", "its header declares " + countOf (declaredTracks, "track") + " but it holds " + juce::String (tracksFound) + "; "
+                                   + (ignored == 1 ? "track " + juce::String (tracksFound) + ", at " + ignoredTracksAt + ", was"
+                                                   : "tracks " + juce::String (declaredTracks + 1) + " to " + juce::String (tracksFound)
+                                                         + ", the first at " + ignoredTracksAt + ", were")
+                                   + " ignored");
+    }
     else if (numTracks < declaredTracks)
+    {
         findings.add ("count", "its header declares " + countOf (declaredTracks, "track") + " but it holds " + juce::String (numTracks));
+    }
 
     if (contents.format == 0 && numTracks > 1)
     {
@@ -443,59 +639,77 @@ juce::Result readMidiFile (const juce::uint8* const fileStart, size_t fileSize, 
         contents.format = 1;
     }
 
-    contents.warnings = findings.lines ([] (const juce::String& kind, int more)
+    contents.warnings = findings.lines ([] (const juce::String& kind, int more, const std::vector<int>& tracks)
                                         {
-                                            return kind == "above 127" ? "(and " + countOf (more, "more such byte") + ")"
-                                                                       : "(and after the end of " + countOf (more, "more track") + ")";
+                                            if (kind == "after end")
+                                                return "; so were bytes after the end-of-track event of " + listTracks (tracks, more);
+                                            return " (and " + countOf (more, kind == "above 127" ? "more such byte" : "more such message") + ")";
                                         });
 
-    // The second reading takes the events the first counted, in the order they play, into one
-    // block of that size: the file was checked.
-    const auto nextEvent = [fileStart] (TrackCursor& cursor) -> std::optional<MidiEvent>
+    // The second reading takes what the first counted, in the order it plays, into blocks of
+    // that size: the file was checked.
+    const auto takeNext = [fileStart] (TrackCursor& cursor) -> std::optional<Taken>
     {
-        NextEvent taken;
-        while (! taken.event && cursor.next (fileStart, taken))
+        NextEvent next;
+        while (! next.taken && cursor.next (fileStart, next))
         {
         }
-        return taken.event;
+        return next.taken;
     };
     contents.events.reserve (numEvents);
-
-    // Format 2 patterns follow one another, each track a pattern; tracks of the other formats
-    // all start at once.
-    std::vector<double> patternStart (patternEnds.size(), 0.0);
-    const auto startOf = [&patternStart] (std::size_t track) { return track < patternStart.size() ? patternStart[track] : 0.0; };
+    contents.tempos.reserve (numTempos + numDefaultTempos);
+    const auto take = [&contents] (const Taken& taken, double start)
+    {
+        if (taken.isTempo)
+            contents.tempos.push_back ({ taken.event.time + start, taken.microsecondsPerQuarter() });
+        else
+            contents.events.push_back ({ taken.event.time + start, taken.event.bytes });
+    };
 
     if (patterns)
     {
-        for (std::size_t t = 0; t < lanes.size(); ++t)
+        // Format 2 patterns follow one another, each from 120 bpm unless it sets another tempo.
+        double start = 0.0;
+        tempoInForce = defaultTempo;
+        for (const auto& pattern : patternList)
         {
-            if (t > 0)
-                patternStart[t] = patternStart[t - 1] + patternEnds[t - 1].endTick;
-            while (auto event = nextEvent (lanes[t].cursor))
-                contents.events.push_back (MidiEvent { event->time + patternStart[t], event->bytes });
+            if (tempoInForce != defaultTempo)
+                contents.tempos.push_back ({ start, tempoInForce = defaultTempo });
+
+            TrackCursor cursor (pattern.begin, pattern.end);
+            while (const auto taken = takeNext (cursor))
+            {
+                take (*taken, start);
+                if (taken->isTempo && taken->microsecondsPerQuarter() > 0)
+                    tempoInForce = taken->microsecondsPerQuarter();
+            }
+            start += pattern.endTick;
         }
     }
     else
     {
-        // Each cursor stands at its next event; at one tick the earlier track goes first, and
-        // within a track the file's order holds.
+        // The tracks of the other formats all start at once. Each cursor stands at what it takes
+        // next; at one tick the earlier track goes first, and within a track the file's order
+        // holds.
         auto& heap = lanes;
         for (auto& lane : heap)
-            lane.next = nextEvent (lane.cursor).value_or (MidiEvent {});
-        jassert (std::none_of (heap.begin(), heap.end(), [] (const Lane& lane) { return lane.next.bytes[0] == 0; }));
+        {
+            const auto first = takeNext (lane.cursor);
+            jassert (first.has_value());
+            lane.next = first.value_or (Taken {});
+        }
 
         const auto later = [] (const Lane& a, const Lane& b)
-        { return a.next.time != b.next.time ? a.next.time > b.next.time : a.cursor.getEnd() > b.cursor.getEnd(); };
+        { return a.next.event.time != b.next.event.time ? a.next.event.time > b.next.event.time : a.cursor.getEnd() > b.cursor.getEnd(); };
         std::make_heap (heap.begin(), heap.end(), later);
 
         while (! heap.empty())
         {
             std::pop_heap (heap.begin(), heap.end(), later);
             auto& lane = heap.back();
-            contents.events.push_back (lane.next);
+            take (lane.next, 0.0);
 
-            if (const auto next = nextEvent (lane.cursor))
+            if (const auto next = takeNext (lane.cursor))
             {
                 lane.next = *next;
                 std::push_heap (heap.begin(), heap.end(), later);
@@ -507,36 +721,9 @@ juce::Result readMidiFile (const juce::uint8* const fileStart, size_t fileSize, 
         }
     }
     jassert (contents.events.size() == numEvents);
+    jassert (contents.tempos.size() == numTempos + numDefaultTempos);
 
-    // Tempos in the order they take effect. In format 2 each pattern starts at 120 bpm unless it
-    // sets another tempo at its start, which then replaces that one.
-    if (patterns)
-    {
-        contents.tempos.reserve (tempos.size() + patternEnds.size());
-        for (std::size_t t = 0; t < patternEnds.size(); ++t)
-        {
-            contents.tempos.push_back ({ patternStart[t], 500000 });
-            const auto last = t + 1 < patternEnds.size() ? patternEnds[t + 1].firstTempo : tempos.size();
-            for (auto i = patternEnds[t].firstTempo; i < last; ++i)
-                contents.tempos.push_back ({ tempos[i].tick + patternStart[t], tempos[i].microsecondsPerQuarter });
-        }
-    }
-    else
-    {
-        contents.tempos = std::move (tempos);
-        const auto earlier = [] (const auto& a, const auto& b) { return a.tick < b.tick; };
-        if (! std::is_sorted (contents.tempos.begin(), contents.tempos.end(), earlier))
-            std::stable_sort (contents.tempos.begin(), contents.tempos.end(), earlier);
-    }
-
-    // The first time signature in playing order; at one tick the earlier track's.
-    for (auto [track, signature] : signatures)
-    {
-        signature.tick += startOf (track);
-        if (! contents.timeSignature || signature.tick < contents.timeSignature->tick)
-            contents.timeSignature = signature;
-    }
-
+    contents.timeSignature = firstSignature;
     result = std::move (contents);
     return juce::Result::ok();
 }

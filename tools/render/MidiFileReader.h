@@ -69,12 +69,14 @@ struct MidiFileContents
     int format = 0;
     /** Ticks per quarter note, or with the top bit set an SMPTE rate and ticks per frame. */
     int division = 0;
+    /** The tracks read: those the header declares, or fewer when the file holds fewer. */
     int numTracks = 0;
     /** The channel and system exclusive events of every track in the order they play. Tracks of
         format 0 and 1 are merged: at one tick they keep their order, and so do the events of one
         track. The patterns of format 2 follow one another, each from where the one before ends
         (the tick of its last event, its end-of-track event when it has one). A system exclusive
-        event's position counts from the start of the bytes read. */
+        event's position counts from the start of the bytes read; one that holds no data (see
+        sysexDataSize) is no message and is left out. */
     std::vector<MidiEvent> events;
     /** Every tempo in the order it takes effect: at one tick the last one holds. In format 2 a
         pattern starts at 120 bpm unless it sets another tempo, and its tempos hold for it alone. */
@@ -87,19 +89,29 @@ struct MidiFileContents
 
 /**
     Reads a standard MIDI file (format 0, 1 or 2, or the same inside a RIFF RMID file) from its
-    bytes as the common readers and players take it. Read with a warning each: a data byte above
-    127 in a channel message (read as 127), other track counts than the header declares, format 0
-    with several tracks (read as format 1), bytes after the last chunk or after a track's
-    end-of-track event (ignored), and a last track cut short by the end of the file (its complete
-    events kept). Refused, naming the fault: no header, a format above 2, a status byte a file
-    cannot hold, running status with no status before it, a variable-length number of more than
-    4 bytes, and an event or number running past the end of its track inside the file. Chunks of
-    other types are skipped. `name` names the file in the message.
+    bytes as the common readers and players take it: the tracks its header declares, after a
+    header of any length from 6 bytes on. Read with a warning each: a data byte above 127 in a
+    channel message (read as 127), a system exclusive message holding a byte above 127 before its
+    end (sent up to that byte), more tracks than the header declares (the others are ignored) or
+    fewer, format 0 with several tracks (read as format 1), bytes after the last chunk or after a
+    track's end-of-track event (ignored), a chunk of another type running past the end of the file
+    (ignored with all after it), and a last track cut short by the end of the file (its complete
+    events kept). Refused, naming the fault: no header, a format above 2, a header that declares
+    no track, no track found, a status byte a file cannot hold, running status with no status
+    before it, a variable-length number of more than 4 bytes, and an event or number running past
+    the end of its track inside the file. Chunks of other types are skipped. `name` names the file
+    in the message.
 
-    Besides the events, 12 bytes each, it holds little more than the file's tempos and some 60
-    bytes for each track.
+    Besides the events, 12 bytes each, and the tempos, 16 bytes each, it holds 40 bytes for each
+    track of format 0 or 1 that holds any, 16 for each pattern of format 2, and little more.
 */
 juce::Result readMidiFile (const juce::uint8* data, size_t size, const juce::String& name, MidiFileContents& result);
+
+/** How many of a system exclusive event's bytes, those after its F0, are the data of the message
+    the instrument is sent: those before its end byte (F7) or before any other byte above 127,
+    which would end the message on a cable too. The message sent is F0, that data and F7; an event
+    without data is no message and is not sent. */
+std::size_t sysexDataSize (const juce::uint8* bytes, std::size_t length) noexcept;
 
 /** "1 byte", "2 bytes": a count and its noun, plural when it is not 1. */
 juce::String countOf (juce::int64 count, const juce::String& singular);

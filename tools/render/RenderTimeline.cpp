@@ -141,7 +141,6 @@ public:
         // At one tick the last tempo given holds.
         segments = { TempoSegment {} };
         segments.reserve (tempos.size() + 1);
-        segmentTicks.reserve (tempos.size());
 
         for (const auto& tempo : tempos)
         {
@@ -172,7 +171,6 @@ public:
             }
             segment.bpm = bpm;
             segments.push_back (segment);
-            segmentTicks.push_back (tempo.tick);
             lastTick = tempo.tick;
         }
     }
@@ -183,17 +181,18 @@ public:
         if (ticksPerQuarter == 0)
             return tick / ticksPerSecond;
 
-        while (current + 1 < segments.size() && segmentTicks[current] <= tick)
+        // A segment starts at the quarter note of its tick: a file may hold millions of tempos,
+        // and their ticks are not kept besides.
+        const auto ppq = tick / ticksPerQuarter;
+        while (current + 1 < segments.size() && segments[current + 1].ppq <= ppq)
             ++current;
 
         const auto& segment = segments[current];
-        return segment.seconds + (tick / ticksPerQuarter - segment.ppq) * 60.0 / segment.bpm;
+        return segment.seconds + (ppq - segment.ppq) * 60.0 / segment.bpm;
     }
 
 private:
     std::vector<TempoSegment>& segments;
-    /** The tick each segment after the first starts at. */
-    std::vector<double> segmentTicks;
     double lastTick = 0.0;
     std::size_t current = 0;
     int ticksPerQuarter = 0;
@@ -217,8 +216,12 @@ void Timeline::add (const juce::MidiMessage& message)
     const auto size = message.getRawDataSize();
     MidiEvent event;
 
-    if (size >= 1 && raw[0] == 0xf0 && sysexBytes.size() < MidiEvent::sysexLimit)
+    if (size >= 1 && raw[0] == 0xf0)
     {
+        // A message without data is none; the instrument is never sent one.
+        if (sysexDataSize (raw + 1, (std::size_t) size - 1) == 0 || sysexBytes.size() >= MidiEvent::sysexLimit)
+            return;
+
         event = MidiEvent::sysex (message.getTimeStamp(), (juce::uint32) sysexBytes.size());
         writeNumber (sysexBytes, (juce::uint32) (size - 1));
         sysexBytes.insert (sysexBytes.end(), raw + 1, raw + size);
@@ -253,8 +256,15 @@ juce::MidiMessage Timeline::getMessage (const MidiEvent& event) const
             break;
     }
 
+    // Whole, whatever the file held: the framework's VST3 host sends the bytes between the first
+    // and the last as the data, so a message without its end byte would lose a data byte, and
+    // one of F0 alone would be sent as data of length -1.
+    const auto* data = sysexBytes.data() + position;
+    const auto size = sysexDataSize (data, length);
+    jassert (size > 0);
     std::vector<juce::uint8> message { 0xf0 };
-    message.insert (message.end(), sysexBytes.begin() + (std::ptrdiff_t) position, sysexBytes.begin() + (std::ptrdiff_t) (position + length));
+    message.insert (message.end(), data, data + size);
+    message.push_back (0xf7);
     return juce::MidiMessage (message.data(), (int) message.size(), event.time);
 }
 

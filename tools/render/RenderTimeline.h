@@ -22,12 +22,14 @@ class Timeline
 {
 public:
     /** Adds a channel or system exclusive message at its timestamp (seconds), after the events
-        already at that time. Other messages are no part of a timeline and are left out. */
+        already at that time. Other messages, and system exclusive ones without data, are no part
+        of a timeline and are left out. */
     void add (const juce::MidiMessage& message);
 
     /** The events in time order. */
     const std::vector<MidiEvent>& getEvents() const noexcept { return events; }
-    /** One of the events as a message, timestamped in seconds. */
+    /** One of the events as a message, timestamped in seconds. A system exclusive message is
+        whole: F0, its data (see sysexDataSize) and F7. */
     juce::MidiMessage getMessage (const MidiEvent& event) const;
 
     /** Time of the last event; 0 when there are none. */

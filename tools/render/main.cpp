@@ -12,6 +12,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -36,40 +37,70 @@ struct ToolError final : std::runtime_error
 };
 
 //==============================================================================
-// A run stopped by a signal ends without unwinding, so no destructor removes its temporary WAV.
-// The handler may only do async-signal-safe work: it unlinks a path prepared beforehand, then
-// lets the signal end the process as it would have, so whoever stopped it sees "killed by signal".
+// A run stopped by a signal ends without unwinding, so no destructor removes its temporary WAV;
+// nor does one that dies of a fault, in the tool or in the plug-in. The handler may only do
+// async-signal-safe work: it unlinks a path prepared beforehand, then hands the signal on to the
+// action it had before (the default one, or a sanitizer's report), so that whoever started the
+// tool sees it killed by that signal.
 std::atomic<const char*> temporaryPathToRemove { nullptr };
 static_assert (std::atomic<const char*>::is_always_lock_free);
 
-void removeTemporaryAndStop (int signalNumber)
-{
-    if (const auto* path = temporaryPathToRemove.load())
-        ::unlink (path);
+constexpr int stopSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+constexpr int faultSignals[] = { SIGSEGV, SIGBUS, SIGABRT, SIGFPE };
+struct sigaction previousActions[NSIG] {};
 
-    // SA_RESETHAND has restored the default action; the raised signal is delivered once this returns.
-    ::raise (signalNumber);
+bool isFault (int signalNumber)
+{
+    return std::find (std::begin (faultSignals), std::end (faultSignals), signalNumber) != std::end (faultSignals);
 }
 
-void removeTemporaryOnStopSignals()
+void removeTemporaryAndPassOn (int signalNumber, siginfo_t* info, void*)
 {
-    for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+    if (const auto* path = temporaryPathToRemove.exchange (nullptr))
+        ::unlink (path);
+
+    ::sigaction (signalNumber, &previousActions[signalNumber], nullptr);
+
+    // A fault of the code happens again once this returns, and now reaches the previous action
+    // with its own address. Anything sent (a stop, kill, abort) is sent again; blocked while this
+    // runs, it is delivered once this returns.
+    if (! isFault (signalNumber) || info == nullptr || info->si_code <= 0)
+        ::raise (signalNumber);
+}
+
+void removeTemporaryOnFatalSignals()
+{
+    // A stack overflow leaves the handler no stack but one of its own.
+    static char alternateStack[64 * 1024];
+    stack_t current {};
+    if (::sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0)
+    {
+        stack_t stack {};
+        stack.ss_sp = alternateStack;
+        stack.ss_size = sizeof (alternateStack);
+        ::sigaltstack (&stack, nullptr);
+    }
+
+    struct sigaction action {};
+    action.sa_sigaction = removeTemporaryAndPassOn;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset (&action.sa_mask);
+
+    for (const auto signalNumber : stopSignals)
     {
         // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-        struct sigaction previous {};
-        if (::sigaction (signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
-            continue;
-
-        struct sigaction action {};
-        action.sa_handler = removeTemporaryAndStop;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset (&action.sa_mask);
-        ::sigaction (signalNumber, &action, nullptr);
+        if (::sigaction (signalNumber, nullptr, &previousActions[signalNumber]) == 0 && previousActions[signalNumber].sa_handler != SIG_IGN)
+            ::sigaction (signalNumber, &action, nullptr);
     }
+
+    for (const auto signalNumber : faultSignals)
+        if (::sigaction (signalNumber, nullptr, &previousActions[signalNumber]) == 0)
+            ::sigaction (signalNumber, &action, nullptr);
 }
 
 /** The WAV being written: a sibling of the target that replaces it only once complete. It is
-    removed on every way out: by the destructor on an error, by the signal handler on a stop. */
+    removed on every way out: by the destructor on an error, by the signal handler on a stop or a
+    fault. */
 class TemporaryOutput
 {
 public:
@@ -451,7 +482,7 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    removeTemporaryOnStopSignals();
+    removeTemporaryOnFatalSignals();
 
     // The plug-in expects a message thread: this one, for the whole run.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
