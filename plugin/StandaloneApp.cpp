@@ -36,7 +36,8 @@ public:
         options.filenameSuffix = ".settings";
         options.folderName = "~/.config";
         settings = std::make_unique<SettingsFileProperties> (options.getDefaultFile());
-        settings->onWriteProblem = [this] (const juce::String& problem) { tell (problem); };
+        settings->onWriteProblem = [this] (const juce::String& problem) { tell (Told::failure, problem); };
+        settings->onNotice = [this] (const juce::String& notice) { tell (Told::notice, notice); };
 
         mainWindow = std::make_unique<Window> (*this, getApplicationName(),
                                                juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
@@ -91,7 +92,34 @@ private:
         StandaloneApplication& owner;
     };
 
-    /** Stores the instrument's state and the window's place, and quits once a failure among them was read. */
+    /** What the user is told of the settings file: a write that failed, or one that succeeded but did something they should know. */
+    enum class Told
+    {
+        failure,
+        notice
+    };
+
+    /** The text of a message box about the settings file, each kind under its own heading. */
+    static juce::String boxText (const juce::StringArray& failures, const juce::StringArray& notices)
+    {
+        juce::StringArray parts;
+        if (! failures.isEmpty())
+            parts.add ("The settings could not be saved:\n" + failures.joinIntoString ("\n"));
+        if (! notices.isEmpty())
+            parts.add ("The settings were saved in a new file:\n" + notices.joinIntoString ("\n"));
+        return parts.joinIntoString ("\n\n");
+    }
+
+    void showBox (const juce::StringArray& failures, const juce::StringArray& notices, juce::ModalComponentManager::Callback* callback)
+    {
+        juce::AlertWindow::showMessageBoxAsync (failures.isEmpty() ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon,
+                                                getApplicationName(), boxText (failures, notices), {}, nullptr, callback);
+    }
+
+    /**
+        Stores the instrument's state and the window's place, and quits once
+        what storing them has to tell (a failure, or a file set aside) was read.
+    */
     void storeAndQuit()
     {
         if (mainWindow == nullptr)
@@ -99,42 +127,45 @@ private:
             quit();
             return;
         }
-        problems.clear();
+        storingFailures.clear();
+        storingNotices.clear();
         storing = true;
         mainWindow->getPluginHolder()->savePluginState();
         mainWindow->storePlace();
         storing = false;
-        if (problems.isEmpty())
+        if (storingFailures.isEmpty() && storingNotices.isEmpty())
         {
             quit();
             return;
         }
         quitting = true;
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, getApplicationName(),
-                                                "The settings could not be saved:\n" + problems.joinIntoString ("\n"), {}, nullptr,
-                                                juce::ModalCallbackFunction::create ([] (int) { quit(); }));
+        showBox (storingFailures, storingNotices, juce::ModalCallbackFunction::create ([] (int) { quit(); }));
     }
 
     /**
-        A write that failed: on the terminal, and in a window while there is
-        one to show it over, each reason once (every later change of the
-        settings tries again); all that failed at the end are shown again.
+        On the terminal, and in a window unless the application is storing or
+        quitting, each text once: a write that failed (every later change of
+        the settings tries again, and fails for the same reason) or a notice.
+        What storing at quit has to tell is shown again there, failures told
+        earlier among them.
     */
-    void tell (const juce::String& problem)
+    void tell (Told kind, const juce::String& text)
     {
-        problems.addIfNotAlreadyThere (problem);
-        if (told.contains (problem))
+        auto& atQuit = kind == Told::failure ? storingFailures : storingNotices;
+        atQuit.addIfNotAlreadyThere (text);
+        if (told.contains (text))
             return;
-        told.add (problem);
-        std::cerr << getApplicationName() << ": " << problem << std::endl;
+        told.add (text);
+        std::cerr << getApplicationName() << ": " << text << std::endl;
         if (! quitting && mainWindow != nullptr && ! storing)
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, getApplicationName(),
-                                                    "The settings could not be saved:\n" + problem);
+            showBox (kind == Told::failure ? juce::StringArray (text) : juce::StringArray(),
+                     kind == Told::notice ? juce::StringArray (text) : juce::StringArray(), nullptr);
     }
 
     std::unique_ptr<SettingsFileProperties> settings;
     std::unique_ptr<Window> mainWindow;
-    juce::StringArray problems, told;
+    /** What storing at quit had to tell; each text told so far. */
+    juce::StringArray storingFailures, storingNotices, told;
     bool quitting = false;
     bool storing = false;
 };

@@ -37,6 +37,9 @@ void SettingsFileProperties::propertyChanged()
             return;
         }
         stored[key] = value;
+        // The file's earlier values went out of sight with it: only the user can look for them.
+        if (const auto& notice = settings.getNotice(); notice.isNotEmpty() && onNotice != nullptr)
+            onNotice (notice);
     }
 }
 } // namespace kestrun

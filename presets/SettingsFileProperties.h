@@ -19,6 +19,8 @@ namespace kestrun
     and permissions, no byte lies where more people may read it, other
     processes' changes are kept, and a change that cannot be written is told
     to onWriteProblem once (its values are tried again with the next change).
+    A change that succeeded but did something the user should know (a file
+    the reader refused kept beside and written anew) is told to onNotice.
     A value removed from the set is stored as empty, which reads as no
     value.
 */
@@ -29,6 +31,9 @@ public:
 
     /** Told why a value could not be written, with the file and the reason. */
     std::function<void (const juce::String&)> onWriteProblem;
+
+    /** Told what a change did although it succeeded, as SettingsFile::getNotice says it. */
+    std::function<void (const juce::String&)> onNotice;
 
     const juce::File& getFile() const noexcept { return settings.getFile(); }
 

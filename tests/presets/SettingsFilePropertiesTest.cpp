@@ -131,5 +131,31 @@ TEST_F (StandaloneSettings, AWriteThatFailsIsToldAndTheValueIsWrittenWithTheNext
     EXPECT_EQ (SettingsFile (real).getValue ("windowX"), "7");
     EXPECT_TRUE (isLink (link));
 }
+
+TEST_F (StandaloneSettings, AFileTheReaderRefusesIsToldOnceAsANoticeWhenItIsKeptBesideAndWrittenAnew)
+{
+    // Edited by hand: an entity a browser knows and the reader refuses.
+    const juce::String edited = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<PROPERTIES>\n  <VALUE name=\"windowX\" val=\"100&nbsp;\"/>\n</PROPERTIES>\n";
+    ASSERT_TRUE (real.replaceWithText (edited, false, false, "\n"));
+    SettingsFileProperties settings (link);
+    juce::StringArray problems, notices;
+    settings.onWriteProblem = [&] (const juce::String& problem) { problems.add (problem); };
+    settings.onNotice = [&] (const juce::String& notice) { notices.add (notice); };
+
+    settings.setValue ("filterState", "VC2!DDDDDD");
+    const juce::File kept (real.getFullPathName() + ".unreadable");
+    ASSERT_EQ (notices.size(), 1);
+    EXPECT_EQ (notices[0], "\"" + real.getFullPathName() + "\" could not be read; kept as \"" + kept.getFullPathName() + "\" and written anew");
+    EXPECT_EQ (kept.loadFileAsString(), edited);
+    EXPECT_EQ (SettingsFile (real).getValue ("filterState"), "VC2!DDDDDD");
+
+    // The new file reads: nothing more is kept beside or told.
+    settings.setValue ("windowY", 42);
+    EXPECT_EQ (notices.size(), 1);
+    EXPECT_EQ (SettingsFile (real).getValue ("windowY"), "42");
+    EXPECT_TRUE (problems.isEmpty()) << problems.joinIntoString ("\n");
+    EXPECT_TRUE (isLink (link));
+}
 } // namespace
 } // namespace kestrun
