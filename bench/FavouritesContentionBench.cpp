@@ -2,8 +2,9 @@
 // what the message thread (the editor's) pays. Every writer is an instance of the instrument in a
 // fresh process of its own, all started at one moment over one shared user folder.
 //
-//   favouritesContention/writers:8/changes:30  eight processes flip 30 stars each, one change
-//       after the other, on a settings file of 3.5 MiB (every change rewrites and flushes it)
+//   favouritesContention/writers:8/changes:30/flush_ms:F  eight processes flip 30 stars each, one
+//       change after the other, on a settings file of 3.5 MiB (every change rewrites and flushes
+//       it), on this disk (F = 0) or one whose every flush takes F ms more
 //   favouritesSlowDisk/writers:2               two processes flip one star each at the same
 //       moment, on a disk whose every flush takes 1.5 s
 //   favouritesHeldLock/clicks:10               one process: ten stars clicked 0.3 s apart while
@@ -282,7 +283,9 @@ void favouritesContention (benchmark::State& state)
     {
         row.folder = prepareSharedFolder (3 * 1024 * 1024 + 512 * 1024);
         std::string error;
-        const auto figures = row.folder == juce::File() ? Figures {} : runWriters (row.folder, static_cast<int> (state.range (0)), static_cast<int> (state.range (1)), 0, 0, error);
+        const auto figures = row.folder == juce::File() ? Figures {}
+                                                        : runWriters (row.folder, static_cast<int> (state.range (0)), static_cast<int> (state.range (1)), 0,
+                                                                      static_cast<int> (state.range (2)), error);
         if (figures.empty())
         {
             state.SkipWithError (error.empty() ? "no shared folder" : error.c_str());
@@ -340,6 +343,6 @@ void favouritesHeldLock (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (favouritesContention)->ArgNames ({ "writers", "changes" })->Args ({ 8, 30 })->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (favouritesContention)->ArgNames ({ "writers", "changes", "flush_ms" })->Args ({ 8, 30, 0 })->Args ({ 8, 30, 50 })->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (favouritesSlowDisk)->ArgName ("writers")->Arg (2)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (favouritesHeldLock)->ArgName ("clicks")->Arg (10)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
