@@ -925,6 +925,9 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
                 clicked.push_back (preset->name);
         ASSERT_EQ (clicked.size(), 4u);
 
+        // Another instance stored a star since this one read the file.
+        ASSERT_TRUE (SettingsFile (settingsFile).setValue ("favourites", "ALL/DEFAULT\nEXPRESSIVE/METAL BELL\n"));
+        const auto stored = bytesOf (settingsFile);
         auto lock = std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory());
         const test::RecordedFileSystemCalls calls;
         for (const auto& name : clicked)
@@ -936,7 +939,7 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
             EXPECT_TRUE (manager.isWritingFavourites());
             EXPECT_TRUE (preset->favourite);
         }
-        EXPECT_EQ (bytesOf (settingsFile), before);
+        EXPECT_EQ (bytesOf (settingsFile), stored);
 
         if (c.keptUntilTheFirstWriteGivesUp)
         {
@@ -945,9 +948,11 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
                 if (! juce::dispatchNextMessageOnSystemQueue (true))
                     juce::Thread::sleep (5);
             ASSERT_EQ (told.messages.size(), 1u);
-            std::set<std::string> shown = starredLinesOf (instance);
-            EXPECT_EQ (shown.count (lineOf (instance, clicked[0])), 0u) << "the star of the refused write is still shown";
-            EXPECT_EQ (shown.size(), 4u) << "the stars clicked meanwhile must stay shown, with the stored one";
+            // What the file holds, with the stars clicked meanwhile: not the refused one.
+            std::set<std::string> expected { "ALL/DEFAULT", "EXPRESSIVE/METAL BELL" };
+            for (size_t i = 1; i < clicked.size(); ++i)
+                expected.insert (lineOf (instance, clicked[i]));
+            EXPECT_EQ (starredLinesOf (instance), expected);
         }
         lock.reset();
         manager.finishFavouriteWrites();
@@ -956,7 +961,7 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
         ASSERT_EQ (told.messages.size(), c.told.size());
         for (size_t i = 0; i < c.told.size(); ++i)
             EXPECT_TRUE (std::string (c.told[i]).empty() ? told.messages[i].isEmpty() : told.messages[i].contains (c.told[i])) << told.messages[i];
-        std::set<std::string> expected { "ALL/DEFAULT" };
+        std::set<std::string> expected { "ALL/DEFAULT", "EXPRESSIVE/METAL BELL" };
         for (size_t i = c.keptUntilTheFirstWriteGivesUp ? 1 : 0; i < clicked.size(); ++i)
             expected.insert (lineOf (instance, clicked[i]));
         EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), expected);
@@ -1024,6 +1029,8 @@ TEST_F (UserSettings, AfterEveryStoredChangeTheInstanceShowsWhatTheFileHolds)
         const char* toggled;
         std::set<juce::String> shown;
         bool written;
+        /** Whether the file, which could not be read, was kept beside (and the user told so). */
+        bool keptBeside = false;
     };
     const auto otherProcessStars = [this] (const juce::String& lines)
     { return [this, lines] { ASSERT_TRUE (SettingsFile (settingsFile).changeValue ("favourites", [&] (const juce::String& text) { return text + lines; })); }; };
@@ -1034,7 +1041,7 @@ TEST_F (UserSettings, AfterEveryStoredChangeTheInstanceShowsWhatTheFileHolds)
           [this] { ASSERT_TRUE (SettingsFile (settingsFile).setValue ("favourites", "")); }, "BRASS", { "BRASS" }, true },
         // An in-place rewrite truncates first: the empty file is kept beside, and the new one
         // holds the one star.
-        { "another program emptied the file", [this] { write (settingsFile, ""); }, "BRASS", { "BRASS" }, true },
+        { "another program emptied the file", [this] { write (settingsFile, ""); }, "BRASS", { "BRASS" }, true, true },
     };
     for (const auto& c : cases)
     {
@@ -1050,6 +1057,10 @@ TEST_F (UserSettings, AfterEveryStoredChangeTheInstanceShowsWhatTheFileHolds)
         ASSERT_EQ (::stat (settingsFile.getFullPathName().toRawUTF8(), &after), 0);
 
         EXPECT_EQ (instance.getPresetManager().writeProblem, "");
+        EXPECT_EQ (instance.getPresetManager().writeNotice,
+                   c.keptBeside ? "\"" + settingsFile.getFullPathName() + "\" could not be read; kept as \"" + settingsFile.getFullPathName()
+                                      + ".unreadable\" and written anew"
+                                : juce::String());
         EXPECT_EQ (after.st_ino != before.st_ino, c.written);
         const auto shown = favouritesOf (instance);
         EXPECT_EQ (std::set<juce::String> (shown.begin(), shown.end()), c.shown);
@@ -1057,6 +1068,9 @@ TEST_F (UserSettings, AfterEveryStoredChangeTheInstanceShowsWhatTheFileHolds)
         KestrunProcessor another;
         const auto shownByAnother = favouritesOf (another);
         EXPECT_EQ (std::set<juce::String> (shownByAnother.begin(), shownByAnother.end()), c.shown);
+        // What was told is told once: the next change finds a file it can read.
+        toggle (instance, c.toggled);
+        EXPECT_EQ (instance.getPresetManager().writeNotice, "");
     }
 }
 

@@ -1073,6 +1073,23 @@ TEST_F (ProductEditor, TheBrowserSaysWhenAStarOrAPresetCannotBeSavedAndWhere)
     EXPECT_TRUE (preset->favourite);
     EXPECT_FALSE (browser.problemNote->isVisible());
 
+    // A settings file that could not be read is kept beside at the next star, and the browser says where.
+    (void) e.createComponentSnapshot (e.getLocalBounds());
+    settingsFile.replaceWithText ("<PROPERTIES><VALUE");
+    auto* another = manager.presets[2];
+    another->setFavourite (true);
+    browser.favouriteToggled (another);
+    manager.finishFavouriteWrites();
+    EXPECT_TRUE (browser.problemNote->isVisible());
+    EXPECT_EQ (browser.problemNote->getText(), "\"" + settingsFile.getFullPathName() + "\" could not be read; kept as \""
+                                                   + settingsFile.getFullPathName() + ".unreadable\" and written anew");
+    EXPECT_TRUE (settingsFile.getSiblingFile (settingsFile.getFileName() + ".unreadable").existsAsFile());
+    (void) e.createComponentSnapshot (e.getLocalBounds());
+    another->setFavourite (false);
+    browser.favouriteToggled (another);
+    manager.finishFavouriteWrites();
+    EXPECT_FALSE (browser.problemNote->isVisible()) << "told twice: " << browser.problemNote->getText();
+
     // A preset that cannot be written says so too, and closing the browser puts the message away.
     const auto presetFolder = folders.userPresets();
     ASSERT_TRUE (presetFolder.getChildFile ("Blocked.ksprs").createDirectory());
