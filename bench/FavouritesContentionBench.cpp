@@ -276,16 +276,15 @@ void report (benchmark::State& state, const Figures& figures)
         state.counters[name] = figures.count (name) > 0 ? figures.at (name) : 0.0;
 }
 
-void favouritesContention (benchmark::State& state)
+/** Writers that store one change after the other, over a settings file of paddingBytes more than its star. */
+void runWritersRow (benchmark::State& state, int paddingBytes, int writers, int changes, int flushMs)
 {
     UserFolderOfTheRow row;
     for (auto _ : state)
     {
-        row.folder = prepareSharedFolder (3 * 1024 * 1024 + 512 * 1024);
+        row.folder = prepareSharedFolder (paddingBytes);
         std::string error;
-        const auto figures = row.folder == juce::File() ? Figures {}
-                                                        : runWriters (row.folder, static_cast<int> (state.range (0)), static_cast<int> (state.range (1)), 0,
-                                                                      static_cast<int> (state.range (2)), error);
+        const auto figures = row.folder == juce::File() ? Figures {} : runWriters (row.folder, writers, changes, 0, flushMs, error);
         if (figures.empty())
         {
             state.SkipWithError (error.empty() ? "no shared folder" : error.c_str());
@@ -296,22 +295,15 @@ void favouritesContention (benchmark::State& state)
     }
 }
 
+void favouritesContention (benchmark::State& state)
+{
+    runWritersRow (state, 3 * 1024 * 1024 + 512 * 1024, static_cast<int> (state.range (0)), static_cast<int> (state.range (1)),
+                   static_cast<int> (state.range (2)));
+}
+
 void favouritesSlowDisk (benchmark::State& state)
 {
-    UserFolderOfTheRow row;
-    for (auto _ : state)
-    {
-        row.folder = prepareSharedFolder (0);
-        std::string error;
-        const auto figures = row.folder == juce::File() ? Figures {} : runWriters (row.folder, static_cast<int> (state.range (0)), 1, 0, 1500, error);
-        if (figures.empty())
-        {
-            state.SkipWithError (error.empty() ? "no shared folder" : error.c_str());
-            return;
-        }
-        state.SetIterationTime (figures.at ("seconds"));
-        report (state, figures);
-    }
+    runWritersRow (state, 0, static_cast<int> (state.range (0)), 1, 1500);
 }
 
 void favouritesHeldLock (benchmark::State& state)

@@ -17,14 +17,7 @@
 # configuring fails if any piece replaced here is not exactly as expected (another framework
 # version).
 
-get_target_property(kestrun_processors_sources juce_audio_processors INTERFACE_SOURCES)
-set(kestrun_processors_unit "${kestrun_processors_sources}")
-list(FILTER kestrun_processors_unit INCLUDE REGEX "/juce_audio_processors\\.cpp$")
-get_filename_component(kestrun_processors_folder "${kestrun_processors_unit}" DIRECTORY)
-set(kestrun_state_source "${kestrun_processors_folder}/utilities/juce_AudioProcessorValueTreeState.cpp")
-if(NOT EXISTS "${kestrun_processors_unit}" OR NOT EXISTS "${kestrun_state_source}")
-    message(FATAL_ERROR "The framework's audio_processors unit was not found beside ${kestrun_processors_unit}")
-endif()
+kestrun_find_module_file(juce_audio_processors utilities/juce_AudioProcessorValueTreeState.cpp kestrun_processors_unit kestrun_state_source)
 
 file(READ "${kestrun_state_source}" kestrun_state)
 kestrun_replace_once(kestrun_state [=[
@@ -98,18 +91,5 @@ file(READ "${kestrun_processors_unit}" kestrun_processors_text)
 kestrun_replace_once(kestrun_processors_text [=[#include "utilities/juce_AudioProcessorValueTreeState.cpp"]=]
                                              [=[#include "LockedAudioProcessorValueTreeState.cpp"]=])
 
-set(kestrun_patched_folder "${CMAKE_BINARY_DIR}/framework-patched")
-# Written only when they change, so a new configure does not rebuild the unit.
-file(WRITE "${kestrun_patched_folder}/LockedAudioProcessorValueTreeState.cpp.new" "${kestrun_state}")
-configure_file("${kestrun_patched_folder}/LockedAudioProcessorValueTreeState.cpp.new"
-               "${kestrun_patched_folder}/LockedAudioProcessorValueTreeState.cpp" COPYONLY)
-file(WRITE "${kestrun_patched_folder}/juce_audio_processors.cpp.new" "${kestrun_processors_text}")
-configure_file("${kestrun_patched_folder}/juce_audio_processors.cpp.new"
-               "${kestrun_patched_folder}/juce_audio_processors.cpp" COPYONLY)
-
-list(TRANSFORM kestrun_processors_sources REPLACE ".*/juce_audio_processors\\.cpp$" "${kestrun_patched_folder}/juce_audio_processors.cpp")
-set_property(TARGET juce_audio_processors PROPERTY INTERFACE_SOURCES ${kestrun_processors_sources})
-# The copy's own includes are relative to the framework's module folder.
-set_source_files_properties("${kestrun_patched_folder}/juce_audio_processors.cpp" PROPERTIES
-    INCLUDE_DIRECTORIES "${kestrun_processors_folder}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${kestrun_processors_unit}" "${kestrun_state_source}")
+kestrun_compile_patched_unit(juce_audio_processors "${kestrun_processors_unit}" kestrun_processors_text
+                             LockedAudioProcessorValueTreeState.cpp kestrun_state "${kestrun_state_source}")

@@ -9,14 +9,7 @@
 # Everything else is the framework's own; configuring fails if any piece replaced here is not
 # exactly as expected (another framework version).
 
-get_target_property(kestrun_gui_sources juce_gui_basics INTERFACE_SOURCES)
-set(kestrun_gui_unit "${kestrun_gui_sources}")
-list(FILTER kestrun_gui_unit INCLUDE REGEX "/juce_gui_basics\\.cpp$")
-get_filename_component(kestrun_gui_folder "${kestrun_gui_unit}" DIRECTORY)
-set(kestrun_window_source "${kestrun_gui_folder}/native/juce_linux_Windowing.cpp")
-if(NOT EXISTS "${kestrun_gui_unit}" OR NOT EXISTS "${kestrun_window_source}")
-    message(FATAL_ERROR "The framework's gui_basics unit was not found beside ${kestrun_gui_unit}")
-endif()
+kestrun_find_module_file(juce_gui_basics native/juce_linux_Windowing.cpp kestrun_gui_unit kestrun_window_source)
 
 file(READ "${kestrun_window_source}" kestrun_window)
 
@@ -120,18 +113,5 @@ file(READ "${kestrun_gui_unit}" kestrun_gui_text)
 kestrun_replace_once(kestrun_gui_text [=[#include "native/juce_linux_Windowing.cpp"]=]
                                       [=[#include "RestingLinuxWindowing.cpp"]=])
 
-set(kestrun_patched_folder "${CMAKE_BINARY_DIR}/framework-patched")
-# Written only when they change, so a new configure does not rebuild the unit.
-file(WRITE "${kestrun_patched_folder}/RestingLinuxWindowing.cpp.new" "${kestrun_window}")
-configure_file("${kestrun_patched_folder}/RestingLinuxWindowing.cpp.new"
-               "${kestrun_patched_folder}/RestingLinuxWindowing.cpp" COPYONLY)
-file(WRITE "${kestrun_patched_folder}/juce_gui_basics.cpp.new" "${kestrun_gui_text}")
-configure_file("${kestrun_patched_folder}/juce_gui_basics.cpp.new"
-               "${kestrun_patched_folder}/juce_gui_basics.cpp" COPYONLY)
-
-list(TRANSFORM kestrun_gui_sources REPLACE ".*/juce_gui_basics\\.cpp$" "${kestrun_patched_folder}/juce_gui_basics.cpp")
-set_property(TARGET juce_gui_basics PROPERTY INTERFACE_SOURCES ${kestrun_gui_sources})
-# The copy's own includes are relative to the framework's module folder.
-set_source_files_properties("${kestrun_patched_folder}/juce_gui_basics.cpp" PROPERTIES
-    INCLUDE_DIRECTORIES "${kestrun_gui_folder}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${kestrun_gui_unit}" "${kestrun_window_source}")
+kestrun_compile_patched_unit(juce_gui_basics "${kestrun_gui_unit}" kestrun_gui_text
+                             RestingLinuxWindowing.cpp kestrun_window "${kestrun_window_source}")

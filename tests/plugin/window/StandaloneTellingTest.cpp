@@ -92,18 +92,7 @@ public:
     }
 
     /** What a window manager sends when the user closes a window. */
-    void askToClose (::Window window) const
-    {
-        XEvent event {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = protocols;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long> (deleteWindow);
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent (display, window, False, NoEventMask, &event);
-        XFlush (display);
-    }
+    void askToClose (::Window window) const { sendClientMessage (window, protocols, static_cast<long> (deleteWindow)); }
 
     /**
         A message the framework ignores. It reads its connection only when the
@@ -112,13 +101,17 @@ public:
         event comes. A window manager sends plenty (focus, configuration); on
         the bare display this stands in for them.
     */
-    void nudge (::Window window) const
+    void nudge (::Window window) const { sendClientMessage (window, nothing, 0); }
+
+    void sendClientMessage (::Window window, Atom type, long first) const
     {
         XEvent event {};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;
-        event.xclient.message_type = nothing;
+        event.xclient.message_type = type;
         event.xclient.format = 32;
+        event.xclient.data.l[0] = first;
+        event.xclient.data.l[1] = CurrentTime;
         XSendEvent (display, window, False, NoEventMask, &event);
         XFlush (display);
     }
