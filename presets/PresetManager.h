@@ -426,8 +426,6 @@ private:
     struct FavouritesWrite;
 
     void addUserPreset (const juce::File& presetFile, const juce::String& presetName);
-    /** The favourites text lines ("DIRECTORY/NAME") of the starred presets, in list order. */
-    std::vector<juce::String> starredLines() const;
     /** Hands the change the flags made since they were last applied or stored, and the removal of the deleted presets' lines, to the writer. */
     void storeFavouriteChanges (std::vector<juce::String> deleted);
     /** Records in unstoredFavourites how the flags differ from what the store holds with the write under way. */

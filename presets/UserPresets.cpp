@@ -298,15 +298,6 @@ void PresetManager::storeFavourites()
     storeFavouriteChanges ({});
 }
 
-std::vector<juce::String> PresetManager::starredLines() const
-{
-    std::vector<juce::String> lines;
-    for (const auto* preset : presets)
-        if (preset->favourite && preset->directory != nullptr)
-            lines.push_back (favouriteLineOf (*preset));
-    return lines;
-}
-
 void PresetManager::noteFavouriteChanges()
 {
     // Compared with what the store holds as far as this instance knows, with the write under way
