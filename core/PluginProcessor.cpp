@@ -1,5 +1,6 @@
 #include "core/PluginProcessor.h"
 
+#include "core/MessageThreadHold.h"
 #include "core/MidiKernel.h"
 #include "dsp/SampleMemory.h"
 #include "presets/DataFolders.h"
@@ -354,11 +355,26 @@ PluginProcessor::PluginProcessor (const BusesProperties& buses, std::unique_ptr<
     startTimer (16);
 }
 
+void PluginProcessor::operator delete (PluginProcessor* processor, std::destroying_delete_t)
+{
+    void* const whole = dynamic_cast<void*> (processor);
+    {
+        const MessageThreadHold hold;
+        processor->~PluginProcessor();
+    }
+    ::operator delete (whole);
+}
+
 PluginProcessor::~PluginProcessor()
 {
+    // The preset service serves no more messages or handed-over tasks (a restore's among them),
+    // and keeps nothing waiting for another program's lock.
+    presetManager->close();
+
     // Nothing may call into the engine or the preset service while they go: the timer and the
-    // parameter listeners stop first. A host may delete the instance on a thread of its own:
-    // a tick the message thread is in ends before this goes on, and none starts afterwards.
+    // parameter listeners stop first. Should a host delete the instance on a thread of its own
+    // while the message thread does not answer: a tick the message thread is in ends before this
+    // goes on, and none starts afterwards.
     {
         const std::scoped_lock lock (tickLock);
         closing = true;
@@ -683,16 +699,25 @@ void PluginProcessor::redo()
         undoManager.redo();
 }
 
-FavouritesOutcome PluginProcessor::saveFavourites (const FavouritesChange& change)
+namespace
 {
-    // On the favourites writer's thread: a reader of its own, so the message thread's reads of
-    // the settings never wait for this one. Made to the favourites as the file holds them now, so
-    // that what another instance stored since stays; a change that leaves the text as it is
-    // writes nothing. Off the message thread it can wait its turn behind other programs longer.
-    SettingsFile writer (settings->getFile(), false);
-    writer.setLockPatience (favouritesLockPatienceMilliseconds);
+/**
+    Makes the changes, in order, to the favourites as the settings file holds them now: what
+    another instance stored since stays, and changes that leave the text as it is write nothing.
+    A reader of its own, so that the message thread's reads of the settings never wait for this
+    one. Runs on the favourites writer's thread and needs nothing of the instance.
+*/
+FavouritesOutcome storeFavouritesIn (const juce::File& file, const std::vector<FavouritesChange>& changes, int patienceMilliseconds)
+{
+    SettingsFile writer (file, false);
+    writer.setLockPatience (patienceMilliseconds);
     FavouritesOutcome outcome;
-    outcome.result = writer.changeValue (favouritesKey, [&change] (const juce::String& text) { return change.appliedTo (text); });
+    outcome.result = writer.changeValue (favouritesKey, [&changes] (juce::String text)
+    {
+        for (const auto& change : changes)
+            text = change.appliedTo (text);
+        return text;
+    });
     if (outcome.result.wasOk())
     {
         outcome.text = writer.getValue (favouritesKey);
@@ -701,11 +726,21 @@ FavouritesOutcome PluginProcessor::saveFavourites (const FavouritesChange& chang
         return outcome;
     }
     // Refused: the browser shows what the file holds, when it can be read.
+    outcome.busy = writer.wasBusy();
     writer.reload();
     outcome.read = ! writer.isUnreadable();
     if (outcome.read)
         outcome.text = writer.getValue (favouritesKey);
     return outcome;
+}
+} // namespace
+
+FavouritesStore PluginProcessor::getFavouritesStore()
+{
+    const auto file = settings->getFile();
+    return { file.getFullPathName(),
+             [file] (const std::vector<FavouritesChange>& changes, int patienceMilliseconds)
+             { return storeFavouritesIn (file, changes, patienceMilliseconds); } };
 }
 
 void PluginProcessor::loadFavourites()

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace kestrun
 {
@@ -47,15 +48,20 @@ class PluginProcessor : public juce::AudioProcessor,
 public:
     /** Longest run of samples one engine call renders; longer host blocks are cut into such pieces. */
     static constexpr int maxKernelSamples = 4096;
-    /**
-        How long a change of the favourites waits for other programs' changes
-        of the settings folder: written off the message thread, it can wait
-        its turn behind a queue of writers or a slow disk's flushes.
-    */
-    static constexpr int favouritesLockPatienceMilliseconds = 5000;
 
     PluginProcessor (const BusesProperties& buses, std::unique_ptr<DSPKernel> kernelToUse, std::unique_ptr<PresetManager> presets);
     ~PluginProcessor() override;
+
+    /**
+        Every delete of an instance comes here, before the first destructor
+        runs. A host may delete an instance on a thread of its own while the
+        message thread serves the instance's timers and messages, some of them
+        already picked up: off the message thread, the message thread is held
+        (the framework's message manager lock, MessageThreadHold) from the
+        first destructor to the last, so none of them meets the instance
+        half-gone.
+    */
+    void operator delete (PluginProcessor* processor, std::destroying_delete_t);
 
     //==============================================================================
     const juce::String getName() const override { return "TARVEN Kestrun"; }
@@ -100,7 +106,7 @@ public:
 
     // PresetManagerDelegate
     void applyPresetState (juce::ValueTree state) override;
-    FavouritesOutcome saveFavourites (const FavouritesChange& change) override;
+    FavouritesStore getFavouritesStore() override;
     void loadFavourites() override;
     ParameterList& getParameterList() override { return kernel->getParameterList(); }
     juce::ValueTree copyCurrentState() override;

@@ -403,6 +403,7 @@ UserFileChange::UserFileChange (const juce::File& file, int patienceMilliseconds
     // (some network mounts) gets the change all the same, as it did before there was a lock.
     if (lockWithin (folderDescriptor, patienceMilliseconds) == ETIMEDOUT)
     {
+        busy = true;
         status = juce::Result::fail ("\"" + target.getFullPathName() + "\" is busy: another change of it did not end within "
                                      + juce::String (patienceMilliseconds / 1000.0, 1) + " s, so nothing was changed");
         return;

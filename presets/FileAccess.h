@@ -94,6 +94,9 @@ public:
     /** Whether the change can go on; a failure says why it cannot. */
     const juce::Result& getStatus() const noexcept { return status; }
 
+    /** It cannot go on only because another change held the lock for longer than the patience given. */
+    bool isBusy() const noexcept { return busy; }
+
     /** Replaces the target with size bytes at data, as described above. */
     juce::Result replaceTarget (const void* data, std::size_t size);
 
@@ -111,6 +114,7 @@ private:
     juce::File target;
     int folderDescriptor = -1;
     juce::Result status = juce::Result::ok();
+    bool busy = false;
 };
 
 /**

@@ -74,6 +74,8 @@ PresetManager::PresetManager (juce::String extension, EmbeddedData archive, juce
     allDirectory = new PresetDirectory (PresetDirectoryType::All, {});
     favouritesDirectory = new PresetDirectory (PresetDirectoryType::Favourites, {});
     directories = { allDirectory, favouritesDirectory, userDirectory };
+    favouritesInbox = std::make_shared<FavouritesInbox>();
+    favouritesInbox->manager = this;
 }
 
 PresetManager::PresetManager()
@@ -84,14 +86,9 @@ PresetManager::PresetManager()
 PresetManager::~PresetManager()
 {
     // No message is served from here on, and one being served ends first (a host may delete the
-    // instance on a thread of its own while the message thread is in one).
-    {
-        const juce::ScopedLock lock (stateLock);
-        closing = true;
-        handedOverTasks.clear();
-    }
-    // The user's last stars reach the settings file before the instance goes.
-    finishFavouriteWrites();
+    // instance on a thread of its own while the message thread is in one). The user's last stars
+    // stay with the favourites writer, which stores them once the settings file is free.
+    close();
     // The scan task goes first: it must be over before anything it could report to disappears.
     stopCategoryScan();
     scanTasks.clear();
@@ -111,6 +108,7 @@ PresetManager::~PresetManager()
 void PresetManager::initialise (PresetManagerDelegate& delegateToUse, DSPKernel& kernel, juce::ValueTree defaultStateToUse)
 {
     delegate = &delegateToUse;
+    favouritesStore = delegate->getFavouritesStore();
     defaultState = defaultStateToUse;
     setKernel (&kernel);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "presets/FavouritesWriter.h"
 #include "presets/PresetParser.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -12,6 +13,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace kestrun
@@ -114,44 +116,6 @@ public:
     std::vector<Preset*> presets;
 };
 
-/**
-    What the user changed about the favourites since they were last read or
-    stored, as favourites text lines ("DIRECTORY/NAME"). The stored text is
-    changed by exactly this, so that its other lines (hand-made ones, those of
-    presets not listed now, those another instance added meanwhile) stay.
-*/
-struct FavouritesChange
-{
-    /** Newly starred, in list order. */
-    std::vector<juce::String> added;
-    /** No longer starred, or deleted. */
-    std::vector<juce::String> removed;
-
-    bool isEmpty() const noexcept { return added.empty() && removed.empty(); }
-
-    /**
-        The favourites text with this change made: every line naming a removed
-        favourite goes, each added one that no line names yet is appended (with
-        the line end the text's lines use), and every other line, its line end
-        and the order stay as they were. A line ending in a carriage return
-        names the same favourite as one without.
-    */
-    juce::String appliedTo (const juce::String& text) const;
-};
-
-/** What became of a change of the favourites, and what the store holds afterwards. */
-struct FavouritesOutcome
-{
-    /** Why the change could not be stored, naming the file and the reason; ok when it was stored. */
-    juce::Result result = juce::Result::ok();
-    /** The whole favourites text the store holds afterwards, when read is set. */
-    juce::String text;
-    /** Whether text is what the store holds: after every stored change, and after a refused one when the store could still be read. */
-    bool read = false;
-    /** What the user should know of a change that was stored (a settings file that was set aside and written anew); empty otherwise. */
-    juce::String notice;
-};
-
 /** Told on the message thread when a change of the favourites that was being written has been stored or refused. */
 class FavouritesListener
 {
@@ -175,15 +139,14 @@ public:
     /** Replaces the whole parameter state (a preset load or a restored state). */
     virtual void applyPresetState (juce::ValueTree state) = 0;
     /**
-        Any thread, one call at a time: makes the change to the favourites text
-        stored persistently (as it is stored now), waiting for other programs'
-        changes of the store as long as a writer off the message thread may.
-        The outcome gives the whole text stored afterwards (with whatever else
-        stored favourites meanwhile). A failure says why the change could not
-        be stored; nothing is stored then, and the outcome gives what the store
-        holds when it can be read.
+        Where the favourites text is stored persistently, and how a change is
+        made to it as it is stored then (with whatever else stored favourites
+        meanwhile), as a value that needs nothing of the delegate: the
+        favourites writer stores the changes on a thread of its own, and may
+        still be storing them after the delegate is gone. Asked once, when the
+        manager starts.
     */
-    virtual FavouritesOutcome saveFavourites (const FavouritesChange& change) = 0;
+    virtual FavouritesStore getFavouritesStore() = 0;
     /** Reads the stored favourites text back and, when not empty, hands it to applyFavourites. */
     virtual void loadFavourites() = 0;
     /** The engine's parameters, for the texts of destination and choice values. */
@@ -308,10 +271,10 @@ public:
 
     /**
         Message thread: hands what the user changed about the favourite flags
-        since they were last applied or stored to a writer of its own, which
-        stores it through the delegate on a thread of its own, so that the
-        message thread never waits for another program's lock (nothing
-        happens when nothing changed). Changes made while a write is under way
+        since they were last applied or stored to the process's favourites
+        writer, which stores it in the delegate's store on a thread of its
+        own, so that the message thread never waits for another program's
+        lock (nothing happens when nothing changed). Changes made while a write is under way
         are stored together by the next one, which starts when it ends. The
         favourites of presets that are not listed right now (on a drive that
         is not mounted) are no change: they stay stored until the user
@@ -332,9 +295,19 @@ public:
         Message thread: waits until every change of the favourites handed to
         the writer has been stored or refused, and takes the outcome in (as
         when a write ends). For callers with nothing else to do meanwhile (a
-        tool, a test) and for the end of the instance.
+        tool, a test). The end of the instance waits for nothing: see close.
     */
     void finishFavouriteWrites();
+
+    /**
+        The instance is going (called by the processor first thing as it is
+        deleted, and by the destructor): no message or handed-over task is
+        served from here on, and one being served has ended when this returns.
+        The changes of the favourites not stored yet (the write under way, and
+        what waits behind it) stay with the process's favourites writer, which
+        stores them once the store is free, without anybody waiting for them.
+    */
+    void close();
 
     /** Whether a change of the favourites is being written. */
     bool isWritingFavourites() const noexcept { return favouritesWrite != nullptr; }
@@ -423,7 +396,14 @@ protected:
 
 private:
     struct CategoryScan;
-    struct FavouritesWrite;
+
+    /** A write of the favourites under way: the flags it stores, and the writer's handle on it. */
+    struct FavouritesWrite
+    {
+        /** The favourite lines it changes, and to what: shown on top of what the store holds until it ends. */
+        std::map<juce::String, bool> flags;
+        std::shared_ptr<FavouritesWriter::Write> write;
+    };
 
     void addUserPreset (const juce::File& presetFile, const juce::String& presetName);
     /** Hands the change the flags made since they were last applied or stored, and the removal of the deleted presets' lines, to the writer. */
@@ -435,6 +415,8 @@ private:
     void startFavouritesWrite (FavouritesChange change, std::map<juce::String, bool> flags);
     /** Takes in a write that has ended: its outcome, what the store holds, and the next write. */
     void settleFavouritesWrite();
+    /** The favourites lines the user changed that no write is under way for, in list order, with the deleted presets' lines; flags gets what each line was changed to. */
+    FavouritesChange takeUnstoredChange (std::map<juce::String, bool>& flags);
     void sortPresets();
     /** The document of a factory archive entry, read as every outside document is; null when unreadable. */
     std::unique_ptr<juce::XmlElement> readArchiveDocument (int entryIndex);
@@ -455,9 +437,22 @@ private:
     std::map<juce::String, bool> unstoredFavourites;
     /** Lines of deleted presets, for the next write to remove. */
     std::vector<juce::String> removalsToStore;
-    /** The write under way, if any, and the task that runs it. */
-    std::shared_ptr<FavouritesWrite> favouritesWrite;
-    std::future<void> favouritesTask;
+    /** Where the favourites are stored, as the delegate gave it at start-up. */
+    FavouritesStore favouritesStore;
+    /** The write under way, if any. */
+    std::unique_ptr<FavouritesWrite> favouritesWrite;
+    /**
+        How the end of a write reaches the manager: a message to the message
+        thread, which finds nobody once the manager is closing. Shared with
+        every message on its way.
+    */
+    struct FavouritesInbox
+    {
+        std::mutex lock;
+        /** Under lock: null once the manager is closing. */
+        PresetManager* manager = nullptr;
+    };
+    std::shared_ptr<FavouritesInbox> favouritesInbox;
     juce::ListenerList<FavouritesListener> favouritesListeners;
 
     PresetDirectory* allDirectory = nullptr;

@@ -343,6 +343,7 @@ juce::Result SettingsFile::setValue (const juce::String& key, const juce::String
 juce::Result SettingsFile::changeValue (const juce::String& key, const std::function<juce::String (const juce::String&)>& edit)
 {
     notice.clear();
+    busy = false;
     // The settings folder is made when it is missing (no link can lie in a folder that is not
     // there); a folder a link points into is not.
     if (const auto folder = file.getParentDirectory(); ! folder.isDirectory())
@@ -352,6 +353,7 @@ juce::Result SettingsFile::changeValue (const juce::String& key, const std::func
     // From this reading to the rename no other change of the file, in any process, comes between.
     // A link is written through: its final target gets the new bytes, and the link stays.
     UserFileChange change (file, lockPatience);
+    busy = change.isBusy();
     if (change.getStatus().failed())
         return change.getStatus();
     const auto& target = change.getTarget();

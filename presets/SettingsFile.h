@@ -86,6 +86,9 @@ public:
     */
     const juce::String& getNotice() const noexcept { return notice; }
 
+    /** The last change failed only because another change held the file for longer than the lock patience. */
+    bool wasBusy() const noexcept { return busy; }
+
     /** How long a change waits for another change's lock (UserFileChange); the message thread's patience unless set. */
     void setLockPatience (int milliseconds) noexcept { lockPatience = milliseconds; }
 
@@ -96,6 +99,7 @@ private:
     std::map<juce::String, juce::String> values;
     bool unreadable = false;
     juce::String notice;
+    bool busy = false;
     int lockPatience;
 };
 } // namespace kestrun

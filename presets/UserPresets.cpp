@@ -235,62 +235,6 @@ juce::String favouriteLineOf (const Preset& preset)
 }
 } // namespace
 
-juce::String FavouritesChange::appliedTo (const juce::String& text) const
-{
-    // Worked on as bytes: a line feed and a carriage return are single bytes in UTF-8, and the
-    // framework's strings find a character's index by walking from the start.
-    const auto source = text.toStdString();
-    std::unordered_set<std::string> gone, present;
-    for (const auto& line : removed)
-        gone.insert (line.toStdString());
-
-    std::string result;
-    result.reserve (source.size() + 32 * added.size());
-    std::string lineEnd = "\n";
-    for (std::size_t start = 0; start < source.size();)
-    {
-        auto end = source.find ('\n', start);
-        const bool terminated = end != std::string::npos;
-        end = terminated ? end : source.size();
-        auto line = std::string_view (source).substr (start, end - start);
-        const bool carriageReturn = ! line.empty() && line.back() == '\r';
-        if (carriageReturn)
-            line.remove_suffix (1);
-        if (terminated)
-            lineEnd = carriageReturn ? "\r\n" : "\n";
-        const auto next = terminated ? end + 1 : end;
-        if (std::string name (line); gone.count (name) == 0)
-        {
-            result.append (source, start, next - start);
-            present.insert (std::move (name));
-        }
-        start = next;
-    }
-
-    for (const auto& favourite : added)
-    {
-        auto line = favourite.toStdString();
-        if (! present.insert (line).second)
-            continue;
-        // A last line without its line end gets one first; one ending in a carriage return keeps it as its own.
-        if (! result.empty() && result.back() != '\n')
-            result += result.back() == '\r' ? "\n" : lineEnd;
-        result += line;
-        result += lineEnd;
-    }
-    return juce::String::fromUTF8 (result.data(), static_cast<int> (result.size()));
-}
-
-/** A write of the favourites under way: its change, the flags it stores, and its outcome once finished is set. */
-struct PresetManager::FavouritesWrite
-{
-    FavouritesChange change;
-    /** The favourite lines it changes, and to what: shown on top of what the store holds until it ends. */
-    std::map<juce::String, bool> flags;
-    FavouritesOutcome outcome;
-    std::atomic<bool> finished { false };
-};
-
 void PresetManager::storeFavourites()
 {
     writeProblem.clear();
@@ -320,24 +264,11 @@ void PresetManager::noteFavouriteChanges()
     }
 }
 
-void PresetManager::storeFavouriteChanges (std::vector<juce::String> deleted)
+FavouritesChange PresetManager::takeUnstoredChange (std::map<juce::String, bool>& flags)
 {
-    if (delegate == nullptr)
-        return;
-    noteFavouriteChanges();
-    for (auto& line : deleted)
-    {
-        unstoredFavourites.erase (line);
-        removalsToStore.push_back (std::move (line));
-    }
-    // A write under way takes no more: what changed meanwhile is stored together once it ends.
-    if (favouritesWrite != nullptr)
-        return;
-
     // Every line the user changed, in list order, so that a line another instance stored
     // meanwhile is neither added twice nor kept after the user took its star away.
     FavouritesChange change;
-    std::map<juce::String, bool> flags;
     for (const auto* preset : presets)
     {
         if (preset->directory == nullptr)
@@ -355,58 +286,82 @@ void PresetManager::storeFavouriteChanges (std::vector<juce::String> deleted)
     // Lines of presets no longer listed wait for their preset, as their stored stars do.
     unstoredFavourites.clear();
     removalsToStore.clear();
+    return change;
+}
+
+void PresetManager::storeFavouriteChanges (std::vector<juce::String> deleted)
+{
+    if (delegate == nullptr || closing)
+        return;
+    noteFavouriteChanges();
+    for (auto& line : deleted)
+    {
+        unstoredFavourites.erase (line);
+        removalsToStore.push_back (std::move (line));
+    }
+    // A write under way takes no more: what changed meanwhile is stored together once it ends.
+    if (favouritesWrite != nullptr)
+        return;
+
+    std::map<juce::String, bool> flags;
+    auto change = takeUnstoredChange (flags);
     if (! change.isEmpty())
         startFavouritesWrite (std::move (change), std::move (flags));
 }
 
 void PresetManager::startFavouritesWrite (FavouritesChange change, std::map<juce::String, bool> flags)
 {
-    auto write = std::make_shared<FavouritesWrite>();
-    write->change = std::move (change);
-    write->flags = std::move (flags);
-    favouritesWrite = write;
-
-    // The store may wait seconds for another program's lock: on a thread of its own. It tells the
-    // message thread when it is done, which takes the outcome in (handleAsyncUpdate).
-    auto* writer = delegate;
-    auto* owner = static_cast<juce::AsyncUpdater*> (this);
-    const auto run = [write, writer]
+    favouritesWrite = std::make_unique<FavouritesWrite>();
+    favouritesWrite->flags = std::move (flags);
+    // The store may wait seconds for another program's lock: the process's writer stores it on a
+    // thread of its own, and its end comes back as a message, which takes the outcome in. The
+    // writer is handed the store by value and reaches this manager only through that message.
+    favouritesWrite->write = FavouritesWriter::get().store (favouritesStore, std::move (change), [inbox = favouritesInbox]
     {
-        try
+        juce::MessageManager::callAsync ([inbox]
         {
-            write->outcome = writer->saveFavourites (write->change);
-        }
-        catch (const std::exception& failure)
-        {
-            write->outcome = {};
-            write->outcome.result = juce::Result::fail (failure.what());
-        }
-        write->finished.store (true);
-    };
-    try
-    {
-        favouritesTask = std::async (std::launch::async, [run, owner]
-        {
-            run();
-            owner->triggerAsyncUpdate();
+            const std::scoped_lock guard (inbox->lock);
+            if (inbox->manager != nullptr)
+                inbox->manager->handleAsyncUpdate();
         });
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to be had: written here and now.
-        run();
-        triggerAsyncUpdate();
-    }
+    });
 }
 
 void PresetManager::finishFavouriteWrites()
 {
     while (favouritesWrite != nullptr)
     {
-        if (favouritesTask.valid())
-            favouritesTask.wait();
+        favouritesWrite->write->waitUntilEnded();
         settleFavouritesWrite();
     }
+}
+
+void PresetManager::close()
+{
+    // The messages on their way find nobody; one being served ends first.
+    {
+        const std::scoped_lock guard (favouritesInbox->lock);
+        favouritesInbox->manager = nullptr;
+    }
+    {
+        const juce::ScopedLock lock (stateLock);
+        if (closing)
+            return;
+        closing = true;
+        handedOverTasks.clear();
+    }
+    // Deleting an instance never waits for another program's lock: what is not stored yet stays
+    // with the writer, which stores it once the store is free. The write under way goes first,
+    // what waits behind it after it.
+    if (delegate == nullptr)
+        return;
+    noteFavouriteChanges();
+    if (favouritesWrite != nullptr)
+        FavouritesWriter::get().keepUntilStored (favouritesWrite->write);
+    favouritesWrite = nullptr;
+    std::map<juce::String, bool> flags;
+    if (auto change = takeUnstoredChange (flags); ! change.isEmpty())
+        FavouritesWriter::get().storeWhenPossible (favouritesStore, std::move (change));
 }
 
 void PresetManager::showFavourites (const std::map<juce::String, bool>& flags)
@@ -424,18 +379,15 @@ void PresetManager::showFavourites (const std::map<juce::String, bool>& flags)
 
 void PresetManager::settleFavouritesWrite()
 {
-    if (favouritesWrite == nullptr || ! favouritesWrite->finished.load())
+    if (favouritesWrite == nullptr || ! favouritesWrite->write->hasEnded())
         return;
-    if (favouritesTask.valid())
-        favouritesTask.get();
     // What the user changed while it was written, against what it was to make of the store.
     noteFavouriteChanges();
-    const auto write = std::move (favouritesWrite);
+    const auto outcome = favouritesWrite->write->getOutcome();
     favouritesWrite = nullptr;
 
     // The flags show what the store holds now (what it held, when it cannot be read now), with
     // the changes made meanwhile on top. Nothing of a refused change stays shown or is written later.
-    const auto& outcome = write->outcome;
     if (outcome.read)
         applyFavourites (outcome.text);
     else

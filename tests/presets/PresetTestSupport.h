@@ -202,15 +202,19 @@ public:
         current = state;
         ++applied;
     }
-    FavouritesOutcome saveFavourites (const FavouritesChange& change) override
+    FavouritesStore getFavouritesStore() override
     {
-        // On the manager's writer thread, while the test waits in finishFavouriteWrites.
-        favourites = change.appliedTo (favourites);
-        ++saves;
-        FavouritesOutcome outcome;
-        outcome.text = favourites;
-        outcome.read = true;
-        return outcome;
+        // Stored on the favourites writer's thread, while the test waits in finishFavouriteWrites.
+        return { "memory", [memory = memory] (const std::vector<FavouritesChange>& changes, int)
+                 {
+                     for (const auto& change : changes)
+                         memory->favourites = change.appliedTo (memory->favourites);
+                     ++memory->saves;
+                     FavouritesOutcome outcome;
+                     outcome.text = memory->favourites;
+                     outcome.read = true;
+                     return outcome;
+                 } };
     }
     void loadFavourites() override
     {
@@ -222,13 +226,21 @@ public:
 
     void set (const juce::String& id, double value) { current.getChildWithProperty ("id", id).setProperty ("value", value, nullptr); }
 
+    /** What the store holds; the writer may still store into it after the delegate is gone. */
+    struct Memory
+    {
+        juce::String favourites;
+        /** How many writes stored changes. */
+        int saves = 0;
+    };
+
     ParameterList& list;
     juce::ValueTree defaultState, current;
-    juce::String favourites;
+    const std::shared_ptr<Memory> memory = std::make_shared<Memory>();
+    juce::String& favourites = memory->favourites;
+    int& saves = memory->saves;
     PresetManager* manager = nullptr;
     int applied = 0;
-    /** How many changes were stored. */
-    int saves = 0;
 };
 
 /** A preset manager over an archive built by the test, with an in-memory processor side. */

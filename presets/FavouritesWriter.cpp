@@ -1,0 +1,280 @@
+#include "presets/FavouritesWriter.h"
+
+#include "presets/FileAccess.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+
+namespace kestrun
+{
+juce::String FavouritesChange::appliedTo (const juce::String& text) const
+{
+    // Worked on as bytes: a line feed and a carriage return are single bytes in UTF-8, and the
+    // framework's strings find a character's index by walking from the start.
+    const auto source = text.toStdString();
+    std::unordered_set<std::string> gone, present;
+    for (const auto& line : removed)
+        gone.insert (line.toStdString());
+
+    std::string result;
+    result.reserve (source.size() + 32 * added.size());
+    std::string lineEnd = "\n";
+    for (std::size_t start = 0; start < source.size();)
+    {
+        auto end = source.find ('\n', start);
+        const bool terminated = end != std::string::npos;
+        end = terminated ? end : source.size();
+        auto line = std::string_view (source).substr (start, end - start);
+        const bool carriageReturn = ! line.empty() && line.back() == '\r';
+        if (carriageReturn)
+            line.remove_suffix (1);
+        if (terminated)
+            lineEnd = carriageReturn ? "\r\n" : "\n";
+        const auto next = terminated ? end + 1 : end;
+        if (std::string name (line); gone.count (name) == 0)
+        {
+            result.append (source, start, next - start);
+            present.insert (std::move (name));
+        }
+        start = next;
+    }
+
+    for (const auto& favourite : added)
+    {
+        auto line = favourite.toStdString();
+        if (! present.insert (line).second)
+            continue;
+        // A last line without its line end gets one first; one ending in a carriage return keeps it as its own.
+        if (! result.empty() && result.back() != '\n')
+            result += result.back() == '\r' ? "\n" : lineEnd;
+        result += line;
+        result += lineEnd;
+    }
+    return juce::String::fromUTF8 (result.data(), static_cast<int> (result.size()));
+}
+
+//==============================================================================
+bool FavouritesWriter::Write::hasEnded() const
+{
+    const std::scoped_lock guard (lock);
+    return ended;
+}
+
+void FavouritesWriter::Write::waitUntilEnded() const
+{
+    std::unique_lock guard (lock);
+    endedSignal.wait (guard, [this] { return ended; });
+}
+
+FavouritesOutcome FavouritesWriter::Write::getOutcome() const
+{
+    const std::scoped_lock guard (lock);
+    return outcome;
+}
+
+//==============================================================================
+namespace
+{
+FavouritesOutcome runStore (const FavouritesStore& where, const std::vector<FavouritesChange>& changes, int patienceMilliseconds)
+{
+    try
+    {
+        return where.store (changes, patienceMilliseconds);
+    }
+    catch (const std::exception& failure)
+    {
+        FavouritesOutcome outcome;
+        outcome.result = juce::Result::fail (failure.what());
+        return outcome;
+    }
+}
+
+/** The one place a change that nobody can be told of any more goes when it is lost: the host's log. */
+void tellLost (const FavouritesChange& change, const FavouritesOutcome& outcome)
+{
+    juce::StringArray lines;
+    for (const auto& line : change.added)
+        lines.add ("+" + line);
+    for (const auto& line : change.removed)
+        lines.add ("-" + line);
+    std::fprintf (stderr, "Kestrun: the favourites could not be saved (%s): %s\n", lines.joinIntoString (", ").toRawUTF8(),
+                  outcome.result.getErrorMessage().toRawUTF8());
+}
+} // namespace
+
+FavouritesWriter& FavouritesWriter::get()
+{
+    // Made on first use, so it goes before the framework's own objects when the module unloads;
+    // its destructor ends the thread before the module's code does.
+    static FavouritesWriter writer;
+    return writer;
+}
+
+std::shared_ptr<FavouritesWriter::Write> FavouritesWriter::store (FavouritesStore where, FavouritesChange change, std::function<void()> whenEnded)
+{
+    auto write = std::make_shared<Write>();
+    write->store = std::move (where);
+    write->change = std::move (change);
+    write->whenEnded = std::move (whenEnded);
+    bool queued = false;
+    {
+        const std::scoped_lock guard (lock);
+        queued = enqueue (write);
+    }
+    if (! queued)
+        storeHere (*write);
+    return write;
+}
+
+void FavouritesWriter::storeWhenPossible (FavouritesStore where, FavouritesChange change)
+{
+    keepUntilStored (store (std::move (where), std::move (change), nullptr));
+}
+
+void FavouritesWriter::keepUntilStored (const std::shared_ptr<Write>& write)
+{
+    {
+        const std::scoped_lock guard (write->lock);
+        write->keptUntilStored = true;
+        write->whenEnded = nullptr;
+        if (! write->ended || write->outcome.result.wasOk())
+            return;
+        // Refused, and nobody took the refusal in: as busy, it goes back into the queue.
+        if (! write->outcome.busy)
+        {
+            tellLost (write->change, write->outcome);
+            return;
+        }
+        write->ended = false;
+        write->outcome = {};
+    }
+    bool queued = false;
+    {
+        const std::scoped_lock guard (lock);
+        queued = enqueue (write);
+    }
+    if (! queued)
+        storeHere (*write);
+}
+
+bool FavouritesWriter::enqueue (const std::shared_ptr<Write>& write)
+{
+    queue.push_back (write);
+    if (serving)
+        return true;
+    // The thread that served the queue last has ended, or is about to: it set serving false as
+    // the last thing it did under the lock.
+    if (thread.joinable())
+        thread.join();
+    try
+    {
+        thread = std::thread ([this] { serve(); });
+        serving = true;
+        return true;
+    }
+    catch (const std::system_error&)
+    {
+        queue.pop_back();
+        return false;
+    }
+}
+
+void FavouritesWriter::storeHere (Write& write)
+{
+    end (write, runStore (write.store, { write.change }, UserFileChange::lockPatienceMilliseconds), false);
+}
+
+bool FavouritesWriter::end (Write& write, const FavouritesOutcome& outcome, bool tryAgain)
+{
+    std::function<void()> tell;
+    {
+        const std::scoped_lock guard (write.lock);
+        if (write.keptUntilStored && outcome.result.failed())
+        {
+            if (tryAgain && outcome.busy)
+                return true;
+            tellLost (write.change, outcome);
+        }
+        write.ended = true;
+        write.outcome = outcome;
+        tell = std::move (write.whenEnded);
+        write.whenEnded = nullptr;
+    }
+    write.endedSignal.notify_all();
+    if (tell)
+        tell();
+    return false;
+}
+
+void FavouritesWriter::serve()
+{
+    std::unique_lock guard (lock);
+    while (! queue.empty())
+    {
+        // The first write's store, with every write waiting for the same store, in order.
+        std::vector<std::shared_ptr<Write>> batch;
+        const auto name = queue.front()->store.name;
+        for (auto it = queue.begin(); it != queue.end();)
+        {
+            if ((*it)->store.name == name)
+            {
+                batch.push_back (std::move (*it));
+                it = queue.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+        std::vector<FavouritesChange> changes;
+        for (const auto& write : batch)
+            changes.push_back (write->change);
+
+        // Going: one last try, within what is left of one patience.
+        int patience = lockPatienceMilliseconds;
+        const bool lastTry = closing;
+        if (lastTry)
+            patience = static_cast<int> (std::clamp<long long> (
+                std::chrono::duration_cast<std::chrono::milliseconds> (closingDeadline - std::chrono::steady_clock::now()).count(), 1,
+                lockPatienceMilliseconds));
+        writing = true;
+        guard.unlock();
+
+        const auto outcome = runStore (batch.front()->store, changes, patience);
+        std::vector<std::shared_ptr<Write>> again;
+        for (const auto& write : batch)
+            if (end (*write, outcome, ! lastTry))
+                again.push_back (write);
+
+        guard.lock();
+        writing = false;
+        // After the others: a store that stays busy never holds up another store's writes.
+        for (auto& write : again)
+            queue.push_back (std::move (write));
+        changed.notify_all();
+    }
+    serving = false;
+    changed.notify_all();
+}
+
+void FavouritesWriter::waitUntilIdle()
+{
+    std::unique_lock guard (lock);
+    changed.wait (guard, [this] { return queue.empty() && ! writing; });
+}
+
+FavouritesWriter::~FavouritesWriter()
+{
+    {
+        const std::scoped_lock guard (lock);
+        closing = true;
+        closingDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (lockPatienceMilliseconds);
+    }
+    if (thread.joinable())
+        thread.join();
+}
+} // namespace kestrun
