@@ -4,7 +4,11 @@
 #include "core/DSPKernel.h"
 #include "core/KestrunProcessor.h"
 #include "core/PluginProcessor.h"
+#include "presets/DataFolders.h"
+#include "presets/FavouritesWriter.h"
 #include "presets/PresetManager.h"
+#include "presets/PresetTestSupport.h"
+#include "presets/SettingsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -60,12 +64,41 @@ public:
     std::vector<int> getSpecialParameterIndices() const override { return {}; }
 };
 
+/**
+    Where the message thread is held up inside a callback of the instance, for a
+    delete to meet it there: it says it is inside, then takes its time.
+*/
+struct HeldCallback
+{
+    std::atomic<bool> armed { false };
+    std::atomic<bool> inside { false };
+
+    void enter()
+    {
+        if (! armed.exchange (false))
+            return;
+        inside.store (true);
+        std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    }
+
+    /** On the host's thread: waits until the message thread is inside. */
+    void waitUntilInside() const
+    {
+        while (! inside.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+};
+
 class SlowKernel final : public DSPKernel
 {
 public:
     SlowKernel() { setParameterList (std::make_unique<SlowParameterList>()); }
     void reset (std::uint64_t, std::uint64_t) override {}
     void parameterValueChanged (int, float) override {}
+    // The processor's 16 ms tick.
+    void releaseRetiredResources() override { tick.enter(); }
+
+    HeldCallback tick;
 };
 
 /** A processor of many host parameters, each slow to build (3 ms: the whole takes longer than the timers' periods). */
@@ -79,10 +112,19 @@ public:
     }
 
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    SlowKernel& getSlowKernel() { return static_cast<SlowKernel&> (getKernel()); }
 
 protected:
     void renderAudio (juce::AudioBuffer<float>&, std::uint64_t, std::uint64_t) override {}
 };
+
+/** Serves this (the message) thread's messages and timers until done says so. */
+void serveMessagesUntil (const std::function<bool()>& done)
+{
+    while (! done())
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
 
 /** Runs work on a thread of its own, as a host's loader does, while this (the message) thread serves messages and timers. */
 void onHostThread (const std::function<void()>& work)
@@ -93,10 +135,14 @@ void onHostThread (const std::function<void()>& work)
         work();
         done.store (true);
     });
-    while (! done.load())
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    serveMessagesUntil ([&] { return done.load(); });
     host.join();
+}
+
+void serveMessagesFor (int milliseconds)
+{
+    const auto until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
+    serveMessagesUntil ([until] { return juce::Time::getMillisecondCounter() >= until; });
 }
 
 struct Instance
@@ -127,10 +173,7 @@ TEST_P (InstanceThreads, ABuildAndADeleteOnAHostsThreadMeetNoTimerOrMessageHalfW
         ASSERT_NE (processor, nullptr);
 
         // Let the timers run on the finished instance for a while.
-        const auto until = juce::Time::getMillisecondCounter() + 300;
-        while (juce::Time::getMillisecondCounter() < until)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        serveMessagesFor (300);
 
         // Every host parameter has its place in the state, with its value.
         const auto state = processor->getParameterTree().copyState();
@@ -147,5 +190,169 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (Instance { "SlowToBuild", 3, [] { return std::unique_ptr<PluginProcessor> (std::make_unique<SlowProcessor>()); } },
                        Instance { "Instrument", 0, [] { return std::unique_ptr<PluginProcessor> (std::make_unique<KestrunProcessor>()); } }),
     [] (const auto& row) { return std::string (row.param.name); });
+
+//==============================================================================
+/** The favourites line of the first factory preset the instance shows without a star, which it then stars. */
+juce::String starFirstFactoryPreset (PluginProcessor& processor)
+{
+    auto& manager = processor.getPresetManager();
+    for (auto* preset : manager.presets)
+    {
+        if (preset->kind != PresetKind::Factory || preset->favourite)
+            continue;
+        preset->setFavourite (true);
+        manager.storeFavourites();
+        return preset->directory->name + "/" + preset->name;
+    }
+    ADD_FAILURE() << "no factory preset to star";
+    return {};
+}
+
+/**
+    One way an instance's life can end while its timers, its messages or its
+    favourites writer are still at work. run ends with the instance deleted;
+    what it starred, if anything, must be in the settings file afterwards.
+*/
+struct Ending
+{
+    const char* name;
+    /** The instrument, or the slow processor where the test holds the message thread up inside its tick. */
+    bool instrument;
+    std::function<juce::String (std::unique_ptr<PluginProcessor>& processor)> run;
+};
+
+void PrintTo (const Ending& ending, std::ostream* out)
+{
+    *out << ending.name;
+}
+
+class InstanceEndings : public ::testing::TestWithParam<Ending>
+{
+protected:
+    // The stars go to a settings file of the test's own.
+    testing::ScopedDataFolders folders;
+};
+
+TEST_P (InstanceEndings, NoTimerMessageOrWriterOfTheInstanceReachesItOnceItsDeleteHasBegun)
+{
+    // A few rounds: each one races the delete against what the instance still has under way.
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        std::unique_ptr<PluginProcessor> processor;
+        if (GetParam().instrument)
+            processor = std::make_unique<KestrunProcessor>();
+        else
+            processor = std::make_unique<SlowProcessor>();
+        serveMessagesFor (50);
+
+        const auto starred = GetParam().run (processor);
+        ASSERT_EQ (processor, nullptr);
+        // Whatever the messages of the gone instance still bring arrives, and finds nobody.
+        serveMessagesFor (50);
+
+        FavouritesWriter::get().waitUntilIdle();
+        if (starred.isNotEmpty())
+        {
+            EXPECT_TRUE (SettingsFile (getSettingsFile()).getValue ("favourites").contains (starred + "\n")) << starred;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Endings, InstanceEndings,
+    ::testing::Values (
+        Ending { "ARestoreOnAHostsThreadThenItsDeleteAtOnce", true,
+                 [] (std::unique_ptr<PluginProcessor>& processor)
+                 {
+                     // The restore hands the message thread a task that holds the instance.
+                     processor->getParameters()[5]->setValueNotifyingHost (0.75f);
+                     juce::MemoryBlock state;
+                     processor->getStateInformation (state);
+                     onHostThread ([&]
+                     {
+                         processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+                         processor.reset();
+                     });
+                     return juce::String();
+                 } },
+        Ending { "AStarThenItsDeleteAtOnceOnTheMessageThread", true,
+                 [] (std::unique_ptr<PluginProcessor>& processor)
+                 {
+                     const auto line = starFirstFactoryPreset (*processor);
+                     processor.reset();
+                     return line;
+                 } },
+        Ending { "AStarThenItsDeleteAtOnceOnAHostsThread", true,
+                 [] (std::unique_ptr<PluginProcessor>& processor)
+                 {
+                     const auto line = starFirstFactoryPreset (*processor);
+                     onHostThread ([&] { processor.reset(); });
+                     return line;
+                 } },
+        Ending { "ATickUnderWayWhenAHostsThreadDeletes", false,
+                 [] (std::unique_ptr<PluginProcessor>& processor)
+                 {
+                     auto& tick = static_cast<SlowProcessor&> (*processor).getSlowKernel().tick;
+                     tick.armed.store (true);
+                     onHostThread ([&]
+                     {
+                         tick.waitUntilInside();
+                         processor.reset();
+                     });
+                     return juce::String();
+                 } },
+        Ending { "TheParameterStatesTimerUnderWayWhenAHostsThreadDeletes", false,
+                 [] (std::unique_ptr<PluginProcessor>& processor)
+                 {
+                     // The parameter state writes a host's change into its tree on its own timer.
+                     struct TreeWrite final : juce::ValueTree::Listener
+                     {
+                         void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { held.enter(); }
+                         HeldCallback held;
+                     };
+                     TreeWrite write;
+                     processor->getParameterTree().state.addListener (&write);
+                     write.held.armed.store (true);
+                     onHostThread ([&]
+                     {
+                         processor->getParameterTree().getParameter ("Slow3")->setValueNotifyingHost (0.75f);
+                         write.held.waitUntilInside();
+                         processor.reset();
+                     });
+                     return juce::String();
+                 } },
+        Ending { "AHandedOverTaskUnderWayWhenAHostsThreadDeletes", false,
+                 [] (std::unique_ptr<PluginProcessor>& processor)
+                 {
+                     // As a restore on a host's thread hands the message thread its part.
+                     HeldCallback task;
+                     task.armed.store (true);
+                     auto* instance = processor.get();
+                     onHostThread ([&]
+                     {
+                         instance->getPresetManager().runOnMessageThread ([&task, instance]
+                         {
+                             task.enter();
+                             EXPECT_GE (instance->getParameterValue (0), 0.0f);
+                         });
+                         task.waitUntilInside();
+                         processor.reset();
+                     });
+                     return juce::String();
+                 } }),
+    [] (const auto& row) { return std::string (row.param.name); });
+
+TEST (InstanceDelete, EndsWhenTheMessageThreadWaitsForTheThreadThatDeletes)
+{
+    // A host may delete on a thread that its message thread waits for, serving nothing meanwhile:
+    // the delete gives up on holding the message thread and goes on.
+    auto processor = std::make_unique<SlowProcessor>();
+    serveMessagesFor (50);
+    std::thread host ([&] { processor.reset(); });
+    host.join();
+    EXPECT_EQ (processor, nullptr);
+    serveMessagesFor (50);
+}
 } // namespace
 } // namespace kestrun

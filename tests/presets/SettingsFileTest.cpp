@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -892,17 +893,27 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
     // each star shows at once and goes to the favourites writer, and the stars clicked while a
     // write waits are stored together by the next one. A write that gives up takes back only its
     // own star, and says so; the ones clicked meanwhile are stored after it, once the lock goes.
+    // Deleting the instance waits for nothing, and loses none of the stars still waiting.
     const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
+    enum class End
+    {
+        finished,              // the editor stays, and the writes are waited for
+        deletedOnceLockGoes,   // the instance is deleted as soon as the lock is given back
+        deletedWhileLockHeld   // the instance is deleted while the lock is still held
+    };
     struct Case
     {
         const char* name;
         bool keptUntilTheFirstWriteGivesUp;
-        std::vector<const char*> told; // what each ended write had to tell
-        int writes;
+        End end;
+        std::vector<const char*> told; // what each ended write had to tell the open instance
+        int writes;                     // -1: as the writer batches them
     };
     const std::vector<Case> cases {
-        { "the lock is given back while the first write waits", false, { "", "" }, 2 },
-        { "the lock is kept until the first write gives up", true, { "is busy", "" }, 1 },
+        { "the lock is given back while the first write waits", false, End::finished, { "", "" }, 2 },
+        { "the lock is kept until the first write gives up", true, End::finished, { "is busy", "" }, 1 },
+        { "the instance is deleted as soon as the lock is given back", false, End::deletedOnceLockGoes, {}, -1 },
+        { "the instance is deleted while the lock is held", false, End::deletedWhileLockHeld, {}, -1 },
     };
     struct Told final : FavouritesListener
     {
@@ -915,8 +926,8 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
         SCOPED_TRACE (c.name);
         settingsFile.getParentDirectory().deleteRecursively();
         write (settingsFile, before);
-        KestrunProcessor instance;
-        auto& manager = instance.getPresetManager();
+        auto instance = std::make_unique<KestrunProcessor>();
+        auto& manager = instance->getPresetManager();
         Told told;
         manager.addFavouritesListener (&told);
         std::vector<juce::String> clicked;
@@ -924,12 +935,16 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
             if (preset->kind == PresetKind::Factory && clicked.size() < 4)
                 clicked.push_back (preset->name);
         ASSERT_EQ (clicked.size(), 4u);
+        std::set<std::string> expected { "ALL/DEFAULT", "EXPRESSIVE/METAL BELL" };
+        for (size_t i = c.keptUntilTheFirstWriteGivesUp ? 1 : 0; i < clicked.size(); ++i)
+            expected.insert (lineOf (*instance, clicked[i]));
 
         // Another instance stored a star since this one read the file.
         ASSERT_TRUE (SettingsFile (settingsFile).setValue ("favourites", "ALL/DEFAULT\nEXPRESSIVE/METAL BELL\n"));
         const auto stored = bytesOf (settingsFile);
         auto lock = std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory());
         const test::RecordedFileSystemCalls calls;
+        const auto firstClick = std::chrono::steady_clock::now();
         for (const auto& name : clicked)
         {
             auto* preset = *std::find_if (manager.presets.begin(), manager.presets.end(), [&] (const Preset* p) { return p->name == name; });
@@ -939,6 +954,14 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
             EXPECT_TRUE (manager.isWritingFavourites());
             EXPECT_TRUE (preset->favourite);
         }
+        // A message served meanwhile takes in no write that has not ended, and so never waits for one.
+        std::atomic<bool> served { false };
+        std::thread ([&] { manager.runOnMessageThread ([&] { served = true; }); }).join();
+        while (! served)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+        EXPECT_TRUE (manager.isWritingFavourites());
+        EXPECT_TRUE (told.messages.empty());
         EXPECT_EQ (bytesOf (settingsFile), stored);
 
         if (c.keptUntilTheFirstWriteGivesUp)
@@ -948,29 +971,103 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
                 if (! juce::dispatchNextMessageOnSystemQueue (true))
                     juce::Thread::sleep (5);
             ASSERT_EQ (told.messages.size(), 1u);
+            // It waited its full patience for the lock (5 s), as a write off the editor's thread may.
+            EXPECT_GE (std::chrono::duration<double> (std::chrono::steady_clock::now() - firstClick).count(), 4.5);
             // What the file holds, with the stars clicked meanwhile: not the refused one.
-            std::set<std::string> expected { "ALL/DEFAULT", "EXPRESSIVE/METAL BELL" };
-            for (size_t i = 1; i < clicked.size(); ++i)
-                expected.insert (lineOf (instance, clicked[i]));
-            EXPECT_EQ (starredLinesOf (instance), expected);
+            EXPECT_EQ (starredLinesOf (*instance), expected);
+        }
+        if (c.end == End::deletedWhileLockHeld)
+        {
+            manager.removeFavouritesListener (&told);
+            instance.reset();
         }
         lock.reset();
-        manager.finishFavouriteWrites();
-        manager.removeFavouritesListener (&told);
+        if (c.end == End::deletedOnceLockGoes)
+        {
+            manager.removeFavouritesListener (&told);
+            instance.reset();
+        }
+        if (c.end == End::finished)
+        {
+            manager.finishFavouriteWrites();
+            manager.removeFavouritesListener (&told);
+            EXPECT_EQ (starredLinesOf (*instance), expected);
+        }
+        // What the gone instance left to the writer is stored once the lock is free.
+        FavouritesWriter::get().waitUntilIdle();
 
         ASSERT_EQ (told.messages.size(), c.told.size());
         for (size_t i = 0; i < c.told.size(); ++i)
             EXPECT_TRUE (std::string (c.told[i]).empty() ? told.messages[i].isEmpty() : told.messages[i].contains (c.told[i])) << told.messages[i];
-        std::set<std::string> expected { "ALL/DEFAULT", "EXPRESSIVE/METAL BELL" };
-        for (size_t i = c.keptUntilTheFirstWriteGivesUp ? 1 : 0; i < clicked.size(); ++i)
-            expected.insert (lineOf (instance, clicked[i]));
         EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), expected);
-        EXPECT_EQ (starredLinesOf (instance), expected);
         const auto log = test::FileSystemCalls::takeLog();
-        EXPECT_EQ (std::count_if (log.begin(), log.end(), [&] (const std::string& call)
-                                  { return call.rfind ("rename ", 0) == 0 && call.find ("-> " + settingsFile.getFullPathName().toStdString()) != std::string::npos; }),
-                   c.writes);
+        const auto writes = std::count_if (log.begin(), log.end(), [&] (const std::string& call)
+                                           { return call.rfind ("rename ", 0) == 0 && call.find ("-> " + settingsFile.getFullPathName().toStdString()) != std::string::npos; });
+        EXPECT_TRUE (c.writes < 0 || writes == c.writes) << writes;
     }
+    ::signal (SIGPIPE, previousHandler);
+}
+
+TEST_F (UserSettings, InstancesDeletedWhileAnotherProgramHoldsTheLockWaitForItNotAtAllAndLoseNoStar)
+{
+    // A host closing a project deletes its instances one after another, on its message thread or
+    // on one of its own, while another program holds the settings folder's lock for longer than
+    // any write waits. Each instance has a star whose write waits for the lock and a second one
+    // clicked meanwhile. None of the deletes waits for the lock; once it goes, every star is stored.
+    constexpr int instanceCount = 10;
+    std::vector<std::unique_ptr<KestrunProcessor>> instances;
+    std::set<std::string> expected;
+    for (int i = 0; i < instanceCount; ++i)
+        instances.push_back (std::make_unique<KestrunProcessor>());
+
+    const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
+    auto lock = std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory());
+    std::vector<Preset*> factory;
+    for (auto* preset : instances.front()->getPresetManager().presets)
+        if (preset->kind == PresetKind::Factory)
+            factory.push_back (preset);
+    ASSERT_GE (factory.size(), 2u * instanceCount);
+    for (int i = 0; i < instanceCount; ++i)
+    {
+        auto& manager = instances[static_cast<size_t> (i)]->getPresetManager();
+        for (int star = 0; star < 2; ++star)
+        {
+            const auto line = factory[static_cast<size_t> (2 * i + star)]->directory->name + "/" + factory[static_cast<size_t> (2 * i + star)]->name;
+            auto* preset = *std::find_if (manager.presets.begin(), manager.presets.end(),
+                                          [&] (const Preset* p) { return p->directory != nullptr && p->directory->name + "/" + p->name == line; });
+            preset->setFavourite (true);
+            manager.storeFavourites();
+            expected.insert (line.toStdString());
+        }
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < instanceCount; ++i)
+    {
+        auto& instance = instances[static_cast<size_t> (i)];
+        if (i % 2 == 0)
+        {
+            instance.reset();
+            continue;
+        }
+        std::atomic<bool> deleted { false };
+        std::thread host ([&]
+        {
+            instance.reset();
+            deleted = true;
+        });
+        while (! deleted)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+        host.join();
+    }
+    // A delete that waited for the lock even once would have taken a whole patience.
+    const auto deleting = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT (deleting, FavouritesWriter::lockPatienceMilliseconds / 1000.0);
+
+    lock.reset();
+    FavouritesWriter::get().waitUntilIdle();
+    EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), expected);
     ::signal (SIGPIPE, previousHandler);
 }
 

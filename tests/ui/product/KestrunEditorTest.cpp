@@ -32,6 +32,10 @@
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace juce
 {
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
@@ -1383,6 +1387,31 @@ TEST_F (ProductEditor, TheBrowsersMessageStaysInFrontUntilItHasBeenOnTheScreen)
     // And after an answer in a dialog, which gives the list the keys again.
     browser.confirmed (ConfirmDialog::overwriteQuestion);
     EXPECT_TRUE (messageIsInFront (browser));
+}
+
+TEST_F (ProductEditor, AnEditorClosedWhileAStarIsStoredHearsNothingOfItsEnd)
+{
+    // The settings folder is locked (as another program would), so the star's write waits while
+    // the editor closes; the write's end is taken in afterwards, with nobody of the editor left.
+    auto& e = openEditor();
+    auto& browser = *e.header->browser;
+    auto& manager = processor->getPresetManager();
+    e.header->togglePresetBrowser();
+    const auto folder = getSettingsFile().getParentDirectory();
+    ASSERT_TRUE (ensureFolderExists (folder));
+    const int locked = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE (locked, 0);
+    ASSERT_EQ (::flock (locked, LOCK_EX), 0);
+
+    auto* preset = manager.presets[1];
+    preset->setFavourite (true);
+    browser.favouriteToggled (preset);
+    EXPECT_TRUE (manager.isWritingFavourites());
+    closeEditor();
+
+    ::close (locked);
+    manager.finishFavouriteWrites();
+    EXPECT_TRUE (preset->favourite);
 }
 
 TEST_F (ProductEditor, TabsShowEachPageWithItsSectionsAndTheHeaderDrivesPresetsAndUndo)
