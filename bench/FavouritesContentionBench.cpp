@@ -10,6 +10,10 @@
 //   favouritesHeldLock/clicks:10               one process: ten stars clicked 0.3 s apart while
 //       another program holds the settings folder's lock throughout; the message thread's time
 //       inside the clicks and the messages they bring, in all and at most at once
+//   favouritesDeleteHeldLock/instances:10/host_thread:H  ten instances, each with a star whose
+//       write waits for the lock that another program holds and a second star clicked meanwhile,
+//       deleted one after another on the message thread (H = 0) or on a thread of the host's
+//       (H = 1); the time the deletes take in all, and the stars the file holds once the lock goes
 //
 // Counters: refused (as busy), failed (any other reason), stored; blocked_ms and longest_block_ms
 // for the held lock. The figures of one row are sums over its writers.
@@ -20,6 +24,9 @@
 #include "core/KestrunProcessor.h"
 #include "presets/DataFolders.h"
 #include "presets/SettingsFile.h"
+#if __has_include("presets/FavouritesWriter.h")
+ #include "presets/FavouritesWriter.h"
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -333,8 +340,79 @@ void favouritesHeldLock (benchmark::State& state)
         state.counters["longest_block_ms"] = figures.at ("longest_block_seconds") * 1e3;
     }
 }
+
+void favouritesDeleteHeldLock (benchmark::State& state)
+{
+    UserFolderOfTheRow row;
+    const int instanceCount = static_cast<int> (state.range (0));
+    const bool onHostThread = state.range (1) != 0;
+    for (auto _ : state)
+    {
+        row.folder = prepareSharedFolder (0);
+        std::vector<std::unique_ptr<kestrun::KestrunProcessor>> instances;
+        for (int i = 0; i < instanceCount; ++i)
+            instances.push_back (std::make_unique<kestrun::KestrunProcessor>());
+        // Another program's change of the settings folder, which lasts until the deletes are over.
+        const int lock = ::open (kestrun::getSettingsFile().getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lock < 0 || ::flock (lock, LOCK_EX) != 0)
+        {
+            state.SkipWithError ("the settings folder could not be locked");
+            return;
+        }
+        std::vector<juce::String> starred;
+        for (int i = 0; i < instanceCount; ++i)
+        {
+            auto& manager = instances[static_cast<size_t> (i)]->getPresetManager();
+            std::vector<kestrun::Preset*> factory;
+            for (auto* preset : manager.presets)
+                if (preset->kind == kestrun::PresetKind::Factory)
+                    factory.push_back (preset);
+            for (int star = 0; star < 2 && ! factory.empty(); ++star)
+            {
+                auto* preset = factory[static_cast<size_t> (2 * i + star) % factory.size()];
+                preset->setFavourite (true);
+                manager.storeFavourites();
+                starred.push_back (preset->directory->name + "/" + preset->name);
+            }
+        }
+
+        const auto start = Clock::now();
+        for (auto& instance : instances)
+        {
+            if (! onHostThread)
+            {
+                instance.reset();
+                continue;
+            }
+            std::atomic<bool> deleted { false };
+            std::thread host ([&]
+            {
+                instance.reset();
+                deleted = true;
+            });
+            while (! deleted)
+                if (! juce::dispatchNextMessageOnSystemQueue (true))
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            host.join();
+        }
+        const auto deleting = secondsSince (start);
+        ::close (lock);
+       #if __has_include("presets/FavouritesWriter.h")
+        kestrun::FavouritesWriter::get().waitUntilIdle();
+       #endif
+
+        const auto text = kestrun::SettingsFile (kestrun::getSettingsFile()).getValue ("favourites");
+        double stored = 0;
+        for (const auto& line : starred)
+            stored += text.contains (line + "\n") ? 1 : 0;
+        state.SetIterationTime (deleting);
+        state.counters["stored"] = stored;
+        state.counters["starred"] = static_cast<double> (starred.size());
+    }
+}
 } // namespace
 
 BENCHMARK (favouritesContention)->ArgNames ({ "writers", "changes", "flush_ms" })->Args ({ 8, 30, 0 })->Args ({ 8, 30, 50 })->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (favouritesSlowDisk)->ArgName ("writers")->Arg (2)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (favouritesHeldLock)->ArgName ("clicks")->Arg (10)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (favouritesDeleteHeldLock)->ArgNames ({ "instances", "host_thread" })->Args ({ 10, 0 })->Args ({ 10, 1 })->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
