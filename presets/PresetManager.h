@@ -402,6 +402,8 @@ private:
     {
         /** The favourite lines it changes, and to what: shown on top of what the store holds until it ends. */
         std::map<juce::String, bool> flags;
+        /** The lines of deleted presets it removes: back to removalsCarried should it be refused. */
+        std::vector<juce::String> removals;
         std::shared_ptr<FavouritesWriter::Write> write;
     };
 
@@ -412,11 +414,19 @@ private:
     void noteFavouriteChanges();
     /** Sets the flags of the listed presets a set of favourite lines names to the value given for each. */
     void showFavourites (const std::map<juce::String, bool>& flags);
-    void startFavouritesWrite (FavouritesChange change, std::map<juce::String, bool> flags);
+    void startFavouritesWrite (FavouritesChange change, std::map<juce::String, bool> flags, std::vector<juce::String> removals);
     /** Takes in a write that has ended: its outcome, what the store holds, and the next write. */
     void settleFavouritesWrite();
-    /** The favourites lines the user changed that no write is under way for, in list order, with the deleted presets' lines; flags gets what each line was changed to. */
-    FavouritesChange takeUnstoredChange (std::map<juce::String, bool>& flags);
+    /**
+        The favourites lines the user changed that no write is under way for, in
+        list order, with the deleted presets' lines; flags gets what each line
+        was changed to, removals the deleted presets' lines. The removals a
+        refused write carries over go with it when it changes anything else, or
+        when always is set.
+    */
+    FavouritesChange takeUnstoredChange (std::map<juce::String, bool>& flags, std::vector<juce::String>& removals, bool always);
+    /** Whether a deleted preset's line is still to be removed from the store (it shows no star meanwhile). */
+    bool isRemovalPending (const juce::String& line) const;
     void sortPresets();
     /** The document of a factory archive entry, read as every outside document is; null when unreadable. */
     std::unique_ptr<juce::XmlElement> readArchiveDocument (int entryIndex);
@@ -437,6 +447,12 @@ private:
     std::map<juce::String, bool> unstoredFavourites;
     /** Lines of deleted presets, for the next write to remove. */
     std::vector<juce::String> removalsToStore;
+    /**
+        Lines of deleted presets whose removal a write could not store: they go
+        with the next write, so that a preset saved later under such a name
+        does not come up starred.
+    */
+    std::vector<juce::String> removalsCarried;
     /** Where the favourites are stored, as the delegate gave it at start-up. */
     FavouritesStore favouritesStore;
     /** The write under way, if any. */

@@ -253,7 +253,7 @@ void PresetManager::noteFavouriteChanges()
         if (preset->directory == nullptr)
             continue;
         const auto line = favouriteLineOf (*preset);
-        bool shown = stored.count (line) > 0;
+        bool shown = stored.count (line) > 0 && ! isRemovalPending (line);
         if (favouritesWrite != nullptr)
             if (const auto written = favouritesWrite->flags.find (line); written != favouritesWrite->flags.end())
                 shown = written->second;
@@ -264,7 +264,13 @@ void PresetManager::noteFavouriteChanges()
     }
 }
 
-FavouritesChange PresetManager::takeUnstoredChange (std::map<juce::String, bool>& flags)
+bool PresetManager::isRemovalPending (const juce::String& line) const
+{
+    const auto among = [&line] (const std::vector<juce::String>& lines) { return std::find (lines.begin(), lines.end(), line) != lines.end(); };
+    return among (removalsCarried) || (favouritesWrite != nullptr && among (favouritesWrite->removals));
+}
+
+FavouritesChange PresetManager::takeUnstoredChange (std::map<juce::String, bool>& flags, std::vector<juce::String>& removals, bool always)
 {
     // Every line the user changed, in list order, so that a line another instance stored
     // meanwhile is neither added twice nor kept after the user took its star away.
@@ -280,12 +286,26 @@ FavouritesChange PresetManager::takeUnstoredChange (std::map<juce::String, bool>
         (found->second ? change.added : change.removed).push_back (line);
         flags.insert (*found);
     }
-    for (auto& line : removalsToStore)
-        if (std::find (change.removed.begin(), change.removed.end(), line) == change.removed.end())
-            change.removed.push_back (std::move (line));
+    // A preset starred again since its namesake was deleted keeps its new star.
+    const auto starredAgain = [&change] (const juce::String& line) { return std::find (change.added.begin(), change.added.end(), line) != change.added.end(); };
+    std::erase_if (removalsCarried, starredAgain);
+    if (! change.isEmpty() || ! removalsToStore.empty() || always)
+    {
+        for (auto* pending : { &removalsToStore, &removalsCarried })
+        {
+            for (auto& line : *pending)
+            {
+                if (starredAgain (line) || std::find (removals.begin(), removals.end(), line) != removals.end())
+                    continue;
+                if (std::find (change.removed.begin(), change.removed.end(), line) == change.removed.end())
+                    change.removed.push_back (line);
+                removals.push_back (std::move (line));
+            }
+            pending->clear();
+        }
+    }
     // Lines of presets no longer listed wait for their preset, as their stored stars do.
     unstoredFavourites.clear();
-    removalsToStore.clear();
     return change;
 }
 
@@ -304,15 +324,17 @@ void PresetManager::storeFavouriteChanges (std::vector<juce::String> deleted)
         return;
 
     std::map<juce::String, bool> flags;
-    auto change = takeUnstoredChange (flags);
+    std::vector<juce::String> removals;
+    auto change = takeUnstoredChange (flags, removals, false);
     if (! change.isEmpty())
-        startFavouritesWrite (std::move (change), std::move (flags));
+        startFavouritesWrite (std::move (change), std::move (flags), std::move (removals));
 }
 
-void PresetManager::startFavouritesWrite (FavouritesChange change, std::map<juce::String, bool> flags)
+void PresetManager::startFavouritesWrite (FavouritesChange change, std::map<juce::String, bool> flags, std::vector<juce::String> removals)
 {
     favouritesWrite = std::make_unique<FavouritesWrite>();
     favouritesWrite->flags = std::move (flags);
+    favouritesWrite->removals = std::move (removals);
     // The store may wait seconds for another program's lock: the process's writer stores it on a
     // thread of its own, and its end comes back as a message, which takes the outcome in. The
     // writer is handed the store by value and reaches this manager only through that message.
@@ -360,7 +382,8 @@ void PresetManager::close()
         FavouritesWriter::get().keepUntilStored (favouritesWrite->write);
     favouritesWrite = nullptr;
     std::map<juce::String, bool> flags;
-    if (auto change = takeUnstoredChange (flags); ! change.isEmpty())
+    std::vector<juce::String> removals;
+    if (auto change = takeUnstoredChange (flags, removals, true); ! change.isEmpty())
         FavouritesWriter::get().storeWhenPossible (favouritesStore, std::move (change));
 }
 
@@ -384,6 +407,11 @@ void PresetManager::settleFavouritesWrite()
     // What the user changed while it was written, against what it was to make of the store.
     noteFavouriteChanges();
     const auto outcome = favouritesWrite->write->getOutcome();
+    // A deleted preset's line stays to be removed, by the next write: it is no star to take back.
+    if (outcome.result.failed())
+        for (auto& line : favouritesWrite->removals)
+            if (std::find (removalsCarried.begin(), removalsCarried.end(), line) == removalsCarried.end())
+                removalsCarried.push_back (std::move (line));
     favouritesWrite = nullptr;
 
     // The flags show what the store holds now (what it held, when it cannot be read now), with
@@ -427,7 +455,13 @@ void PresetManager::applyFavourites (const juce::String& text)
         if (starred && preset->directory != nullptr)
             storedFavourites.push_back (std::move (line));
     }
-    // What the user changed that the store does not hold yet stays shown on top.
+    // What the user changed that the store does not hold yet stays shown on top, and a deleted
+    // preset's line still to be removed shows no star.
+    std::map<juce::String, bool> removed;
+    for (const auto* preset : presets)
+        if (const auto line = favouriteLineOf (*preset); preset->favourite && isRemovalPending (line))
+            removed[line] = false;
+    showFavourites (removed);
     if (favouritesWrite != nullptr)
         showFavourites (favouritesWrite->flags);
     showFavourites (unstoredFavourites);

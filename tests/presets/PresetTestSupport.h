@@ -207,12 +207,17 @@ public:
         // Stored on the favourites writer's thread, while the test waits in finishFavouriteWrites.
         return { "memory", [memory = memory] (const std::vector<FavouritesChange>& changes, int)
                  {
-                     for (const auto& change : changes)
-                         memory->favourites = change.appliedTo (memory->favourites);
-                     ++memory->saves;
                      FavouritesOutcome outcome;
-                     outcome.text = memory->favourites;
                      outcome.read = true;
+                     if (memory->refuse)
+                         outcome.result = juce::Result::fail ("the store is busy");
+                     else
+                     {
+                         for (const auto& change : changes)
+                             memory->favourites = change.appliedTo (memory->favourites);
+                         ++memory->saves;
+                     }
+                     outcome.text = memory->favourites;
                      return outcome;
                  } };
     }
@@ -232,6 +237,8 @@ public:
         juce::String favourites;
         /** How many writes stored changes. */
         int saves = 0;
+        /** Every write is refused while set. */
+        std::atomic<bool> refuse { false };
     };
 
     ParameterList& list;

@@ -367,6 +367,38 @@ TEST_F (UserPresets, StoringHandsOverOnlyWhatTheUserChanged)
     EXPECT_TRUE (manager->deleteUserPreset (find ("MY PAD")));
     manager->finishFavouriteWrites();
     EXPECT_EQ (delegate.favourites, "my own note\nUSER/ON A DRIVE NOT MOUNTED\nLEADS/SAW LEAD\n");
+
+    // A removal the store refused goes with the next write that is stored: a preset saved under
+    // that name meanwhile comes up without a star, and is starred only when the user stars it.
+    for (const bool starredAgain : { false, true })
+    {
+        SCOPED_TRACE (starredAgain ? "starred again" : "left alone");
+        ASSERT_TRUE (manager->saveUserPreset ("My Pad", {}));
+        find ("MY PAD")->setFavourite (true);
+        manager->storeFavourites();
+        manager->finishFavouriteWrites();
+        ASSERT_TRUE (delegate.favourites.contains ("USER/MY PAD\n"));
+        delegate.memory->refuse = true;
+        EXPECT_TRUE (manager->deleteUserPreset (find ("MY PAD")));
+        manager->finishFavouriteWrites();
+        EXPECT_TRUE (manager->writeProblem.isNotEmpty());
+        delegate.memory->refuse = false;
+        ASSERT_TRUE (manager->saveUserPreset ("My Pad", {}));
+        EXPECT_FALSE (find ("MY PAD")->favourite);
+        EXPECT_EQ (delegate.saves, 3 + (starredAgain ? 2 : 0)) << "the removal alone is no reason to write";
+        if (starredAgain)
+            find ("MY PAD")->setFavourite (true);
+        find ("PADS 2")->setFavourite (! find ("PADS 2")->favourite);
+        manager->storeFavourites();
+        manager->finishFavouriteWrites();
+        EXPECT_EQ (delegate.favourites.contains ("USER/MY PAD\n"), starredAgain) << delegate.favourites;
+        EXPECT_EQ (find ("MY PAD")->favourite, starredAgain);
+        if (starredAgain)
+        {
+            EXPECT_TRUE (manager->deleteUserPreset (find ("MY PAD")));
+            manager->finishFavouriteWrites();
+        }
+    }
 }
 
 TEST (FavouritesChanges, ChangeOnlyTheLinesTheyName)

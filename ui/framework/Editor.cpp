@@ -595,10 +595,11 @@ void Editor::favouritesChanged()
 void Editor::favouritesSettled (const juce::String& message)
 {
     // A star that could not be stored goes again, the list shows what the settings file holds,
-    // and the browser says why (or that the file was set aside).
+    // and the browser says why (or that the file was set aside). What it showed before stays:
+    // the user did not just ask for this.
     refreshPresetList();
     if (header != nullptr && header->browser != nullptr)
-        header->browser->showWriteProblem (message);
+        header->browser->tellWriteOutcome (message, presetManager->writeProblem.isNotEmpty());
 }
 
 void Editor::randomiseParameters()

@@ -172,6 +172,12 @@ void PresetBrowser::showWriteProblem (const juce::String& text)
     layOutProblemNote();
 }
 
+void PresetBrowser::tellWriteOutcome (const juce::String& text, bool failure)
+{
+    problemNote->tellLater (text, failure);
+    layOutProblemNote();
+}
+
 void PresetBrowser::clearWriteProblem()
 {
     problemNote->clear();
@@ -211,17 +217,39 @@ void ProblemNote::show (const juce::String& text)
 {
     // A message the user has not seen yet (the editor was busy, or the browser closed, when it
     // came) stays until it has been on the screen.
-    auto shown = text;
-    if (const auto current = getText(); current.isNotEmpty() && firstOnScreen == juce::Time())
+    if (getText().isNotEmpty() && firstOnScreen == juce::Time())
     {
-        if (text.isEmpty() || current.endsWith (text))
-            return;
-        shown = current + "\n" + text;
+        if (text.isNotEmpty())
+            append (text);
+        return;
     }
-    if (shown != getText())
+    if (text != getText())
         firstOnScreen = juce::Time();
-    setText (shown, false);
-    setVisible (shown.isNotEmpty());
+    setText (text, false);
+    setVisible (text.isNotEmpty());
+}
+
+void ProblemNote::tellLater (const juce::String& text, bool failure)
+{
+    // The user did not just ask for this: what is shown stays until they act on it.
+    if (text.isEmpty())
+        return;
+    if (failure && firstOnScreen != juce::Time())
+    {
+        show (text);
+        return;
+    }
+    append (text);
+}
+
+void ProblemNote::append (const juce::String& text)
+{
+    const auto current = getText();
+    if (current == text || current.endsWith ("\n" + text))
+        return;
+    firstOnScreen = juce::Time();
+    setText (current.isEmpty() ? text : current + "\n" + text, false);
+    setVisible (true);
 }
 
 void ProblemNote::clear()

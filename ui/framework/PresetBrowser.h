@@ -51,6 +51,14 @@ public:
         seen.
     */
     void show (const juce::String& text);
+    /**
+        Tells what a write the user asked for earlier came to, as it ends
+        (empty when there is nothing to tell): it never takes a message away.
+        A failure takes the place of a message that was on the screen, and
+        comes after one that was not yet; anything else comes after what is
+        shown. The same text as the last one shown is not told twice.
+    */
+    void tellLater (const juce::String& text, bool failure);
     /** Hides whatever it shows, seen or not (the user closed the browser after it was seen). */
     void clear();
     /** Whether the current text had been on the screen before the moment given. */
@@ -61,6 +69,9 @@ public:
     void paint (juce::Graphics& g) override;
 
 private:
+    /** Shows current and text below it, unless text is the last thing shown already. */
+    void append (const juce::String& text);
+
     juce::Time firstOnScreen;
 };
 
@@ -97,6 +108,13 @@ public:
         never taken away (ProblemNote::show).
     */
     void showWriteProblem (const juce::String& text);
+    /**
+        Shows what a write the user asked for earlier came to as it ends
+        (ProblemNote::tellLater): a change stored meanwhile never takes a
+        message away; only the user's own next action after it was on the
+        screen, or a newer failure, does.
+    */
+    void tellWriteOutcome (const juce::String& text, bool failure);
     /** Hides the message, seen or not. */
     void clearWriteProblem();
     /** Not while a write problem shows that was not on the screen yet when the click began. */

@@ -1364,13 +1364,53 @@ TEST_F (ProductEditor, TheBrowsersMessageStaysInFrontUntilItHasBeenOnTheScreen)
     const juce::String presetRefused = "The preset could not be saved: \"/somewhere/Presets/PAD.ksprs\": No space left on device";
     browser.showWriteProblem (presetRefused);
     EXPECT_EQ (browser.problemNote->getText(), refused + "\n" + presetRefused);
+    // Told again right after another, the last one is not repeated either.
+    browser.showWriteProblem (presetRefused);
+    EXPECT_EQ (browser.problemNote->getText(), refused + "\n" + presetRefused);
     EXPECT_TRUE (messageIsInFront (browser));
 
-    // Once on the screen, the next thing stored puts it away.
+    // Once on the screen, the user's next click puts it away.
     (void) e.createComponentSnapshot (e.getLocalBounds());
     star (4);
     manager.finishFavouriteWrites();
     EXPECT_FALSE (browser.problemNote->isVisible());
+
+    // Two stars clicked one after the other: the first is refused, and the second, which waited
+    // behind it, is stored once the refusal is on the screen. The user did not just ask for that:
+    // the refusal stays, without a break, until the user acts.
+    block();
+    star (6);
+    star (7);
+    FavouritesWriter::get().waitUntilIdle();
+    unblock();
+    for (int i = 0; i < 1000 && browser.problemNote->getText() != refused; ++i)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    ASSERT_EQ (browser.problemNote->getText(), refused);
+    EXPECT_FALSE (manager.presets[6]->favourite);
+    (void) e.createComponentSnapshot (e.getLocalBounds());
+    manager.finishFavouriteWrites();
+    EXPECT_TRUE (manager.presets[7]->favourite);
+    EXPECT_TRUE (browser.problemNote->isVisible()) << "a change stored later took the message away";
+    EXPECT_EQ (browser.problemNote->getText(), refused);
+    (void) e.createComponentSnapshot (e.getLocalBounds());
+    star (7);
+    manager.finishFavouriteWrites();
+    EXPECT_FALSE (browser.problemNote->isVisible());
+
+    // With FAVOURITES open, a refused star leaves the list again.
+    manager.selectedDirectory = *std::find_if (manager.directories.begin(), manager.directories.end(),
+                                               [] (const PresetDirectory* d) { return d->name == "FAVOURITES"; });
+    const auto listed = [&browser] (const Preset* preset)
+    { return std::find (browser.presetModel->items.begin(), browser.presetModel->items.end(), preset) != browser.presetModel->items.end(); };
+    block();
+    star (8);
+    EXPECT_TRUE (listed (manager.presets[8]));
+    manager.finishFavouriteWrites();
+    EXPECT_FALSE (manager.presets[8]->favourite);
+    EXPECT_FALSE (listed (manager.presets[8])) << "the list still shows the refused star";
+    unblock();
+    manager.selectedDirectory = nullptr;
 
     // A refusal that comes while the browser is closed is in front of the list when it opens again.
     block();
