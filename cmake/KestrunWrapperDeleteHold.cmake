@@ -1,48 +1,37 @@
-# The framework's VST3 wrapper (JUCE 7.0.5, juce_VST3_Wrapper.cpp) on Linux deletes what it owns of an
-# instance under the message manager's lock only where the component lets go of the processor last
+# The framework's VST3 wrapper (JUCE 7.0.5, juce_VST3_Wrapper.cpp) on Linux lets go of what it owns
+# of an instance under the message manager's lock only where the component lets go of it
 # (LockedVSTComSmartPtr), and there it waits for the message thread without end: a host whose
 # message thread waits for the thread that deletes the component would never get it back. The
 # controller, which owns the framework's own pending messages (its component restarter) and may be
 # the last to let go of the processor, is deleted without the lock, so a message the message thread
 # had already picked up could run into it.
 #
-# In the copy the component and the controller are deleted under MessageThreadHold
-# (core/MessageThreadHold.h) from their first destructor to their last: the message manager's lock,
-# waited for only as long as a healthy message thread could take to answer. The component's locked
-# pointers take the same hold (within the component's own delete it is held already). The processor
-# holds it in its own delete too, whichever of them lets go of it last. Applied to
+# In the copy the controller is deleted under MessageThreadHold (core/MessageThreadHold.h) from its
+# first destructor to its last: the message manager's lock, waited for only as long as a healthy
+# message thread could take to answer. The component's locked pointers take the same hold, each
+# while it lets go; the component as a whole is not deleted under it, as it may hold the last
+# reference to the wrapper's own message thread, whose end would wait for the held thread. The
+# processor holds it in its own delete too, whichever of them lets go of it last. Applied to
 # kestrun_wrapper_text (see plugin/CMakeLists.txt); configuring fails if any piece replaced here is
 # not exactly as expected (another framework version).
 
-set(kestrun_delete_hold [=[
+kestrun_replace_once(kestrun_wrapper_text [=[
+    REFCOUNT_METHODS (ComponentBase)
+]=] [=[
+    REFCOUNT_METHODS (ComponentBase)
 
     // Deleted under the message thread's hold from the first destructor to the last, whatever
     // thread the host lets go of it on.
-    template <typename Deleted>
-    static void deleteHoldingMessageThread (Deleted* object)
+    void operator delete (JuceVST3EditController* controller, std::destroying_delete_t)
     {
-        void* const whole = dynamic_cast<void*> (object);
+        void* const whole = dynamic_cast<void*> (controller);
         {
             const kestrun::MessageThreadHold hold;
-            object->~Deleted();
+            controller->~JuceVST3EditController();
         }
         ::operator delete (whole);
     }
 ]=])
-
-kestrun_replace_once(kestrun_wrapper_text [=[
-    REFCOUNT_METHODS (ComponentBase)
-]=] "    REFCOUNT_METHODS (ComponentBase)
-${kestrun_delete_hold}
-    void operator delete (JuceVST3EditController* controller, std::destroying_delete_t) { deleteHoldingMessageThread (controller); }
-")
-
-kestrun_replace_once(kestrun_wrapper_text [=[
-    AudioProcessor& getPluginInstance() const noexcept { return *pluginInstance; }
-]=] "    AudioProcessor& getPluginInstance() const noexcept { return *pluginInstance; }
-${kestrun_delete_hold}
-    void operator delete (JuceVST3Component* component, std::destroying_delete_t) { deleteHoldingMessageThread (component); }
-")
 
 kestrun_replace_once(kestrun_wrapper_text [=[
         ~LockedVSTComSmartPtr()
