@@ -36,8 +36,8 @@ public:
         options.filenameSuffix = ".settings";
         options.folderName = "~/.config";
         settings = std::make_unique<SettingsFileProperties> (options.getDefaultFile());
-        settings->onWriteProblem = [this] (const juce::String& problem) { tell (Told::failure, problem); };
-        settings->onNotice = [this] (const juce::String& notice) { tell (Told::notice, notice); };
+        settings->onWriteProblem = [this] (const juce::String& problem) { tell (SettingsTelling::Kind::failure, problem); };
+        settings->onNotice = [this] (const juce::String& notice) { tell (SettingsTelling::Kind::notice, notice); };
 
         mainWindow = std::make_unique<Window> (*this, getApplicationName(),
                                                juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
@@ -92,28 +92,10 @@ private:
         StandaloneApplication& owner;
     };
 
-    /** What the user is told of the settings file: a write that failed, or one that succeeded but did something they should know. */
-    enum class Told
+    void showBox (bool failure, const juce::String& text, juce::ModalComponentManager::Callback* callback)
     {
-        failure,
-        notice
-    };
-
-    /** The text of a message box about the settings file, each kind under its own heading. */
-    static juce::String boxText (const juce::StringArray& failures, const juce::StringArray& notices)
-    {
-        juce::StringArray parts;
-        if (! failures.isEmpty())
-            parts.add ("The settings could not be saved:\n" + failures.joinIntoString ("\n"));
-        if (! notices.isEmpty())
-            parts.add ("The settings were saved in a new file:\n" + notices.joinIntoString ("\n"));
-        return parts.joinIntoString ("\n\n");
-    }
-
-    void showBox (const juce::StringArray& failures, const juce::StringArray& notices, juce::ModalComponentManager::Callback* callback)
-    {
-        juce::AlertWindow::showMessageBoxAsync (failures.isEmpty() ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon,
-                                                getApplicationName(), boxText (failures, notices), {}, nullptr, callback);
+        juce::AlertWindow::showMessageBoxAsync (failure ? juce::MessageBoxIconType::WarningIcon : juce::MessageBoxIconType::InfoIcon,
+                                                getApplicationName(), text, {}, nullptr, callback);
     }
 
     /**
@@ -127,19 +109,19 @@ private:
             quit();
             return;
         }
-        storingFailures.clear();
-        storingNotices.clear();
+        telling.beginStoringAtQuit();
         storing = true;
         mainWindow->getPluginHolder()->savePluginState();
         mainWindow->storePlace();
         storing = false;
-        if (storingFailures.isEmpty() && storingNotices.isEmpty())
+        const auto atQuit = telling.atQuit();
+        if (atQuit.isEmpty())
         {
             quit();
             return;
         }
         quitting = true;
-        showBox (storingFailures, storingNotices, juce::ModalCallbackFunction::create ([] (int) { quit(); }));
+        showBox (telling.anyFailureAtQuit(), atQuit, juce::ModalCallbackFunction::create ([] (int) { quit(); }));
     }
 
     /**
@@ -149,23 +131,21 @@ private:
         What storing at quit has to tell is shown again there, failures told
         earlier among them.
     */
-    void tell (Told kind, const juce::String& text)
+    void tell (SettingsTelling::Kind kind, const juce::String& text)
     {
-        auto& atQuit = kind == Told::failure ? storingFailures : storingNotices;
-        atQuit.addIfNotAlreadyThere (text);
-        if (told.contains (text))
+        if (! telling.met (kind, text))
             return;
-        told.add (text);
         std::cerr << getApplicationName() << ": " << text << std::endl;
+        const bool failure = kind == SettingsTelling::Kind::failure;
         if (! quitting && mainWindow != nullptr && ! storing)
-            showBox (kind == Told::failure ? juce::StringArray (text) : juce::StringArray(),
-                     kind == Told::notice ? juce::StringArray (text) : juce::StringArray(), nullptr);
+            showBox (failure, SettingsTelling::boxText (failure ? juce::StringArray (text) : juce::StringArray(),
+                                                        failure ? juce::StringArray() : juce::StringArray (text)),
+                     nullptr);
     }
 
     std::unique_ptr<SettingsFileProperties> settings;
     std::unique_ptr<Window> mainWindow;
-    /** What storing at quit had to tell; each text told so far. */
-    juce::StringArray storingFailures, storingNotices, told;
+    SettingsTelling telling;
     bool quitting = false;
     bool storing = false;
 };

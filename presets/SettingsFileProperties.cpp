@@ -42,4 +42,35 @@ void SettingsFileProperties::propertyChanged()
             onNotice (notice);
     }
 }
+
+bool SettingsTelling::met (Kind kind, const juce::String& text)
+{
+    // Kept for the box at quit whether it was told before or not.
+    (kind == Kind::failure ? failures : notices).addIfNotAlreadyThere (text);
+    if (told.contains (text))
+        return false;
+    told.add (text);
+    return true;
+}
+
+void SettingsTelling::beginStoringAtQuit()
+{
+    failures.clear();
+    notices.clear();
+}
+
+juce::String SettingsTelling::atQuit() const
+{
+    return boxText (failures, notices);
+}
+
+juce::String SettingsTelling::boxText (const juce::StringArray& failuresToTell, const juce::StringArray& noticesToTell)
+{
+    juce::StringArray parts;
+    if (! failuresToTell.isEmpty())
+        parts.add ("The settings could not be saved:\n" + failuresToTell.joinIntoString ("\n"));
+    if (! noticesToTell.isEmpty())
+        parts.add ("The settings were saved in a new file:\n" + noticesToTell.joinIntoString ("\n"));
+    return parts.joinIntoString ("\n\n");
+}
 } // namespace kestrun

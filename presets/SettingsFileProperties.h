@@ -45,4 +45,40 @@ private:
     /** What the file holds as far as this set knows: the values read and written. */
     std::map<juce::String, juce::String> stored;
 };
+
+/**
+    What an application tells the user of its settings file, and when: each
+    text once while it runs (a write that failed, which every later change of
+    the settings meets again, or a notice), and at quit everything that
+    storing the settings there met, texts told before among them, so that
+    what the last writes could not do is never left untold.
+*/
+class SettingsTelling
+{
+public:
+    enum class Kind
+    {
+        failure,
+        notice
+    };
+
+    /** A write met this; true when the text was not told before and is to be told now. */
+    bool met (Kind kind, const juce::String& text);
+
+    /** Storing at quit begins: what it meets is gathered afresh. */
+    void beginStoringAtQuit();
+
+    /** What storing at quit met, as a box's text with each kind under its own heading; empty when nothing. */
+    juce::String atQuit() const;
+    bool anyFailureAtQuit() const noexcept { return ! failures.isEmpty(); }
+
+    /** The text of a box about the settings file, each kind under its own heading. */
+    static juce::String boxText (const juce::StringArray& failures, const juce::StringArray& notices);
+
+private:
+    /** What storing met since storing at quit began (before it: since the start). */
+    juce::StringArray failures, notices;
+    /** Each text told so far. */
+    juce::StringArray told;
+};
 } // namespace kestrun

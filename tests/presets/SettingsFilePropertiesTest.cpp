@@ -157,5 +157,30 @@ TEST_F (StandaloneSettings, AFileTheReaderRefusesIsToldOnceAsANoticeWhenItIsKept
     EXPECT_TRUE (problems.isEmpty()) << problems.joinIntoString ("\n");
     EXPECT_TRUE (isLink (link));
 }
+TEST (SettingsTellingTest, EachTextIsToldOnceAndStoringAtQuitTellsAllItMetToldBeforeOrNot)
+{
+    using Kind = SettingsTelling::Kind;
+    const juce::String busy = "\"/home/u/.config/TARVEN Kestrun.settings\" is busy";
+    const juce::String setAside = "\"/home/u/.config/TARVEN Kestrun.settings\" could not be read; kept as \"...\" and written anew";
+    SettingsTelling telling;
+
+    // While the application runs: told the first time, never again.
+    EXPECT_TRUE (telling.met (Kind::failure, busy));
+    EXPECT_FALSE (telling.met (Kind::failure, busy));
+
+    // At quit: what storing meets is in the box, the failure told before among it.
+    telling.beginStoringAtQuit();
+    EXPECT_EQ (telling.atQuit(), "");
+    EXPECT_FALSE (telling.met (Kind::failure, busy));
+    EXPECT_TRUE (telling.met (Kind::notice, setAside));
+    EXPECT_TRUE (telling.anyFailureAtQuit());
+    EXPECT_EQ (telling.atQuit(), "The settings could not be saved:\n" + busy + "\n\nThe settings were saved in a new file:\n" + setAside);
+
+    // Storing at quit again (the first quit was cancelled) gathers afresh.
+    telling.beginStoringAtQuit();
+    EXPECT_FALSE (telling.met (Kind::notice, setAside));
+    EXPECT_FALSE (telling.anyFailureAtQuit());
+    EXPECT_EQ (telling.atQuit(), "The settings were saved in a new file:\n" + setAside);
+}
 } // namespace
 } // namespace kestrun
