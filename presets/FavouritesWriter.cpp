@@ -264,7 +264,7 @@ void FavouritesWriter::serve()
 void FavouritesWriter::waitUntilIdle()
 {
     std::unique_lock guard (lock);
-    changed.wait (guard, [this] { return queue.empty() && ! writing; });
+    changed.wait (guard, [this] { return queue.empty() && ! writing && ! serving; });
 }
 
 FavouritesWriter::~FavouritesWriter()

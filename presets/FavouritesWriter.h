@@ -147,9 +147,9 @@ public:
     void storeWhenPossible (FavouritesStore where, FavouritesChange change);
 
     /**
-        Waits until nothing is queued or being written: for tools and tests.
-        While a store stays busy, a change kept until stored keeps the writer
-        busy too.
+        Waits until nothing is queued or being written and the thread has
+        ended: for tools and tests. While a store stays busy, a change kept
+        until stored keeps the writer busy too.
     */
     void waitUntilIdle();
 

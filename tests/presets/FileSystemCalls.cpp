@@ -5,7 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -65,6 +67,16 @@ extern "C" ssize_t write (int descriptor, const void* bytes, size_t size)
         record ("write " + pathOf (descriptor) + " " + mode + " " + std::to_string (status.st_uid) + ":" + std::to_string (status.st_gid));
     }
     return ::syscall (SYS_write, descriptor, bytes, size);
+}
+
+extern "C" int pthread_create (pthread_t* thread, const pthread_attr_t* attributes, void* (*start) (void*), void* argument)
+{
+    if (const auto error = kestrun::test::FileSystemCalls::failThreadsWith.load(); error != 0)
+        return error;
+    // The next definition: the sanitizer's, where there is one, else the C library's.
+    using Create = int (*) (pthread_t*, const pthread_attr_t*, void* (*) (void*), void*);
+    static const auto next = reinterpret_cast<Create> (::dlsym (RTLD_NEXT, "pthread_create"));
+    return next (thread, attributes, start, argument);
 }
 
 extern "C" int open (const char* path, int flags, ...)

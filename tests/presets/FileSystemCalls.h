@@ -27,6 +27,8 @@ struct FileSystemCalls
     static inline std::atomic<int> failFlushesWith { 0 };
     /** When not 0, opening failOpensOf fails with this error. */
     static inline std::atomic<int> failOpensWith { 0 };
+    /** When not 0, making a thread fails with this error, as in a process at its thread limit. */
+    static inline std::atomic<int> failThreadsWith { 0 };
     static inline std::string failOpensOf;
     static inline std::mutex lock;
     static inline std::vector<std::string> log;

@@ -1008,6 +1008,27 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
     ::signal (SIGPIPE, previousHandler);
 }
 
+TEST_F (UserSettings, WithNoThreadToBeHadAStarIsStoredInTheClickWaitingNoLongerThanTheEditorMay)
+{
+    // A process at its thread limit: the favourites writer cannot start its thread, and the star
+    // is stored in the click itself, with the message thread's patience, not the writer's.
+    KestrunProcessor instance;
+    auto& manager = instance.getPresetManager();
+    FavouritesWriter::get().waitUntilIdle();
+    const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
+    auto lock = std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory());
+    auto* preset = manager.presets[1];
+    preset->setFavourite (true);
+    test::FileSystemCalls::failThreadsWith = EAGAIN;
+    manager.storeFavourites();
+    test::FileSystemCalls::failThreadsWith = 0;
+    lock.reset();
+    manager.finishFavouriteWrites();
+    EXPECT_TRUE (manager.writeProblem.contains ("did not end within 1.0 s")) << manager.writeProblem;
+    EXPECT_FALSE (preset->favourite);
+    ::signal (SIGPIPE, previousHandler);
+}
+
 TEST_F (UserSettings, InstancesDeletedWhileAnotherProgramHoldsTheLockWaitForItNotAtAllAndLoseNoStar)
 {
     // A host closing a project deletes its instances one after another, on its message thread or
