@@ -205,7 +205,9 @@ public:
     FavouritesStore getFavouritesStore() override
     {
         // Stored on the favourites writer's thread, while the test waits in finishFavouriteWrites.
-        return { "memory", [memory = memory] (const std::vector<FavouritesChange>& changes, int)
+        // Named by its memory: the writer stores the changes for one name together.
+        return { "memory " + juce::String::toHexString (reinterpret_cast<juce::pointer_sized_int> (memory.get())),
+                 [memory = memory] (const std::vector<FavouritesChange>& changes, int)
                  {
                      FavouritesOutcome outcome;
                      outcome.read = true;
