@@ -182,8 +182,11 @@ fi
 # A run whose log stops growing for this long has stalled: every thread's
 # stack is written beside its log (where gdb is installed), the run is stopped
 # and run once more from the start. The summary names each stall; a second
-# stall, or any other failure, fails the validation.
-stall_seconds="${KESTRUN_VALIDATE_STALL_SECONDS:-240}"
+# stall, or any other failure, fails the validation. The longest silence of a
+# run of the sanitizer build is about 15 s on a quiet machine (pluginval's
+# editor automation); ten minutes leave room for a machine many times
+# over-committed, and still stop a hang.
+stall_seconds="${KESTRUN_VALIDATE_STALL_SECONDS:-600}"
 
 # The session of each validator while it runs: what the interrupted script ends.
 sessions="$(mktemp -d)"
@@ -288,7 +291,10 @@ run() {
     names+=("$name")
 }
 
-pluginval=("$validators/pluginval" --strictness-level 10 --validate-in-process --timeout-ms 600000)
+# pluginval fails a run whose tests print nothing for its timeout (30 s unless told): set
+# above the stall limit, it leaves a silent run to the stall watch, which keeps its stacks and
+# runs it again.
+pluginval=("$validators/pluginval" --strictness-level 10 --validate-in-process --timeout-ms $((stall_seconds * 2 * 1000)))
 run vst3-validator "$validators/validator" -e "$bundle"
 run pluginval-default "${pluginval[@]}" --output-dir "$out/pluginval-default" "$bundle"
 for seed in "${seeds[@]}"; do

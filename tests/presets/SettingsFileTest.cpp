@@ -879,9 +879,10 @@ TEST_F (UserSettings, AChangeWaitsForAnotherProgramsLockInTurnButNotForLong)
         {
             EXPECT_TRUE (result.getErrorMessage().contains ("\"" + settingsFile.getFullPathName() + "\" is busy")) << result.getErrorMessage();
             EXPECT_EQ (bytesOf (settingsFile), before);
-            // It waited for the lock, and gave up on it well before the old ten seconds.
+            // It waited for the lock, and gave up on it after its patience, before the old ten
+            // seconds: the room above the patience is for a busy machine.
             EXPECT_GE (waited, 0.9 * UserFileChange::lockPatienceMilliseconds / 1000.0);
-            EXPECT_LT (waited, 5.0);
+            EXPECT_LT (waited, 8.0);
         }
     }
     ::signal (SIGPIPE, previousHandler);

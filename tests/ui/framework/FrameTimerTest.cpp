@@ -1,3 +1,4 @@
+#include "support/EventLoop.h"
 #include "ui/framework/FrameTimer.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,11 @@
 #include <memory>
 #include <vector>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
+using kestrun::test::runEventLoopFor;
+using kestrun::test::runEventLoopUntil;
+
 struct CountingTimer final : kestrun::FrameTimer
 {
     int ticks = 0;
@@ -45,15 +44,6 @@ bool descriptorWakesWithin (int descriptor, int milliseconds)
     pollfd waitingOn { descriptor, POLLIN, 0 };
     return poll (&waitingOn, 1, milliseconds) > 0;
 }
-
-/** Runs the message thread's event loop (messages and descriptors) for a while, as a host's loop would. */
-void runEventLoopFor (int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
-    while (std::chrono::steady_clock::now() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
 } // namespace
 
 // The editor's refresh ticks come from the message thread's own event loop, not from the
@@ -62,13 +52,17 @@ TEST (FrameTimer, TicksWhileTheEventLoopRunsAndNeverAfterItStops)
 {
     CountingTimer timer;
     EXPECT_FALSE (timer.isTimerRunning());
+    const auto started = std::chrono::steady_clock::now();
     timer.startTimer (10);
     EXPECT_TRUE (timer.isTimerRunning());
     EXPECT_EQ (timer.getTimerInterval(), 10);
-    runEventLoopFor (300);
-    // Loose bounds: a loaded machine delays ticks and drops the missed ones, it never adds any.
-    EXPECT_GE (timer.ticks, 5);
-    EXPECT_LE (timer.ticks, 31);
+    // At least 300 ms and five ticks. A loaded machine delays ticks and drops the missed ones, so
+    // five may take it ten times as long as a quiet one; it never adds any, so there are never
+    // more than the time that went by holds.
+    const auto running = [&] { return std::chrono::steady_clock::now() - started; };
+    EXPECT_GE (runEventLoopUntil ([&] { return timer.ticks >= 5 && running() >= std::chrono::milliseconds (300); }, 3000), 0)
+        << "only " << timer.ticks << " ticks of a 10 ms timer in 3 s";
+    EXPECT_LE (timer.ticks, std::chrono::duration_cast<std::chrono::milliseconds> (running()).count() / 10 + 1);
 
     // Ticks that expired unread before the stop are not delivered after it.
     juce::Thread::sleep (40);
@@ -94,7 +88,8 @@ TEST (FrameTimer, ACallbackMayStopItsOwnTimerAndADestroyedTimerIsNeverCalled)
             stopsItself.stopTimer();
     };
     stopsItself.startTimer (5);
-    runEventLoopFor (200);
+    ASSERT_GE (runEventLoopUntil ([&] { return ! stopsItself.isTimerRunning(); }, 30000), 0) << "the callback never stopped its timer";
+    runEventLoopFor (100);
     EXPECT_EQ (stopsItself.ticks, 3);
 
     // Destroyed with a tick pending: the loop must not call into it (the sanitizer build reports a
@@ -118,8 +113,7 @@ TEST (FrameTimer, ACallbackMayStopItsOwnTimerAndADestroyedTimerIsNeverCalled)
         first->startTimer (5);
         second->startTimer (5);
         juce::Thread::sleep (20);
-        runEventLoopFor (20);
-        ASSERT_EQ (second, nullptr);
+        ASSERT_GE (runEventLoopUntil ([&second] { return second == nullptr; }, 30000), 0) << "attempt " << attempt;
         EXPECT_EQ (secondTicks, 0) << "attempt " << attempt;
     }
 }
@@ -139,7 +133,7 @@ TEST (FrameTimer, AStoppedTimerNoLongerWakesTheEventLoop)
           [] (CountingTimer& timer)
           {
               timer.onTick = [&timer] { timer.stopTimer(); };
-              runEventLoopFor (100);
+              runEventLoopUntil ([&timer] { return ! timer.isTimerRunning(); }, 30000);
           } },
         { "restarted at no rate", [] (CountingTimer& timer) { timer.startTimerHz (0); } },
     };
@@ -155,8 +149,7 @@ TEST (FrameTimer, AStoppedTimerNoLongerWakesTheEventLoop)
             ASSERT_EQ (added.size(), 1u) << "the timer should wake the loop through one descriptor of its own";
 
             timer.startTimer (5);
-            runEventLoopFor (30);
-            ASSERT_GT (timer.ticks, 0);
+            ASSERT_GE (runEventLoopUntil ([&timer] { return timer.ticks > 0; }, 30000), 0) << "the timer never ticked";
             c.stop (timer);
             const int atStop = timer.ticks;
             EXPECT_FALSE (timer.isTimerRunning());

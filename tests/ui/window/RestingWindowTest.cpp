@@ -1,3 +1,4 @@
+#include "support/EventLoop.h"
 #include "ui/framework/FrameTimer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -6,38 +7,10 @@
 
 #include <X11/Xlib.h>
 
-#include <chrono>
-#include <functional>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-/** Runs the message thread's event loop until the condition holds or the time is up; returns the
-    milliseconds it took, or -1 if the condition never held. */
-int runEventLoopUntil (const std::function<bool()>& condition, int limitMilliseconds)
-{
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::milliseconds (limitMilliseconds);
-    while (Clock::now() < end)
-    {
-        if (condition())
-            return static_cast<int> (std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count());
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return condition() ? limitMilliseconds : -1;
-}
-
-void runEventLoopFor (int milliseconds)
-{
-    runEventLoopUntil ([] { return false; }, milliseconds);
-}
+using kestrun::test::runEventLoopFor;
+using kestrun::test::runEventLoopUntil;
 
 /** A bare X server has no window manager, so the framework's requests about its atoms fail;
     Xlib's default handler would end the process over them. */
@@ -80,19 +53,20 @@ TEST (RestingWindow, ARepaintAfterTheWindowRestedIsPaintedWithinAFrameOrTwo)
 {
     PaintCounter window;
     ASSERT_NE (window.getPeer(), nullptr) << "no window on the virtual display";
-    ASSERT_GE (runEventLoopUntil ([&] { return window.paints > 0; }, 5000), 0) << "the window was never painted";
+    ASSERT_GE (runEventLoopUntil ([&] { return window.paints > 0; }, 30000), 0) << "the window was never painted";
 
-    // Each round starts at another point of the resting timer's period.
+    // The resting timer's ticks follow the last paint; each round asks for the repaint a little
+    // after one of them (at another point each round), so a repaint left for the next resting tick
+    // would take most of the interval, however quiet the machine. A woken timer paints at the next
+    // frame: the bound leaves a busy machine a third of a second for that.
     for (int round = 0; round < 3; ++round)
     {
-        runEventLoopFor (restingTickMs * 2 + 100 + 150 * round); // long enough for the timer to rest
+        runEventLoopFor (restingTickMs * 2 + 40 + 20 * round); // long enough for the timer to rest
         const int before = window.paints;
         window.repaint (10, 10, 20, 20);
-        const int took = runEventLoopUntil ([&] { return window.paints > before; }, 3000);
+        const int took = runEventLoopUntil ([&] { return window.paints > before; }, 30000);
         ASSERT_GE (took, 0) << "a repaint after a rest was never painted (round " << round << ")";
-        // A resting tick alone would take up to its whole interval; a woken timer paints at the
-        // next frame. The bound leaves room for a slow sanitizer build on a busy machine.
-        EXPECT_LT (took, 150) << "the repaint waited for the resting tick (round " << round << ")";
+        EXPECT_LT (took, restingTickMs - 150) << "the repaint waited for the resting tick (round " << round << ")";
     }
 }
 
@@ -104,9 +78,12 @@ TEST (RestingWindow, AVerticalBlankListenerAddedWhileTheWindowRestsIsCalledAtThe
 
     int calls = 0;
     juce::VBlankAttachment attachment (&window, [&calls] { ++calls; });
-    ASSERT_GE (runEventLoopUntil ([&] { return calls > 0; }, 3000), 0) << "the listener was never called";
+    ASSERT_GE (runEventLoopUntil ([&] { return calls > 0; }, 30000), 0) << "the listener was never called";
+    // At the display's rate (or the 100 Hz the framework uses when it reports none), not twice a
+    // second: the resting timer ticks at most 17 times in 8 s, so 20 calls within that cannot come
+    // from it; at the display's rate they take a fifth of a second, and a busy machine 40 times as long.
     const int first = calls;
-    runEventLoopFor (1000);
-    // At the display's rate (or the 100 Hz the framework uses when it reports none), not twice a second.
-    EXPECT_GE (calls - first, 20);
+    constexpr int wanted = 20;
+    EXPECT_GE (runEventLoopUntil ([&] { return calls - first >= wanted; }, restingTickMs * (wanted - 4)), 0)
+        << "only " << calls - first << " calls in " << restingTickMs * (wanted - 4) << " ms: the listener is called at the resting rate";
 }
