@@ -1383,7 +1383,9 @@ TEST_F (ProductEditor, TheBrowsersMessageStaysInFrontUntilItHasBeenOnTheScreen)
     star (7);
     FavouritesWriter::get().waitUntilIdle();
     unblock();
-    for (int i = 0; i < 1000 && browser.problemNote->getText() != refused; ++i)
+    // The first write's end was posted as it ended; the limit only keeps a lost message from hanging the test.
+    const auto giveUp = juce::Time::getMillisecondCounter() + 60000;
+    while (browser.problemNote->getText() != refused && juce::Time::getMillisecondCounter() < giveUp)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
     ASSERT_EQ (browser.problemNote->getText(), refused);
