@@ -352,7 +352,7 @@ PluginProcessor::PluginProcessor (const BusesProperties& buses, std::unique_ptr<
     // A host may build the instance on a thread of its own while the message thread runs
     // timers: the ticks, which reach the engine, the host parameters and the preset service,
     // start once all of those stand.
-    startTimer (16);
+    ticker.startTimer (16);
 }
 
 void PluginProcessor::operator delete (PluginProcessor* processor, std::destroying_delete_t)
@@ -378,7 +378,7 @@ PluginProcessor::~PluginProcessor()
     {
         const std::scoped_lock lock (tickLock);
         closing = true;
-        stopTimer();
+        ticker.stopTimer();
     }
     for (auto* p : kernel->getParameterList().getDeclared())
         parameters.removeParameterListener (juce::String (p->id), this);
@@ -584,18 +584,13 @@ bool PluginProcessor::parameterIdMatches (const juce::String& id, int index) con
     return slot != nullptr && id == juce::String (slot->id);
 }
 
-void PluginProcessor::timerCallback()
-{
-    runMessageThreadTick();
-}
-
 void PluginProcessor::editorRunsMessageThreadTicks (bool editorTakesOver)
 {
     editorsTicking = std::max (0, editorsTicking + (editorTakesOver ? 1 : -1));
     if (editorsTicking > 0)
-        stopTimer();
-    else if (! isTimerRunning())
-        startTimer (16);
+        ticker.stopTimer();
+    else if (! ticker.isTimerRunning())
+        ticker.startTimer (16);
 }
 
 void PluginProcessor::runMessageThreadTick()

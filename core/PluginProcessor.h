@@ -42,8 +42,7 @@ struct MidiEvent
 */
 class PluginProcessor : public juce::AudioProcessor,
                         public PresetManagerDelegate,
-                        public juce::AudioProcessorValueTreeState::Listener,
-                        private juce::Timer
+                        public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     /** Longest run of samples one engine call renders; longer host blocks are cut into such pieces. */
@@ -175,7 +174,23 @@ private:
     bool matchesPreset (const Preset& preset);
     void updateTransportInfo();
     void renderRange (juce::AudioBuffer<float>& buffer, int start, int end);
-    void timerCallback() override;
+
+    /**
+        The processor's own 16 ms timer, an object of its own: the framework's
+        timer thread calls it through its own table of virtual functions,
+        never through the processor's, which the constructors and destructors
+        of the classes built on this one write while a host builds or deletes
+        the instance on a thread of its own.
+    */
+    class Ticker final : public juce::Timer
+    {
+    public:
+        explicit Ticker (PluginProcessor& ownerToUse) : owner (ownerToUse) {}
+        void timerCallback() override { owner.runMessageThreadTick(); }
+
+    private:
+        PluginProcessor& owner;
+    };
 
     /** How many open editors run the message thread's tick from their own timers. */
     int editorsTicking = 0;
@@ -183,6 +198,7 @@ private:
     std::mutex tickLock;
     /** Under tickLock: the instance is going, and no tick may start. */
     bool closing = false;
+    Ticker ticker { *this };
 
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameters;

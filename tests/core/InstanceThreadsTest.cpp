@@ -101,7 +101,10 @@ public:
     HeldCallback tick;
 };
 
-/** A processor of many host parameters, each slow to build (3 ms: the whole takes longer than the timers' periods). */
+/**
+    A processor of many host parameters, each slow to build (3 ms: the whole takes longer than the
+    timers' periods), and a constructor of its own that takes its time after the base's has ended.
+*/
 class SlowProcessor final : public PluginProcessor
 {
 public:
@@ -109,6 +112,8 @@ public:
         : PluginProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true), std::make_unique<SlowKernel>(),
                            std::make_unique<PresetManager>())
     {
+        if (const auto delay = buildDelayMilliseconds.load(); delay > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20 * delay));
     }
 
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
