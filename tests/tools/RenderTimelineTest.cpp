@@ -1,5 +1,8 @@
 #include "tools/render/RenderTimeline.h"
 
+#include "support/LongSysex.h"
+#include "support/Watchdog.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -215,6 +218,46 @@ TEST (RenderTimeline, AddedMessagesKeepTheirOrderAndBytes)
     for (const auto metadata : midi)
         handed.push_back (bytesOf (metadata.getMessage()));
     EXPECT_EQ (handed, (std::vector<Bytes> { { 0xc1, 5 }, bytesOf (sysex), { 0xb0, 7, 100 } }));
+}
+
+TEST (RenderTimeline, ANoteAfterASystemExclusiveMessageOfAnyLengthIsHandedOn)
+{
+    // At 1000 Hz both lie at sample 250 of the block. The message goes on whole when a host can
+    // hand it over, and is left out when it cannot; the note goes on either way.
+    for (const auto length : kestrun::test::sysexLengthsAroundTheLimit)
+    {
+        SCOPED_TRACE (length);
+        const auto sysex = kestrun::test::sysexOfLength (length);
+        const auto note = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
+        Timeline timeline;
+        timeline.add (sysex.withTimeStamp (0.25));
+        timeline.add (note.withTimeStamp (0.25));
+
+        BlockScheduler scheduler (timeline, 1000.0);
+        juce::MidiBuffer midi;
+        std::vector<std::pair<int, Bytes>> handed;
+        {
+            const kestrun::test::Watchdog watchdog ("a block with a message of " + std::to_string (length) + " bytes and a note",
+                                                    std::chrono::seconds (60));
+            scheduler.fillBlock (0, 512, midi);
+            for (const auto metadata : midi)
+                handed.emplace_back (metadata.samplePosition, Bytes (metadata.data, metadata.data + metadata.numBytes));
+            EXPECT_EQ (midi.getNumEvents(), (int) handed.size());
+            EXPECT_EQ (midi.getLastEventTime(), 250);
+        }
+
+        std::vector<std::pair<int, Bytes>> expected;
+        if (length <= kestrun::test::longestHeldSysex)
+            expected.emplace_back (250, Bytes (sysex.getRawData(), sysex.getRawData() + sysex.getRawDataSize()));
+        expected.emplace_back (250, Bytes (note.getRawData(), note.getRawData() + note.getRawDataSize()));
+        ASSERT_EQ (handed.size(), expected.size());
+        for (std::size_t i = 0; i < handed.size(); ++i)
+        {
+            EXPECT_EQ (handed[i].first, expected[i].first) << "event " << i;
+            EXPECT_EQ (handed[i].second.size(), expected[i].second.size()) << "event " << i;
+            EXPECT_TRUE (handed[i].second == expected[i].second) << "event " << i << " is not as added";
+        }
+    }
 }
 
 TEST (RenderTimeline, DemoPhrasePlaysEveryPathAndLeavesControllersAtRest)
