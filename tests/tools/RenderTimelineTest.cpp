@@ -413,6 +413,15 @@ TEST (RenderTimeline, FilesPlayersTakeAreReadNamingWhatWasPassedOver)
     const Bytes note { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 }; // 13 bytes with its end of track
     const auto noteTrack = chunk ("MTrk", note + endOfTrack);
     const std::vector<std::pair<double, Bytes>> noteAndRelease { { 0.0, noteOn }, { 0.5, noteOff } };
+    // A whole message of `length` bytes, as a file holds it: F0, the length of the rest, the data and F7.
+    const auto sysexOfLength = [] (int length)
+    {
+        const auto data = kestrun::test::sysexDataOf (length);
+        Bytes lengthBytes { (juce::uint8) ((data.size() + 1) & 0x7f) };
+        for (auto rest = (data.size() + 1) >> 7; rest > 0; rest >>= 7)
+            lengthBytes.insert (lengthBytes.begin(), (juce::uint8) (0x80 | (rest & 0x7f)));
+        return Bytes { 0xf0 } + lengthBytes + data + Bytes { 0xf7 };
+    };
 
     struct PlayHeadAt
     {
@@ -456,6 +465,14 @@ TEST (RenderTimeline, FilesPlayersTakeAreReadNamingWhatWasPassedOver)
           header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0xf0, 0x05, 0x7e, 0x7f, 0x90, 0x01, 0xf7, 0x00, 0xf0, 0x03, 0xf7, 0x7e, 0xf7 } + note + endOfTrack),
           { { 0.0, { 0xf0, 0x7e, 0x7f, 0xf7 } }, { 0.0, noteOn }, { 0.5, noteOff } },
           { "track 1: a system exclusive message holds 0x90 before its end; what follows was ignored (and 1 more such message)" } },
+        { "the longest system exclusive message a host hands over",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00 } + sysexOfLength (65535) + note + endOfTrack),
+          { { 0.0, kestrun::test::sysexBytesOf (65535) }, { 0.0, noteOn }, { 0.5, noteOff } } },
+        { "system exclusive messages too long for a host to hand over are not sent",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00 } + sysexOfLength (65536) + Bytes { 0x00 } + sysexOfLength (100000) + note + endOfTrack),
+          noteAndRelease,
+          { "track 1: a system exclusive message of 65536 bytes is longer than the 65535 a host can hand the instrument at once; it was not "
+            "sent (and 1 more such message)" } },
         { "chunks of other types around the track and a longer header",
           chunk ("MThd", { 0, 0, 0, 1, 0x01, 0xe0, 0xaa, 0xbb }) + chunk ("XFIH", { 1, 2, 3 }) + noteTrack + chunk ("XFKM", {}),
           noteAndRelease },

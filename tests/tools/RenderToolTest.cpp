@@ -2,6 +2,7 @@
 
 #include "core/KestrunProcessor.h"
 #include "presets/PresetTestSupport.h"
+#include "support/LongSysex.h"
 #include "tools/render/RenderTimeline.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,13 @@ std::optional<juce::AudioBuffer<float>> readRendered (const juce::File& file)
     return audio;
 }
 
+/** The peak of a rendered file. */
+float peakOf (const juce::File& file)
+{
+    const auto audio = readRendered (file);
+    return audio.has_value() ? audio->getMagnitude (0, audio->getNumSamples()) : -1.0f;
+}
+
 /** A standard MIDI file of one track, made by hand: the framework's writer would not write
     the damaged or extreme files some cases need. */
 std::vector<juce::uint8> makeMidiFile (juce::uint16 division, std::vector<juce::uint8> track)
@@ -117,6 +125,21 @@ std::vector<juce::uint8> noteHeldFor (std::initializer_list<juce::uint8> tempo, 
     track.insert (track.end(), delta);
     track.insert (track.end(), { 0x80, 60, 0 });
     track.insert (track.end(), std::begin (endOfTrack), std::end (endOfTrack));
+    return track;
+}
+
+/** A note held half a second from the start (480 ticks a quarter), a system exclusive message of
+    `length` bytes (F0, data and F7) just before it at the same tick. */
+std::vector<juce::uint8> noteBehindSysex (int length)
+{
+    const auto data = kestrun::test::sysexDataOf (length);
+    const auto rest = (juce::uint32) data.size() + 1; // the data and F7
+    std::vector<juce::uint8> track { 0x00, 0xf0, (juce::uint8) (0x80 | (rest >> 14)), (juce::uint8) (0x80 | ((rest >> 7) & 0x7f)),
+                                     (juce::uint8) (rest & 0x7f) };
+    track.insert (track.end(), data.begin(), data.end());
+    track.push_back (0xf7);
+    const auto note = noteHeldFor ({}, { 0x83, 0x60 });
+    track.insert (track.end(), note.begin(), note.end());
     return track;
 }
 
@@ -177,6 +200,10 @@ const std::pair<const char*, std::vector<juce::uint8>> handMadeMidiFiles[] = {
           bytes[14] = 'm';
           return bytes;
       }() },
+    // The longest system exclusive message a host hands the instrument, and one byte more, each
+    // with a note behind it at the same tick.
+    { "sysex-65535.mid", makeMidiFile (480, noteBehindSysex (65535)) },
+    { "sysex-65536.mid", makeMidiFile (480, noteBehindSysex (65536)) },
     // Damaged as files in the wild are: two data bytes above 127, a byte after the end of the
     // track and a line end after the last chunk. Every player plays its note.
     { "damaged.mid", [] {
@@ -308,6 +335,10 @@ struct RenderCase
     std::vector<juce::String> arguments;
     double sampleRate;
     juce::int64 expectedSamples;
+    /** Something is heard. */
+    bool sounds = false;
+    /** A line the output must hold. */
+    std::string shown = {};
 };
 
 // Names the case in failure messages instead of dumping its bytes.
@@ -347,6 +378,11 @@ TEST_P (RenderToolRenders, WritesStereo24BitWavOfExpectedLength)
     EXPECT_EQ (reader->bitsPerSample, 24u);
     EXPECT_FALSE (reader->usesFloatingPointData);
     EXPECT_EQ (reader->lengthInSamples, param.expectedSamples);
+    if (param.sounds)
+    {
+        EXPECT_GT (peakOf (output), 0.05f) << "nothing is heard";
+    }
+    EXPECT_NE (run.output.find (param.shown), std::string::npos) << run.output;
 
     auto expectedFiles = fixtureFiles;
     expectedFiles.add ("out.wav");
@@ -371,7 +407,12 @@ INSTANTIATE_TEST_SUITE_P (
         RenderCase { "OneSample", { "--rate", "8000", "--length", "0.000125" }, 8000.0, 1 },
         RenderCase { "MidiFileEndOfTrackFarAway", { "--midi", "{dir}/late-end-of-track.mid", "--rate", "44100", "--tail", "0.25" }, 44100.0, 33075 },
         // Played on past system exclusive events without data: 2.5 s and the tail.
-        RenderCase { "MidiFileEmptySystemExclusive", { "--midi", "{dir}/empty-sysex.mid", "--tail", "0.25" }, 48000.0, 132000 }),
+        RenderCase { "MidiFileEmptySystemExclusive", { "--midi", "{dir}/empty-sysex.mid", "--tail", "0.25" }, 48000.0, 132000 },
+        // Its note sounds behind it; a message a host could not hand over is not sent, with a warning.
+        RenderCase { "MidiFileLongestSystemExclusive", { "--midi", "{dir}/sysex-65535.mid", "--tail", "0.25" }, 48000.0, 36000, true },
+        RenderCase { "MidiFileSystemExclusiveTooLong", { "--midi", "{dir}/sysex-65536.mid", "--tail", "0.25" }, 48000.0, 36000, true,
+                     "sysex-65536.mid: track 1: a system exclusive message of 65536 bytes is longer than the 65535 a host can hand the "
+                     "instrument at once; it was not sent\n" }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
@@ -798,13 +839,6 @@ public:
 private:
     const juce::String previous;
 };
-
-/** The peak of a rendered file. */
-float peakOf (const juce::File& file)
-{
-    const auto audio = readRendered (file);
-    return audio.has_value() ? audio->getMagnitude (0, audio->getNumSamples()) : -1.0f;
-}
 
 TEST_F (RenderToolTest, PlaysFactoryAndUserPresetsWithSettingsOnTop)
 {
