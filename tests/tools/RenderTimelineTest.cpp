@@ -1,5 +1,6 @@
 #include "tools/render/RenderTimeline.h"
 
+#include "support/AllocationCounter.h"
 #include "support/LongSysex.h"
 #include "support/Watchdog.h"
 
@@ -715,6 +716,62 @@ TEST (RenderTimeline, EventsLieWhereTheTempoMapPutsTheirTicks)
             EXPECT_NEAR (seconds, c.noteSeconds[i], 1.0e-9);
             EXPECT_NEAR (timeline.getPpqAt (seconds), c.noteTicks[i] / 480.0, 1.0e-9);
         }
+    }
+}
+} // namespace
+
+namespace
+{
+TEST (RenderTimeline, ReadingAFileAsksTheHeapForWhatItKeepsAndLittleMore)
+{
+    // What the reader keeps: 12 bytes an event, 16 a tempo, 40 a track of format 0 or 1 it reads,
+    // 16 a pattern of format 2. Counted as asked of the heap, whether or not it is ever touched: a
+    // block grown step by step asks for about twice what it ends up holding, and a block reserved
+    // for tracks that are never read takes address space all the same.
+    const auto many = [] (int count, const Bytes& track)
+    {
+        Bytes tracks;
+        tracks.reserve ((std::size_t) count * track.size());
+        for (int i = 0; i < count; ++i)
+            tracks.insert (tracks.end(), track.begin(), track.end());
+        return tracks;
+    };
+    const auto oneEventTrack = chunk ("MTrk", { 0x00, 0xd0, 0x00 }), emptyTrack = chunk ("MTrk", {});
+    const auto tempoTrack = [] (int count)
+    {
+        Bytes body;
+        for (int i = 0; i < count; ++i)
+            body.insert (body.end(), { 0x01, 0xff, 0x51, 0x03, 0x07, 0xa1, (juce::uint8) (0x20 + (i & 1)) });
+        return chunk ("MTrk", body);
+    };
+
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        std::size_t events, tempos, tracks, patterns;
+    };
+    const Case cases[] = {
+        // Just past a power of two.
+        { "32769 tracks of one event", header (1, 32769) + many (32769, oneEventTrack), 32769, 0, 32769, 0 },
+        { "65535 empty patterns of format 2", header (2, 65535) + many (65535, emptyTrack), 0, 0, 0, 65535 },
+        { "two million empty tracks past the one declared", header (1, 1) + oneEventTrack + many (2'000'000, emptyTrack), 1, 0, 1, 0 },
+        { "a hundred thousand tempos", header (1, 2) + tempoTrack (100'000) + oneEventTrack, 1, 100'000, 2, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MidiFileContents contents;
+        const kestrun::test::AllocationCounter::Scope heap;
+        const auto result = readMidiFile (c.file.data(), c.file.size(), "many.mid", contents);
+        const auto asked = heap.bytes();
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        ASSERT_EQ (contents.events.size(), c.events);
+        ASSERT_EQ (contents.tempos.size(), c.tempos);
+
+        const auto kept = (std::int64_t) (12 * c.events + 16 * c.tempos + 40 * c.tracks + 16 * c.patterns);
+        EXPECT_LE (asked, kept + 64 * 1024) << "it keeps " << kept << " bytes";
     }
 }
 } // namespace

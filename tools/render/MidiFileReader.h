@@ -104,7 +104,7 @@ struct MidiFileContents
     in the message.
 
     Besides the events, 12 bytes each, and the tempos, 16 bytes each, it holds 40 bytes for each
-    track of format 0 or 1 that holds any, 16 for each pattern of format 2, and little more.
+    track of format 0 or 1 it reads, 16 for each pattern of format 2, and little more.
 */
 juce::Result readMidiFile (const juce::uint8* data, size_t size, const juce::String& name, MidiFileContents& result);
 
