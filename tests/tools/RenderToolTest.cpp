@@ -9,6 +9,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -23,7 +24,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -688,6 +692,155 @@ TEST_F (RenderToolTest, HelpPrintsUsageAndSucceeds)
     EXPECT_EQ (run.exitCode, 0);
     EXPECT_NE (run.output.find ("Usage: kestrun-render"), std::string::npos) << run.output;
     EXPECT_NE (run.output.find ("--set <Id>=<text>"), std::string::npos) << run.output;
+}
+
+TEST_F (RenderToolTest, WritesStraightIntoADeviceOrAFifoAndRefusesOtherSpecialFiles)
+{
+    // Device nodes are made in the test's folder where the system lets the test make them, so
+    // that a run that replaced one would replace the test's own; else they are links to the system's.
+    const auto makeNode = [this] (const char* name, mode_t kind, unsigned int major, unsigned int minor, const char* systemNode)
+    {
+        const auto path = directory.getChildFile (name).getFullPathName();
+        return ::mknod (path.toRawUTF8(), kind | 0666, makedev (major, minor)) == 0
+               || (systemNode != nullptr && ::symlink (systemNode, path.toRawUTF8()) == 0);
+    };
+    ASSERT_TRUE (makeNode ("null", S_IFCHR, 1, 3, "/dev/null"));
+    ASSERT_TRUE (makeNode ("full", S_IFCHR, 1, 7, "/dev/full"));
+    // A number no driver takes, so nothing could be written into it.
+    const bool madeBlockDevice = makeNode ("block", S_IFBLK, 60, 0, nullptr);
+    ASSERT_EQ (::mkfifo (directory.getChildFile ("fifo").getFullPathName().toRawUTF8(), 0666), 0);
+    const auto socketPath = directory.getChildFile ("socket").getFullPathName().toStdString();
+    const int socketDescriptor = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT (socketPath.size(), sizeof (address.sun_path));
+    std::copy (socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ (::bind (socketDescriptor, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+
+    struct Case
+    {
+        const char* name;
+        mode_t kind;
+        const char* message; // null: written
+    };
+    const Case cases[] = {
+        { "null", S_IFCHR, nullptr },
+        { "fifo", S_IFIFO, nullptr },
+        { "full", S_IFCHR, "writing the WAV file failed: no space left on device" },
+        { "socket", S_IFSOCK, "/socket: it is a socket, and the tool writes a plain file, a character device or a FIFO" },
+        { "block", S_IFBLK, "/block: it is a block device, and the tool writes a plain file, a character device or a FIFO" },
+    };
+    auto expectedFiles = fixtureFiles;
+    expectedFiles.addArray ({ "null", "full", "fifo", "socket" });
+    if (madeBlockDevice)
+        expectedFiles.add ("block");
+    expectedFiles.sort (false);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // The block device, where the system would not let the test make one.
+        if (! directory.getChildFile (c.name).exists() && ! directory.getChildFile (c.name).isSymbolicLink())
+            continue;
+
+        // Another program reading the FIFO, there before the tool and until it ends.
+        std::vector<char> received;
+        std::atomic<bool> toolEnded { false };
+        std::thread reader;
+        if (c.kind == S_IFIFO)
+        {
+            const auto fifo = ::open (directory.getChildFile (c.name).getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE (fifo, 0);
+            reader = std::thread ([fifo, &received, &toolEnded]
+            {
+                for (;;)
+                {
+                    const auto ended = toolEnded.load();
+                    char bytes[65536];
+                    const auto count = ::read (fifo, bytes, sizeof (bytes));
+                    if (count > 0)
+                        received.insert (received.end(), bytes, bytes + count);
+                    else if (ended)
+                        break;
+                    else
+                        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                }
+                ::close (fifo);
+            });
+        }
+
+        const auto run = runTool ({ "--length", "0.5", "--out", "{dir}/" + juce::String (c.name) });
+        toolEnded = true;
+        if (reader.joinable())
+            reader.join();
+
+        if (c.message == nullptr)
+        {
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            expectNoJuceComplaints (run);
+        }
+        else
+        {
+            EXPECT_NE (run.exitCode, 0) << run.output;
+            EXPECT_NE (run.output.find (c.message), std::string::npos) << run.output;
+        }
+
+        // Still what it was, the system's node behind a link too.
+        struct stat status {};
+        ASSERT_EQ (::stat (directory.getChildFile (c.name).getFullPathName().toRawUTF8(), &status), 0);
+        EXPECT_EQ (status.st_mode & S_IFMT, c.kind);
+        EXPECT_EQ (listDirectory(), expectedFiles) << "a file was made or replaced";
+
+        if (c.kind == S_IFIFO)
+        {
+            // The whole WAV, its length told by its header from the first byte on.
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatReader> wavReader (
+                wav.createReaderFor (new juce::MemoryInputStream (received.data(), received.size(), false), true));
+            ASSERT_NE (wavReader, nullptr) << received.size() << " bytes read";
+            EXPECT_EQ (wavReader->lengthInSamples, 24000);
+            EXPECT_EQ (wavReader->numChannels, 2u);
+            EXPECT_EQ (wavReader->bitsPerSample, 24u);
+            EXPECT_EQ (received.size(), 44u + 24000u * 6u);
+        }
+    }
+    ::close (socketDescriptor);
+}
+
+TEST_F (RenderToolTest, WritesAnOutputWhoseNameIsAsLongAsTheFolderTakes)
+{
+    // The temporary file beside it once had a longer name than the one asked for. Names end in
+    // ".wav"; one is made of two-byte characters, which a shorter name must not cut in half.
+    const std::pair<juce::String, bool> cases[] = {
+        { juce::String::repeatedString ("n", 239), true },
+        { juce::String::repeatedString ("n", 240), true },
+        { juce::String::repeatedString ("n", 251), true },
+        { juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 125) + "n", true },
+        { juce::String::repeatedString ("n", 252), false },
+    };
+    for (const auto& [stem, written] : cases)
+    {
+        const auto name = stem + ".wav";
+        SCOPED_TRACE (name.getNumBytesAsUTF8());
+        const auto run = runTool ({ "--length", "0.05", "--out", "{dir}/" + name });
+        auto expectedFiles = fixtureFiles;
+        if (written)
+        {
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            const auto rendered = readRendered (directory.getChildFile (name));
+            ASSERT_TRUE (rendered.has_value());
+            EXPECT_EQ (rendered->getNumSamples(), 2400);
+            expectedFiles.add (name);
+            expectedFiles.sort (false);
+        }
+        else
+        {
+            EXPECT_NE (run.exitCode, 0);
+            EXPECT_NE (run.output.find (": file name too long"), std::string::npos) << run.output;
+        }
+        EXPECT_EQ (listDirectory(), expectedFiles);
+        directory.getChildFile (name).deleteFile();
+    }
 }
 
 TEST_F (RenderToolTest, OutputThroughSymbolicLinksGoesToTheirFinalTarget)
