@@ -529,6 +529,9 @@ struct StopCase
 {
     const char* name;
     int signalNumber;
+    /** Not sent: the tool's stack overflows for real, "main" in its main thread, "thread" in
+        another one (see StackOverflowPreload.cpp), and it dies of the signal. */
+    const char* overflowIn = nullptr;
 };
 
 [[maybe_unused]] void PrintTo (const StopCase& testCase, std::ostream* stream)
@@ -543,29 +546,38 @@ class RenderToolStopped : public RenderToolTest, public ::testing::WithParamInte
 TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
 {
     const auto signalNumber = GetParam().signalNumber;
+    const auto* const overflowIn = GetParam().overflowIn;
 
-    // The tool's output goes beside the test's folder, whose listing is what is checked.
+    // Written into a folder of its own, which is left empty; the tool's output goes beside the
+    // test's folder.
+    const auto folder = directory.getChildFile ("stopped");
+    ASSERT_TRUE (folder.createDirectory());
     const auto log = directory.getSiblingFile (directory.getFileName() + ".log");
     const auto logPath = log.getFullPathName().toStdString();
-    const std::string output = directory.getChildFile ("long.wav").getFullPathName().toStdString();
+    const std::string output = folder.getChildFile ("long.wav").getFullPathName().toStdString();
 
-    // Whatever this process ignores (a test run started with nohup or in the background),
-    // the tool starts with the default actions, as from a terminal.
+    // Whatever this process ignores or blocks (a test run started with nohup or in the
+    // background), the tool starts with the default actions and nothing blocked, as from a terminal.
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);
-    sigset_t defaults;
-    sigemptyset (&defaults);
-    for (const auto fatalSignal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGABRT, SIGFPE })
-        sigaddset (&defaults, fatalSignal);
+    sigset_t defaults, none;
+    sigfillset (&defaults);
+    sigemptyset (&none);
     posix_spawnattr_setsigdefault (&attributes, &defaults);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     // A sanitizer reports a fault its own way and ends the tool by an exit or an abort: these
-    // signals are left to the tool, which then ends as a build without the sanitizer does.
+    // signals are left to the tool, which then ends as a build without the sanitizer does. Nor
+    // does the sanitizer give the tool's threads their signal stacks, which the tool does itself.
     const auto* sanitizerOptions = std::getenv ("ASAN_OPTIONS");
-    const SpawnOptions options { &attributes, {},
-                                 { "ASAN_OPTIONS=" + std::string (sanitizerOptions != nullptr ? sanitizerOptions : "")
-                                   + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0" } };
+    SpawnOptions options { &attributes, {},
+                           { "ASAN_OPTIONS=" + std::string (sanitizerOptions != nullptr ? sanitizerOptions : "")
+                             + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:use_sigaltstack=0:verify_asan_link_order=0" } };
+    if (overflowIn != nullptr)
+        options.environment.insert (options.environment.end(), { std::string ("LD_PRELOAD=") + KESTRUN_OVERFLOW_PRELOAD,
+                                                                 "KESTRUN_OVERFLOW_WATCH=" + folder.getFullPathName().toStdString(),
+                                                                 std::string ("KESTRUN_OVERFLOW_IN=") + overflowIn });
 
     // The default actions of SIGQUIT and of the faults dump core: the tool inherits a limit that
     // keeps it from writing one.
@@ -592,40 +604,62 @@ TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
         }
         return false;
     };
-
-    // Stopped while it writes audio: once its temporary file holds more than the buffered
-    // first blocks. An hour of audio takes far longer than this test waits.
-    const auto isWriting = [&]
+    const auto namesIn = [&folder]
     {
-        for (const auto& name : listDirectory())
-            if (! fixtureFiles.contains (name) && directory.getChildFile (name).getSize() > 64 * 1024)
-                return true;
-        return false;
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            names.add (entry.getFile().getFileName() + " (" + juce::String (entry.getFile().getSize()) + " bytes)");
+        return names;
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (120);
-    bool writing = false, exited = false;
-    while (! writing && ! exited && std::chrono::steady_clock::now() < until)
-    {
-        exited = ::waitpid (pid, &status, WNOHANG) == pid;
-        writing = isWriting();
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-    EXPECT_TRUE (writing) << "the render never wrote its temporary file:\n" << log.loadFileAsString();
 
-    if (! exited)
+    if (overflowIn != nullptr)
     {
-        ::kill (pid, signalNumber);
-        if (! waitUpTo (std::chrono::seconds (60)))
+        // It overflows once its temporary file holds more than the first blocks.
+        if (! waitUpTo (std::chrono::seconds (120)))
         {
             ::kill (pid, SIGKILL);
             ::waitpid (pid, &status, 0);
-            ADD_FAILURE() << "the tool went on after the signal";
+            ADD_FAILURE() << "the tool did not overflow its stack";
+        }
+        EXPECT_TRUE (log.loadFileAsString().contains ("overflowing the stack of ")) << log.loadFileAsString();
+    }
+    else
+    {
+        // Stopped while it writes audio: once its temporary file, named after the output, holds
+        // more than the first blocks. An hour of audio takes far longer than this test waits.
+        const auto isWriting = [&folder]
+        {
+            for (const auto& file : folder.findChildFiles (juce::File::findFiles, false))
+                if (file.getFileName().startsWith ("long_temp") && file.getSize() > 64 * 1024)
+                    return true;
+            return false;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+        bool writing = false, exited = false;
+        while (! writing && ! exited && std::chrono::steady_clock::now() < until)
+        {
+            exited = ::waitpid (pid, &status, WNOHANG) == pid;
+            writing = isWriting();
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        EXPECT_TRUE (writing) << "the render never wrote its temporary file:\n" << log.loadFileAsString();
+
+        if (! exited)
+        {
+            ::kill (pid, signalNumber);
+            if (! waitUpTo (std::chrono::seconds (60)))
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, &status, 0);
+                ADD_FAILURE() << "the tool went on after the signal";
+            }
         }
     }
 
     EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber)
         << "exit status " << status << ":\n" << log.loadFileAsString();
-    EXPECT_EQ (listDirectory().joinIntoString (" "), fixtureFiles.joinIntoString (" ")) << "a stopped run left a file behind";
+    EXPECT_EQ (namesIn().joinIntoString (", "), "") << "a stopped run left a file behind";
+    EXPECT_EQ (listDirectory(), [this] { auto names = fixtureFiles; names.add ("stopped"); names.sort (false); return names; }());
     log.deleteFile();
 }
 
@@ -634,7 +668,20 @@ INSTANTIATE_TEST_SUITE_P (Signals, RenderToolStopped,
                                              StopCase { "HangUp", SIGHUP }, StopCase { "Quit", SIGQUIT },
                                              // What the tool dies of when it or the plug-in fails.
                                              StopCase { "SegmentationFault", SIGSEGV }, StopCase { "BusError", SIGBUS },
-                                             StopCase { "Abort", SIGABRT }, StopCase { "ArithmeticFault", SIGFPE }),
+                                             StopCase { "Abort", SIGABRT }, StopCase { "ArithmeticFault", SIGFPE },
+                                             StopCase { "IllegalInstruction", SIGILL }, StopCase { "Trap", SIGTRAP },
+                                             StopCase { "BadSystemCall", SIGSYS },
+                                             // Every other signal whose default action ends a process.
+                                             StopCase { "User1", SIGUSR1 }, StopCase { "User2", SIGUSR2 },
+                                             StopCase { "BrokenPipe", SIGPIPE }, StopCase { "Alarm", SIGALRM },
+                                             StopCase { "VirtualAlarm", SIGVTALRM }, StopCase { "Profiling", SIGPROF },
+                                             StopCase { "CpuTimeLimit", SIGXCPU }, StopCase { "FileSizeLimit", SIGXFSZ },
+                                             StopCase { "InputOutput", SIGIO }, StopCase { "PowerFailure", SIGPWR },
+                                             StopCase { "StackFault", SIGSTKFLT }, StopCase { "FirstRealTime", SIGRTMIN },
+                                             StopCase { "LastRealTime", SIGRTMAX },
+                                             // A fault on a stack with no room left for its handler.
+                                             StopCase { "StackOverflowInTheMainThread", SIGSEGV, "main" },
+                                             StopCase { "StackOverflowInAnotherThread", SIGSEGV, "thread" }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (RenderToolTest, AHangUpTheCallerIgnoresLeavesTheRenderRunning)

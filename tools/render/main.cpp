@@ -7,6 +7,7 @@
 #include "tools/render/RenderOptions.h"
 #include "tools/render/RenderPreset.h"
 #include "tools/render/RenderTimeline.h"
+#include "tools/render/SignalStacks.h"
 #include "tools/render/WavStreamWriter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -48,13 +49,20 @@ struct ToolError final : std::runtime_error
 std::atomic<const char*> temporaryPathToRemove { nullptr };
 static_assert (std::atomic<const char*>::is_always_lock_free);
 
-constexpr int stopSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
-constexpr int faultSignals[] = { SIGSEGV, SIGBUS, SIGABRT, SIGFPE };
+/** The code's own failures. A sanitizer may have a handler of its own for them, which the signal
+    is handed on to. */
+constexpr int faultSignals[] = { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS };
+/** The other signals whose default action ends the process, besides the real-time ones (SIGKILL
+    cannot be caught). */
+constexpr int otherEndingSignals[] = { SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,  SIGPIPE,  SIGALRM,
+                                       SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,   SIGSTKFLT };
 struct sigaction previousActions[NSIG] {};
 
-bool isFault (int signalNumber)
+/** A fault of an instruction, which happens again when the handler returns. */
+bool recurs (int signalNumber, const siginfo_t* info)
 {
-    return std::find (std::begin (faultSignals), std::end (faultSignals), signalNumber) != std::end (faultSignals);
+    const auto isInstructionFault = signalNumber == SIGSEGV || signalNumber == SIGBUS || signalNumber == SIGFPE || signalNumber == SIGILL;
+    return isInstructionFault && info != nullptr && info->si_code > 0;
 }
 
 void removeTemporaryAndPassOn (int signalNumber, siginfo_t* info, void*)
@@ -65,40 +73,43 @@ void removeTemporaryAndPassOn (int signalNumber, siginfo_t* info, void*)
     ::sigaction (signalNumber, &previousActions[signalNumber], nullptr);
 
     // A fault of the code happens again once this returns, and now reaches the previous action
-    // with its own address. Anything sent (a stop, kill, abort) is sent again; blocked while this
-    // runs, it is delivered once this returns.
-    if (! isFault (signalNumber) || info == nullptr || info->si_code <= 0)
+    // with its own address. Anything sent (a stop, kill, abort, a trap) is sent again; blocked
+    // while this runs, it is delivered once this returns.
+    if (! recurs (signalNumber, info))
         ::raise (signalNumber);
 }
 
 void removeTemporaryOnFatalSignals()
 {
-    // A stack overflow leaves the handler no stack but one of its own.
-    static char alternateStack[64 * 1024];
-    stack_t current {};
-    if (::sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0)
-    {
-        stack_t stack {};
-        stack.ss_sp = alternateStack;
-        stack.ss_size = sizeof (alternateStack);
-        ::sigaltstack (&stack, nullptr);
-    }
+    // A stack overflow leaves the handler no stack but one of its own; the threads the process
+    // starts get theirs as they start.
+    giveThisThreadASignalStack();
 
     struct sigaction action {};
     action.sa_sigaction = removeTemporaryAndPassOn;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset (&action.sa_mask);
 
-    for (const auto signalNumber : stopSignals)
+    // A signal the caller chose to ignore (nohup, a background job) stays ignored. Besides the
+    // faults, only a signal left at its default is taken: one that something else handles does
+    // not necessarily end the process.
+    const auto take = [&action] (int signalNumber, bool whateverHandlesIt)
     {
-        // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-        if (::sigaction (signalNumber, nullptr, &previousActions[signalNumber]) == 0 && previousActions[signalNumber].sa_handler != SIG_IGN)
+        auto& previous = previousActions[signalNumber];
+        if (::sigaction (signalNumber, nullptr, &previous) != 0)
+            return;
+        const auto handled = (previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL;
+        const auto ignored = (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN;
+        if (! ignored && (whateverHandlesIt || ! handled))
             ::sigaction (signalNumber, &action, nullptr);
-    }
+    };
 
     for (const auto signalNumber : faultSignals)
-        if (::sigaction (signalNumber, nullptr, &previousActions[signalNumber]) == 0)
-            ::sigaction (signalNumber, &action, nullptr);
+        take (signalNumber, true);
+    for (const auto signalNumber : otherEndingSignals)
+        take (signalNumber, false);
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
+        take (signalNumber, false);
 }
 
 /** The system's words for an error number, as a message goes on after a colon. */
