@@ -56,9 +56,11 @@ target_compile_definitions(kestrun_juce INTERFACE
 
 # The framework's own source is compiled from patched copies in a few places, each mend in a file
 # of its own in this folder that says what it mends and why: the Linux window
-# (KestrunQuietPeer.cmake) and the parameter state (KestrunParameterState.cmake), applied here,
-# and the VST3 wrapper (KestrunVst3StateSplit.cmake, KestrunRestingMessageThread.cmake,
-# KestrunViewRunLoops.cmake, KestrunWrapperDeleteHold.cmake, applied in plugin/CMakeLists.txt).
+# (KestrunQuietPeer.cmake), the parameter state (KestrunParameterState.cmake) and the MIDI buffer
+# (KestrunMidiBuffer.cmake), applied here, and the VST3 wrapper (KestrunVst3StateSplit.cmake,
+# KestrunRestingMessageThread.cmake, KestrunViewRunLoops.cmake, KestrunWrapperDeleteHold.cmake,
+# applied in plugin/CMakeLists.txt).
 include("${CMAKE_CURRENT_LIST_DIR}/KestrunPatchSource.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/KestrunQuietPeer.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/KestrunParameterState.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/KestrunMidiBuffer.cmake")

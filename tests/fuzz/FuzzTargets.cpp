@@ -442,6 +442,8 @@ std::string fuzzMidiFile (FuzzInstrument& instrument, const std::uint8_t* data, 
         if (event.isSysex()
             && (length < 3 || raw[0] != 0xf0 || raw[length - 1] != 0xf7 || std::any_of (raw + 1, raw + length - 1, [] (auto b) { return b > 127; })))
             return "a system exclusive message of " + std::to_string (length) + " bytes is not whole: F0, data and F7";
+        if (event.isSysex() && (std::size_t) length > render::largestSysexMessage)
+            return "a system exclusive message of " + std::to_string (length) + " bytes is more than a host can hand over";
 
         const auto seconds = event.time;
         if (! std::isfinite (seconds) || seconds < previous)

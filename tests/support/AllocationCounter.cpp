@@ -27,11 +27,16 @@ namespace
 {
 constinit thread_local bool counting = false;
 constinit thread_local std::int64_t counted = 0;
+constinit thread_local std::int64_t countedBytes = 0;
 
-KESTRUN_HEAP_HOOK void countCall() noexcept
+/** A call that asks for `bytes` (none for a release). */
+KESTRUN_HEAP_HOOK void countCall (std::size_t bytes = 0) noexcept
 {
     if (counting)
+    {
         ++counted;
+        countedBytes += static_cast<std::int64_t> (bytes);
+    }
 }
 
 using MallocFunction = void* (*) (std::size_t);
@@ -100,7 +105,7 @@ KESTRUN_HEAP_HOOK void* allocate (std::size_t size) noexcept
 {
     if (! resolved())
         return bootstrapAllocate (size);
-    countCall();
+    countCall (size);
     return nextMalloc (size == 0 ? 1 : size);
 }
 
@@ -117,10 +122,10 @@ KESTRUN_HEAP_HOOK void* allocateAligned (std::size_t size, std::align_val_t alig
 {
     if (! resolved())
         return nullptr;
-    countCall();
     const auto align = std::max (static_cast<std::size_t> (alignment), sizeof (void*));
     // aligned_alloc wants a size that is a multiple of the alignment.
     const auto rounded = (std::max<std::size_t> (size, 1) + align - 1) / align * align;
+    countCall (rounded);
     return nextAlignedAlloc (align, rounded);
 }
 
@@ -148,7 +153,7 @@ extern "C" KESTRUN_HEAP_HOOK void* calloc (std::size_t count, std::size_t size) 
 {
     if (! resolved())
         return count == 0 || size <= sizeof (bootstrap) / count ? bootstrapAllocate (count * size) : nullptr; // zeroed: never reused
-    countCall();
+    countCall (count * size);
     return nextCalloc (count, size);
 }
 
@@ -164,7 +169,7 @@ extern "C" KESTRUN_HEAP_HOOK void* realloc (void* p, std::size_t size) noexcept
     }
     if (! resolved())
         return bootstrapAllocate (size);
-    countCall();
+    countCall (size);
     return nextRealloc (p, size);
 }
 
@@ -203,7 +208,7 @@ void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexce
 namespace kestrun::test
 {
 AllocationCounter::Scope::Scope() noexcept
-    : start (counted), wasCounting (counting)
+    : start (counted), startBytes (countedBytes), wasCounting (counting)
 {
     counting = true;
 }
@@ -216,6 +221,11 @@ AllocationCounter::Scope::~Scope()
 std::int64_t AllocationCounter::Scope::count() const noexcept
 {
     return counted - start;
+}
+
+std::int64_t AllocationCounter::Scope::bytes() const noexcept
+{
+    return countedBytes - startBytes;
 }
 
 std::int64_t AllocationCounter::total() noexcept

@@ -30,9 +30,11 @@ public:
 
         /** Heap calls this thread made since the scope opened. */
         std::int64_t count() const noexcept;
+        /** Bytes those calls asked for, whether or not they were ever touched. */
+        std::int64_t bytes() const noexcept;
 
     private:
-        std::int64_t start;
+        std::int64_t start, startBytes;
         bool wasCounting;
     };
 

@@ -1,5 +1,9 @@
 #include "tools/render/RenderTimeline.h"
 
+#include "support/AllocationCounter.h"
+#include "support/LongSysex.h"
+#include "support/Watchdog.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -217,6 +221,46 @@ TEST (RenderTimeline, AddedMessagesKeepTheirOrderAndBytes)
     EXPECT_EQ (handed, (std::vector<Bytes> { { 0xc1, 5 }, bytesOf (sysex), { 0xb0, 7, 100 } }));
 }
 
+TEST (RenderTimeline, ANoteAfterASystemExclusiveMessageOfAnyLengthIsHandedOn)
+{
+    // At 1000 Hz both lie at sample 250 of the block. The message goes on whole when a host can
+    // hand it over, and is left out when it cannot; the note goes on either way.
+    for (const auto length : kestrun::test::sysexLengthsAroundTheLimit)
+    {
+        SCOPED_TRACE (length);
+        const auto sysex = kestrun::test::sysexOfLength (length);
+        const auto note = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
+        Timeline timeline;
+        timeline.add (sysex.withTimeStamp (0.25));
+        timeline.add (note.withTimeStamp (0.25));
+
+        BlockScheduler scheduler (timeline, 1000.0);
+        juce::MidiBuffer midi;
+        std::vector<std::pair<int, Bytes>> handed;
+        {
+            const kestrun::test::Watchdog watchdog ("a block with a message of " + std::to_string (length) + " bytes and a note",
+                                                    std::chrono::seconds (60));
+            scheduler.fillBlock (0, 512, midi);
+            for (const auto metadata : midi)
+                handed.emplace_back (metadata.samplePosition, Bytes (metadata.data, metadata.data + metadata.numBytes));
+            EXPECT_EQ (midi.getNumEvents(), (int) handed.size());
+            EXPECT_EQ (midi.getLastEventTime(), 250);
+        }
+
+        std::vector<std::pair<int, Bytes>> expected;
+        if (length <= kestrun::test::longestHeldSysex)
+            expected.emplace_back (250, Bytes (sysex.getRawData(), sysex.getRawData() + sysex.getRawDataSize()));
+        expected.emplace_back (250, Bytes (note.getRawData(), note.getRawData() + note.getRawDataSize()));
+        ASSERT_EQ (handed.size(), expected.size());
+        for (std::size_t i = 0; i < handed.size(); ++i)
+        {
+            EXPECT_EQ (handed[i].first, expected[i].first) << "event " << i;
+            EXPECT_EQ (handed[i].second.size(), expected[i].second.size()) << "event " << i;
+            EXPECT_TRUE (handed[i].second == expected[i].second) << "event " << i << " is not as added";
+        }
+    }
+}
+
 TEST (RenderTimeline, DemoPhrasePlaysEveryPathAndLeavesControllersAtRest)
 {
     const auto phrase = createDemoPhrase();
@@ -370,6 +414,15 @@ TEST (RenderTimeline, FilesPlayersTakeAreReadNamingWhatWasPassedOver)
     const Bytes note { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 }; // 13 bytes with its end of track
     const auto noteTrack = chunk ("MTrk", note + endOfTrack);
     const std::vector<std::pair<double, Bytes>> noteAndRelease { { 0.0, noteOn }, { 0.5, noteOff } };
+    // A whole message of `length` bytes, as a file holds it: F0, the length of the rest, the data and F7.
+    const auto sysexOfLength = [] (int length)
+    {
+        const auto data = kestrun::test::sysexDataOf (length);
+        Bytes lengthBytes { (juce::uint8) ((data.size() + 1) & 0x7f) };
+        for (auto rest = (data.size() + 1) >> 7; rest > 0; rest >>= 7)
+            lengthBytes.insert (lengthBytes.begin(), (juce::uint8) (0x80 | (rest & 0x7f)));
+        return Bytes { 0xf0 } + lengthBytes + data + Bytes { 0xf7 };
+    };
 
     struct PlayHeadAt
     {
@@ -413,6 +466,14 @@ TEST (RenderTimeline, FilesPlayersTakeAreReadNamingWhatWasPassedOver)
           header (0, 1) + chunk ("MTrk", Bytes { 0x00, 0xf0, 0x05, 0x7e, 0x7f, 0x90, 0x01, 0xf7, 0x00, 0xf0, 0x03, 0xf7, 0x7e, 0xf7 } + note + endOfTrack),
           { { 0.0, { 0xf0, 0x7e, 0x7f, 0xf7 } }, { 0.0, noteOn }, { 0.5, noteOff } },
           { "track 1: a system exclusive message holds 0x90 before its end; what follows was ignored (and 1 more such message)" } },
+        { "the longest system exclusive message a host hands over",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00 } + sysexOfLength (65535) + note + endOfTrack),
+          { { 0.0, kestrun::test::sysexBytesOf (65535) }, { 0.0, noteOn }, { 0.5, noteOff } } },
+        { "system exclusive messages too long for a host to hand over are not sent",
+          header (0, 1) + chunk ("MTrk", Bytes { 0x00 } + sysexOfLength (65536) + Bytes { 0x00 } + sysexOfLength (100000) + note + endOfTrack),
+          noteAndRelease,
+          { "track 1: a system exclusive message of 65536 bytes is longer than the 65535 a host can hand the instrument at once; it was not "
+            "sent (and 1 more such message)" } },
         { "chunks of other types around the track and a longer header",
           chunk ("MThd", { 0, 0, 0, 1, 0x01, 0xe0, 0xaa, 0xbb }) + chunk ("XFIH", { 1, 2, 3 }) + noteTrack + chunk ("XFKM", {}),
           noteAndRelease },
@@ -655,6 +716,62 @@ TEST (RenderTimeline, EventsLieWhereTheTempoMapPutsTheirTicks)
             EXPECT_NEAR (seconds, c.noteSeconds[i], 1.0e-9);
             EXPECT_NEAR (timeline.getPpqAt (seconds), c.noteTicks[i] / 480.0, 1.0e-9);
         }
+    }
+}
+} // namespace
+
+namespace
+{
+TEST (RenderTimeline, ReadingAFileAsksTheHeapForWhatItKeepsAndLittleMore)
+{
+    // What the reader keeps: 12 bytes an event, 16 a tempo, 40 a track of format 0 or 1 it reads,
+    // 16 a pattern of format 2. Counted as asked of the heap, whether or not it is ever touched: a
+    // block grown step by step asks for about twice what it ends up holding, and a block reserved
+    // for tracks that are never read takes address space all the same.
+    const auto many = [] (int count, const Bytes& track)
+    {
+        Bytes tracks;
+        tracks.reserve ((std::size_t) count * track.size());
+        for (int i = 0; i < count; ++i)
+            tracks.insert (tracks.end(), track.begin(), track.end());
+        return tracks;
+    };
+    const auto oneEventTrack = chunk ("MTrk", { 0x00, 0xd0, 0x00 }), emptyTrack = chunk ("MTrk", {});
+    const auto tempoTrack = [] (int count)
+    {
+        Bytes body;
+        for (int i = 0; i < count; ++i)
+            body.insert (body.end(), { 0x01, 0xff, 0x51, 0x03, 0x07, 0xa1, (juce::uint8) (0x20 + (i & 1)) });
+        return chunk ("MTrk", body);
+    };
+
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        std::size_t events, tempos, tracks, patterns;
+    };
+    const Case cases[] = {
+        // Just past a power of two.
+        { "32769 tracks of one event", header (1, 32769) + many (32769, oneEventTrack), 32769, 0, 32769, 0 },
+        { "65535 empty patterns of format 2", header (2, 65535) + many (65535, emptyTrack), 0, 0, 0, 65535 },
+        { "two million empty tracks past the one declared", header (1, 1) + oneEventTrack + many (2'000'000, emptyTrack), 1, 0, 1, 0 },
+        { "a hundred thousand tempos", header (1, 2) + tempoTrack (100'000) + oneEventTrack, 1, 100'000, 2, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MidiFileContents contents;
+        const kestrun::test::AllocationCounter::Scope heap;
+        const auto result = readMidiFile (c.file.data(), c.file.size(), "many.mid", contents);
+        const auto asked = heap.bytes();
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        ASSERT_EQ (contents.events.size(), c.events);
+        ASSERT_EQ (contents.tempos.size(), c.tempos);
+
+        const auto kept = (std::int64_t) (12 * c.events + 16 * c.tempos + 40 * c.tracks + 16 * c.patterns);
+        EXPECT_LE (asked, kept + 64 * 1024) << "it keeps " << kept << " bytes";
     }
 }
 } // namespace

@@ -2,12 +2,14 @@
 
 #include "core/KestrunProcessor.h"
 #include "presets/PresetTestSupport.h"
+#include "support/LongSysex.h"
 #include "tools/render/RenderTimeline.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -22,7 +24,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +95,13 @@ std::optional<juce::AudioBuffer<float>> readRendered (const juce::File& file)
     return audio;
 }
 
+/** The peak of a rendered file. */
+float peakOf (const juce::File& file)
+{
+    const auto audio = readRendered (file);
+    return audio.has_value() ? audio->getMagnitude (0, audio->getNumSamples()) : -1.0f;
+}
+
 /** A standard MIDI file of one track, made by hand: the framework's writer would not write
     the damaged or extreme files some cases need. */
 std::vector<juce::uint8> makeMidiFile (juce::uint16 division, std::vector<juce::uint8> track)
@@ -117,6 +129,21 @@ std::vector<juce::uint8> noteHeldFor (std::initializer_list<juce::uint8> tempo, 
     track.insert (track.end(), delta);
     track.insert (track.end(), { 0x80, 60, 0 });
     track.insert (track.end(), std::begin (endOfTrack), std::end (endOfTrack));
+    return track;
+}
+
+/** A note held half a second from the start (480 ticks a quarter), a system exclusive message of
+    `length` bytes (F0, data and F7) just before it at the same tick. */
+std::vector<juce::uint8> noteBehindSysex (int length)
+{
+    const auto data = kestrun::test::sysexDataOf (length);
+    const auto rest = (juce::uint32) data.size() + 1; // the data and F7
+    std::vector<juce::uint8> track { 0x00, 0xf0, (juce::uint8) (0x80 | (rest >> 14)), (juce::uint8) (0x80 | ((rest >> 7) & 0x7f)),
+                                     (juce::uint8) (rest & 0x7f) };
+    track.insert (track.end(), data.begin(), data.end());
+    track.push_back (0xf7);
+    const auto note = noteHeldFor ({}, { 0x83, 0x60 });
+    track.insert (track.end(), note.begin(), note.end());
     return track;
 }
 
@@ -177,6 +204,10 @@ const std::pair<const char*, std::vector<juce::uint8>> handMadeMidiFiles[] = {
           bytes[14] = 'm';
           return bytes;
       }() },
+    // The longest system exclusive message a host hands the instrument, and one byte more, each
+    // with a note behind it at the same tick.
+    { "sysex-65535.mid", makeMidiFile (480, noteBehindSysex (65535)) },
+    { "sysex-65536.mid", makeMidiFile (480, noteBehindSysex (65536)) },
     // Damaged as files in the wild are: two data bytes above 127, a byte after the end of the
     // track and a line end after the last chunk. Every player plays its note.
     { "damaged.mid", [] {
@@ -308,6 +339,10 @@ struct RenderCase
     std::vector<juce::String> arguments;
     double sampleRate;
     juce::int64 expectedSamples;
+    /** Something is heard. */
+    bool sounds = false;
+    /** A line the output must hold. */
+    std::string shown = {};
 };
 
 // Names the case in failure messages instead of dumping its bytes.
@@ -347,6 +382,11 @@ TEST_P (RenderToolRenders, WritesStereo24BitWavOfExpectedLength)
     EXPECT_EQ (reader->bitsPerSample, 24u);
     EXPECT_FALSE (reader->usesFloatingPointData);
     EXPECT_EQ (reader->lengthInSamples, param.expectedSamples);
+    if (param.sounds)
+    {
+        EXPECT_GT (peakOf (output), 0.05f) << "nothing is heard";
+    }
+    EXPECT_NE (run.output.find (param.shown), std::string::npos) << run.output;
 
     auto expectedFiles = fixtureFiles;
     expectedFiles.add ("out.wav");
@@ -371,7 +411,12 @@ INSTANTIATE_TEST_SUITE_P (
         RenderCase { "OneSample", { "--rate", "8000", "--length", "0.000125" }, 8000.0, 1 },
         RenderCase { "MidiFileEndOfTrackFarAway", { "--midi", "{dir}/late-end-of-track.mid", "--rate", "44100", "--tail", "0.25" }, 44100.0, 33075 },
         // Played on past system exclusive events without data: 2.5 s and the tail.
-        RenderCase { "MidiFileEmptySystemExclusive", { "--midi", "{dir}/empty-sysex.mid", "--tail", "0.25" }, 48000.0, 132000 }),
+        RenderCase { "MidiFileEmptySystemExclusive", { "--midi", "{dir}/empty-sysex.mid", "--tail", "0.25" }, 48000.0, 132000 },
+        // Its note sounds behind it; a message a host could not hand over is not sent, with a warning.
+        RenderCase { "MidiFileLongestSystemExclusive", { "--midi", "{dir}/sysex-65535.mid", "--tail", "0.25" }, 48000.0, 36000, true },
+        RenderCase { "MidiFileSystemExclusiveTooLong", { "--midi", "{dir}/sysex-65536.mid", "--tail", "0.25" }, 48000.0, 36000, true,
+                     "sysex-65536.mid: track 1: a system exclusive message of 65536 bytes is longer than the 65535 a host can hand the "
+                     "instrument at once; it was not sent\n" }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
@@ -484,6 +529,9 @@ struct StopCase
 {
     const char* name;
     int signalNumber;
+    /** Not sent: the tool's stack overflows for real, "main" in its main thread, "thread" in
+        another one (see StackOverflowPreload.cpp), and it dies of the signal. */
+    const char* overflowIn = nullptr;
 };
 
 [[maybe_unused]] void PrintTo (const StopCase& testCase, std::ostream* stream)
@@ -498,29 +546,38 @@ class RenderToolStopped : public RenderToolTest, public ::testing::WithParamInte
 TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
 {
     const auto signalNumber = GetParam().signalNumber;
+    const auto* const overflowIn = GetParam().overflowIn;
 
-    // The tool's output goes beside the test's folder, whose listing is what is checked.
+    // Written into a folder of its own, which is left empty; the tool's output goes beside the
+    // test's folder.
+    const auto folder = directory.getChildFile ("stopped");
+    ASSERT_TRUE (folder.createDirectory());
     const auto log = directory.getSiblingFile (directory.getFileName() + ".log");
     const auto logPath = log.getFullPathName().toStdString();
-    const std::string output = directory.getChildFile ("long.wav").getFullPathName().toStdString();
+    const std::string output = folder.getChildFile ("long.wav").getFullPathName().toStdString();
 
-    // Whatever this process ignores (a test run started with nohup or in the background),
-    // the tool starts with the default actions, as from a terminal.
+    // Whatever this process ignores or blocks (a test run started with nohup or in the
+    // background), the tool starts with the default actions and nothing blocked, as from a terminal.
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);
-    sigset_t defaults;
-    sigemptyset (&defaults);
-    for (const auto fatalSignal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGABRT, SIGFPE })
-        sigaddset (&defaults, fatalSignal);
+    sigset_t defaults, none;
+    sigfillset (&defaults);
+    sigemptyset (&none);
     posix_spawnattr_setsigdefault (&attributes, &defaults);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     // A sanitizer reports a fault its own way and ends the tool by an exit or an abort: these
-    // signals are left to the tool, which then ends as a build without the sanitizer does.
+    // signals are left to the tool, which then ends as a build without the sanitizer does. Nor
+    // does the sanitizer give the tool's threads their signal stacks, which the tool does itself.
     const auto* sanitizerOptions = std::getenv ("ASAN_OPTIONS");
-    const SpawnOptions options { &attributes, {},
-                                 { "ASAN_OPTIONS=" + std::string (sanitizerOptions != nullptr ? sanitizerOptions : "")
-                                   + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0" } };
+    SpawnOptions options { &attributes, {},
+                           { "ASAN_OPTIONS=" + std::string (sanitizerOptions != nullptr ? sanitizerOptions : "")
+                             + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:use_sigaltstack=0:verify_asan_link_order=0" } };
+    if (overflowIn != nullptr)
+        options.environment.insert (options.environment.end(), { std::string ("LD_PRELOAD=") + KESTRUN_OVERFLOW_PRELOAD,
+                                                                 "KESTRUN_OVERFLOW_WATCH=" + folder.getFullPathName().toStdString(),
+                                                                 std::string ("KESTRUN_OVERFLOW_IN=") + overflowIn });
 
     // The default actions of SIGQUIT and of the faults dump core: the tool inherits a limit that
     // keeps it from writing one.
@@ -547,40 +604,62 @@ TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
         }
         return false;
     };
-
-    // Stopped while it writes audio: once its temporary file holds more than the buffered
-    // first blocks. An hour of audio takes far longer than this test waits.
-    const auto isWriting = [&]
+    const auto namesIn = [&folder]
     {
-        for (const auto& name : listDirectory())
-            if (! fixtureFiles.contains (name) && directory.getChildFile (name).getSize() > 64 * 1024)
-                return true;
-        return false;
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            names.add (entry.getFile().getFileName() + " (" + juce::String (entry.getFile().getSize()) + " bytes)");
+        return names;
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (120);
-    bool writing = false, exited = false;
-    while (! writing && ! exited && std::chrono::steady_clock::now() < until)
-    {
-        exited = ::waitpid (pid, &status, WNOHANG) == pid;
-        writing = isWriting();
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-    EXPECT_TRUE (writing) << "the render never wrote its temporary file:\n" << log.loadFileAsString();
 
-    if (! exited)
+    if (overflowIn != nullptr)
     {
-        ::kill (pid, signalNumber);
-        if (! waitUpTo (std::chrono::seconds (60)))
+        // It overflows once its temporary file holds more than the first blocks.
+        if (! waitUpTo (std::chrono::seconds (120)))
         {
             ::kill (pid, SIGKILL);
             ::waitpid (pid, &status, 0);
-            ADD_FAILURE() << "the tool went on after the signal";
+            ADD_FAILURE() << "the tool did not overflow its stack";
+        }
+        EXPECT_TRUE (log.loadFileAsString().contains ("overflowing the stack of ")) << log.loadFileAsString();
+    }
+    else
+    {
+        // Stopped while it writes audio: once its temporary file, named after the output, holds
+        // more than the first blocks. An hour of audio takes far longer than this test waits.
+        const auto isWriting = [&folder]
+        {
+            for (const auto& file : folder.findChildFiles (juce::File::findFiles, false))
+                if (file.getFileName().startsWith ("long_temp") && file.getSize() > 64 * 1024)
+                    return true;
+            return false;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+        bool writing = false, exited = false;
+        while (! writing && ! exited && std::chrono::steady_clock::now() < until)
+        {
+            exited = ::waitpid (pid, &status, WNOHANG) == pid;
+            writing = isWriting();
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        EXPECT_TRUE (writing) << "the render never wrote its temporary file:\n" << log.loadFileAsString();
+
+        if (! exited)
+        {
+            ::kill (pid, signalNumber);
+            if (! waitUpTo (std::chrono::seconds (60)))
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, &status, 0);
+                ADD_FAILURE() << "the tool went on after the signal";
+            }
         }
     }
 
     EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber)
         << "exit status " << status << ":\n" << log.loadFileAsString();
-    EXPECT_EQ (listDirectory().joinIntoString (" "), fixtureFiles.joinIntoString (" ")) << "a stopped run left a file behind";
+    EXPECT_EQ (namesIn().joinIntoString (", "), "") << "a stopped run left a file behind";
+    EXPECT_EQ (listDirectory(), [this] { auto names = fixtureFiles; names.add ("stopped"); names.sort (false); return names; }());
     log.deleteFile();
 }
 
@@ -589,7 +668,20 @@ INSTANTIATE_TEST_SUITE_P (Signals, RenderToolStopped,
                                              StopCase { "HangUp", SIGHUP }, StopCase { "Quit", SIGQUIT },
                                              // What the tool dies of when it or the plug-in fails.
                                              StopCase { "SegmentationFault", SIGSEGV }, StopCase { "BusError", SIGBUS },
-                                             StopCase { "Abort", SIGABRT }, StopCase { "ArithmeticFault", SIGFPE }),
+                                             StopCase { "Abort", SIGABRT }, StopCase { "ArithmeticFault", SIGFPE },
+                                             StopCase { "IllegalInstruction", SIGILL }, StopCase { "Trap", SIGTRAP },
+                                             StopCase { "BadSystemCall", SIGSYS },
+                                             // Every other signal whose default action ends a process.
+                                             StopCase { "User1", SIGUSR1 }, StopCase { "User2", SIGUSR2 },
+                                             StopCase { "BrokenPipe", SIGPIPE }, StopCase { "Alarm", SIGALRM },
+                                             StopCase { "VirtualAlarm", SIGVTALRM }, StopCase { "Profiling", SIGPROF },
+                                             StopCase { "CpuTimeLimit", SIGXCPU }, StopCase { "FileSizeLimit", SIGXFSZ },
+                                             StopCase { "InputOutput", SIGIO }, StopCase { "PowerFailure", SIGPWR },
+                                             StopCase { "StackFault", SIGSTKFLT }, StopCase { "FirstRealTime", SIGRTMIN },
+                                             StopCase { "LastRealTime", SIGRTMAX },
+                                             // A fault on a stack with no room left for its handler.
+                                             StopCase { "StackOverflowInTheMainThread", SIGSEGV, "main" },
+                                             StopCase { "StackOverflowInAnotherThread", SIGSEGV, "thread" }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (RenderToolTest, AHangUpTheCallerIgnoresLeavesTheRenderRunning)
@@ -647,6 +739,155 @@ TEST_F (RenderToolTest, HelpPrintsUsageAndSucceeds)
     EXPECT_EQ (run.exitCode, 0);
     EXPECT_NE (run.output.find ("Usage: kestrun-render"), std::string::npos) << run.output;
     EXPECT_NE (run.output.find ("--set <Id>=<text>"), std::string::npos) << run.output;
+}
+
+TEST_F (RenderToolTest, WritesStraightIntoADeviceOrAFifoAndRefusesOtherSpecialFiles)
+{
+    // Device nodes are made in the test's folder where the system lets the test make them, so
+    // that a run that replaced one would replace the test's own; else they are links to the system's.
+    const auto makeNode = [this] (const char* name, mode_t kind, unsigned int major, unsigned int minor, const char* systemNode)
+    {
+        const auto path = directory.getChildFile (name).getFullPathName();
+        return ::mknod (path.toRawUTF8(), kind | 0666, makedev (major, minor)) == 0
+               || (systemNode != nullptr && ::symlink (systemNode, path.toRawUTF8()) == 0);
+    };
+    ASSERT_TRUE (makeNode ("null", S_IFCHR, 1, 3, "/dev/null"));
+    ASSERT_TRUE (makeNode ("full", S_IFCHR, 1, 7, "/dev/full"));
+    // A number no driver takes, so nothing could be written into it.
+    const bool madeBlockDevice = makeNode ("block", S_IFBLK, 60, 0, nullptr);
+    ASSERT_EQ (::mkfifo (directory.getChildFile ("fifo").getFullPathName().toRawUTF8(), 0666), 0);
+    const auto socketPath = directory.getChildFile ("socket").getFullPathName().toStdString();
+    const int socketDescriptor = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT (socketPath.size(), sizeof (address.sun_path));
+    std::copy (socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ (::bind (socketDescriptor, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+
+    struct Case
+    {
+        const char* name;
+        mode_t kind;
+        const char* message; // null: written
+    };
+    const Case cases[] = {
+        { "null", S_IFCHR, nullptr },
+        { "fifo", S_IFIFO, nullptr },
+        { "full", S_IFCHR, "writing the WAV file failed: no space left on device" },
+        { "socket", S_IFSOCK, "/socket: it is a socket, and the tool writes a plain file, a character device or a FIFO" },
+        { "block", S_IFBLK, "/block: it is a block device, and the tool writes a plain file, a character device or a FIFO" },
+    };
+    auto expectedFiles = fixtureFiles;
+    expectedFiles.addArray ({ "null", "full", "fifo", "socket" });
+    if (madeBlockDevice)
+        expectedFiles.add ("block");
+    expectedFiles.sort (false);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // The block device, where the system would not let the test make one.
+        if (! directory.getChildFile (c.name).exists() && ! directory.getChildFile (c.name).isSymbolicLink())
+            continue;
+
+        // Another program reading the FIFO, there before the tool and until it ends.
+        std::vector<char> received;
+        std::atomic<bool> toolEnded { false };
+        std::thread reader;
+        if (c.kind == S_IFIFO)
+        {
+            const auto fifo = ::open (directory.getChildFile (c.name).getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE (fifo, 0);
+            reader = std::thread ([fifo, &received, &toolEnded]
+            {
+                for (;;)
+                {
+                    const auto ended = toolEnded.load();
+                    char bytes[65536];
+                    const auto count = ::read (fifo, bytes, sizeof (bytes));
+                    if (count > 0)
+                        received.insert (received.end(), bytes, bytes + count);
+                    else if (ended)
+                        break;
+                    else
+                        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                }
+                ::close (fifo);
+            });
+        }
+
+        const auto run = runTool ({ "--length", "0.5", "--out", "{dir}/" + juce::String (c.name) });
+        toolEnded = true;
+        if (reader.joinable())
+            reader.join();
+
+        if (c.message == nullptr)
+        {
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            expectNoJuceComplaints (run);
+        }
+        else
+        {
+            EXPECT_NE (run.exitCode, 0) << run.output;
+            EXPECT_NE (run.output.find (c.message), std::string::npos) << run.output;
+        }
+
+        // Still what it was, the system's node behind a link too.
+        struct stat status {};
+        ASSERT_EQ (::stat (directory.getChildFile (c.name).getFullPathName().toRawUTF8(), &status), 0);
+        EXPECT_EQ (status.st_mode & S_IFMT, c.kind);
+        EXPECT_EQ (listDirectory(), expectedFiles) << "a file was made or replaced";
+
+        if (c.kind == S_IFIFO)
+        {
+            // The whole WAV, its length told by its header from the first byte on.
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatReader> wavReader (
+                wav.createReaderFor (new juce::MemoryInputStream (received.data(), received.size(), false), true));
+            ASSERT_NE (wavReader, nullptr) << received.size() << " bytes read";
+            EXPECT_EQ (wavReader->lengthInSamples, 24000);
+            EXPECT_EQ (wavReader->numChannels, 2u);
+            EXPECT_EQ (wavReader->bitsPerSample, 24u);
+            EXPECT_EQ (received.size(), 44u + 24000u * 6u);
+        }
+    }
+    ::close (socketDescriptor);
+}
+
+TEST_F (RenderToolTest, WritesAnOutputWhoseNameIsAsLongAsTheFolderTakes)
+{
+    // The temporary file beside it once had a longer name than the one asked for. Names end in
+    // ".wav"; one is made of two-byte characters, which a shorter name must not cut in half.
+    const std::pair<juce::String, bool> cases[] = {
+        { juce::String::repeatedString ("n", 239), true },
+        { juce::String::repeatedString ("n", 240), true },
+        { juce::String::repeatedString ("n", 251), true },
+        { juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 125) + "n", true },
+        { juce::String::repeatedString ("n", 252), false },
+    };
+    for (const auto& [stem, written] : cases)
+    {
+        const auto name = stem + ".wav";
+        SCOPED_TRACE (name.getNumBytesAsUTF8());
+        const auto run = runTool ({ "--length", "0.05", "--out", "{dir}/" + name });
+        auto expectedFiles = fixtureFiles;
+        if (written)
+        {
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            const auto rendered = readRendered (directory.getChildFile (name));
+            ASSERT_TRUE (rendered.has_value());
+            EXPECT_EQ (rendered->getNumSamples(), 2400);
+            expectedFiles.add (name);
+            expectedFiles.sort (false);
+        }
+        else
+        {
+            EXPECT_NE (run.exitCode, 0);
+            EXPECT_NE (run.output.find (": file name too long"), std::string::npos) << run.output;
+        }
+        EXPECT_EQ (listDirectory(), expectedFiles);
+        directory.getChildFile (name).deleteFile();
+    }
 }
 
 TEST_F (RenderToolTest, OutputThroughSymbolicLinksGoesToTheirFinalTarget)
@@ -798,13 +1039,6 @@ public:
 private:
     const juce::String previous;
 };
-
-/** The peak of a rendered file. */
-float peakOf (const juce::File& file)
-{
-    const auto audio = readRendered (file);
-    return audio.has_value() ? audio->getMagnitude (0, audio->getNumSamples()) : -1.0f;
-}
 
 TEST_F (RenderToolTest, PlaysFactoryAndUserPresetsWithSettingsOnTop)
 {

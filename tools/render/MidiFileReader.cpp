@@ -199,6 +199,8 @@ struct Survey
     int lastTempo = defaultTempo;
     int firstAbove127 = 0, numAbove127 = 0;
     int firstInSysex = 0, numCutSysex = 0;
+    std::size_t firstTooLong = 0;
+    int numTooLong = 0;
     std::optional<MidiFileContents::TimeSignature> timeSignature;
     juce::String fault;
     bool ranOut = false;
@@ -217,7 +219,9 @@ struct Survey
         const auto size = sysexDataSize (bytes, length);
         if (size < length && ! (bytes[size] == 0xf7 && size + 1 == length) && numCutSysex++ == 0)
             firstInSysex = bytes[size];
-        numEvents += size > 0 ? 1 : 0;
+        if (size + 2 > largestSysexMessage && numTooLong++ == 0)
+            firstTooLong = size + 2;
+        numEvents += isSentAsMessage (size) ? 1 : 0;
     }
 
     void meta (double tick, int type, const juce::uint8* payload, juce::uint32 length)
@@ -264,7 +268,7 @@ struct NextEvent
 
     void sysex (double tick, juce::uint32 lengthAt, const juce::uint8* bytes, juce::uint32 length)
     {
-        if (sysexDataSize (bytes, length) > 0)
+        if (isSentAsMessage (sysexDataSize (bytes, length)))
             taken = Taken { MidiEvent::sysex (tick, lengthAt) };
     }
 
@@ -567,6 +571,11 @@ juce::Result readMidiFile (const juce::uint8* const fileStart, size_t fileSize, 
                 findings.add ("in sysex", [&] { return track() + ": a system exclusive message holds " + hex (survey.firstInSysex)
                                                        + " before its end; what follows was ignored"; },
                               survey.numCutSysex);
+            if (survey.numTooLong > 0)
+                findings.add ("too long", [&] { return track() + ": a system exclusive message of " + countOf ((juce::int64) survey.firstTooLong, "byte")
+                                                       + " is longer than the " + juce::String ((int) largestSysexMessage)
+                                                       + " a host can hand the instrument at once; it was not sent"; },
+                              survey.numTooLong);
             if (const auto after = cursor.bytesAfterEnd(); after > 0)
                 findings.add ("after end", [&] { return track() + ": " + countOf ((juce::int64) after, "byte") + " after its end-of-track event, from "
                                                         + byteAt (position + 8 + chunk.available - after) + ", " + (after == 1 ? "was" : "were") + " ignored"; },

@@ -75,8 +75,8 @@ struct MidiFileContents
         format 0 and 1 are merged: at one tick they keep their order, and so do the events of one
         track. The patterns of format 2 follow one another, each from where the one before ends
         (the tick of its last event, its end-of-track event when it has one). A system exclusive
-        event's position counts from the start of the bytes read; one that holds no data (see
-        sysexDataSize) is no message and is left out. */
+        event's position counts from the start of the bytes read; one that is not sent (see
+        isSentAsMessage) is left out. */
     std::vector<MidiEvent> events;
     /** Every tempo in the order it takes effect: at one tick the last one holds. In format 2 a
         pattern starts at 120 bpm unless it sets another tempo, and its tempos hold for it alone. */
@@ -92,7 +92,8 @@ struct MidiFileContents
     bytes as the common readers and players take it: the tracks its header declares, after a
     header of any length from 6 bytes on. Read with a warning each: a data byte above 127 in a
     channel message (read as 127), a system exclusive message holding a byte above 127 before its
-    end (sent up to that byte), more tracks than the header declares (the others are ignored) or
+    end (sent up to that byte), one longer than largestSysexMessage (not sent), more tracks than
+    the header declares (the others are ignored) or
     fewer, format 0 with several tracks (read as format 1), bytes after the last chunk or after a
     track's end-of-track event (ignored), a chunk of another type running past the end of the file
     (ignored with all after it), and a last track cut short by the end of the file (its complete
@@ -103,7 +104,7 @@ struct MidiFileContents
     in the message.
 
     Besides the events, 12 bytes each, and the tempos, 16 bytes each, it holds 40 bytes for each
-    track of format 0 or 1 that holds any, 16 for each pattern of format 2, and little more.
+    track of format 0 or 1 it reads, 16 for each pattern of format 2, and little more.
 */
 juce::Result readMidiFile (const juce::uint8* data, size_t size, const juce::String& name, MidiFileContents& result);
 
@@ -112,6 +113,18 @@ juce::Result readMidiFile (const juce::uint8* data, size_t size, const juce::Str
     which would end the message on a cable too. The message sent is F0, that data and F7; an event
     without data is no message and is not sent. */
 std::size_t sysexDataSize (const juce::uint8* bytes, std::size_t length) noexcept;
+
+/** The longest system exclusive message a host can hand the instrument, F0 and F7 included: the
+    framework's MIDI buffer, through which the render tool hands the instrument its events and the
+    instrument's VST3 wrapper takes a host's, keeps a message's length in 16 bits. */
+inline constexpr std::size_t largestSysexMessage = 0xffff;
+
+/** Whether the instrument is sent a system exclusive event whose data (see sysexDataSize) is
+    `dataSize` bytes: it holds some, and F0, the data and F7 fit in one message. */
+constexpr bool isSentAsMessage (std::size_t dataSize) noexcept
+{
+    return dataSize > 0 && dataSize + 2 <= largestSysexMessage;
+}
 
 /** "1 byte", "2 bytes": a count and its noun, plural when it is not 1. */
 juce::String countOf (juce::int64 count, const juce::String& singular);

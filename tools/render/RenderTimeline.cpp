@@ -218,8 +218,8 @@ void Timeline::add (const juce::MidiMessage& message)
 
     if (size >= 1 && raw[0] == 0xf0)
     {
-        // A message without data is none; the instrument is never sent one.
-        if (sysexDataSize (raw + 1, (std::size_t) size - 1) == 0 || sysexBytes.size() >= MidiEvent::sysexLimit)
+        // A message without data is none, and one too long for a host to hand over is never sent.
+        if (! isSentAsMessage (sysexDataSize (raw + 1, (std::size_t) size - 1)) || sysexBytes.size() >= MidiEvent::sysexLimit)
             return;
 
         event = MidiEvent::sysex (message.getTimeStamp(), (juce::uint32) sysexBytes.size());
@@ -507,10 +507,10 @@ void BlockScheduler::fillBlock (juce::int64 blockStart, int numSamples, juce::Mi
             break;
 
         const auto offset = (int) std::max<juce::int64> (0, sample - blockStart);
-        if (event.isSysex())
-            midi.addEvent (timeline.getMessage (event), offset);
-        else
-            midi.addEvent (event.bytes.data(), event.getChannelMessageSize(), offset);
+        // The buffer refuses only messages longer than a timeline holds.
+        [[maybe_unused]] const auto taken = event.isSysex() ? midi.addEvent (timeline.getMessage (event), offset)
+                                                            : midi.addEvent (event.bytes.data(), event.getChannelMessageSize(), offset);
+        jassert (taken);
     }
 }
 

@@ -22,8 +22,8 @@ class Timeline
 {
 public:
     /** Adds a channel or system exclusive message at its timestamp (seconds), after the events
-        already at that time. Other messages, and system exclusive ones without data, are no part
-        of a timeline and are left out. */
+        already at that time. Other messages, and system exclusive ones that are not sent (see
+        isSentAsMessage), are no part of a timeline and are left out. */
     void add (const juce::MidiMessage& message);
 
     /** The events in time order. */

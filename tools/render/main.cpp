@@ -7,14 +7,17 @@
 #include "tools/render/RenderOptions.h"
 #include "tools/render/RenderPreset.h"
 #include "tools/render/RenderTimeline.h"
+#include "tools/render/SignalStacks.h"
+#include "tools/render/WavStreamWriter.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -22,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -45,13 +49,20 @@ struct ToolError final : std::runtime_error
 std::atomic<const char*> temporaryPathToRemove { nullptr };
 static_assert (std::atomic<const char*>::is_always_lock_free);
 
-constexpr int stopSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
-constexpr int faultSignals[] = { SIGSEGV, SIGBUS, SIGABRT, SIGFPE };
+/** The code's own failures. A sanitizer may have a handler of its own for them, which the signal
+    is handed on to. */
+constexpr int faultSignals[] = { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS };
+/** The other signals whose default action ends the process, besides the real-time ones (SIGKILL
+    cannot be caught). */
+constexpr int otherEndingSignals[] = { SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,  SIGPIPE,  SIGALRM,
+                                       SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,   SIGSTKFLT };
 struct sigaction previousActions[NSIG] {};
 
-bool isFault (int signalNumber)
+/** A fault of an instruction, which happens again when the handler returns. */
+bool recurs (int signalNumber, const siginfo_t* info)
 {
-    return std::find (std::begin (faultSignals), std::end (faultSignals), signalNumber) != std::end (faultSignals);
+    const auto isInstructionFault = signalNumber == SIGSEGV || signalNumber == SIGBUS || signalNumber == SIGFPE || signalNumber == SIGILL;
+    return isInstructionFault && info != nullptr && info->si_code > 0;
 }
 
 void removeTemporaryAndPassOn (int signalNumber, siginfo_t* info, void*)
@@ -62,78 +73,183 @@ void removeTemporaryAndPassOn (int signalNumber, siginfo_t* info, void*)
     ::sigaction (signalNumber, &previousActions[signalNumber], nullptr);
 
     // A fault of the code happens again once this returns, and now reaches the previous action
-    // with its own address. Anything sent (a stop, kill, abort) is sent again; blocked while this
-    // runs, it is delivered once this returns.
-    if (! isFault (signalNumber) || info == nullptr || info->si_code <= 0)
+    // with its own address. Anything sent (a stop, kill, abort, a trap) is sent again; blocked
+    // while this runs, it is delivered once this returns.
+    if (! recurs (signalNumber, info))
         ::raise (signalNumber);
 }
 
 void removeTemporaryOnFatalSignals()
 {
-    // A stack overflow leaves the handler no stack but one of its own.
-    static char alternateStack[64 * 1024];
-    stack_t current {};
-    if (::sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0)
-    {
-        stack_t stack {};
-        stack.ss_sp = alternateStack;
-        stack.ss_size = sizeof (alternateStack);
-        ::sigaltstack (&stack, nullptr);
-    }
+    // A stack overflow leaves the handler no stack but one of its own; the threads the process
+    // starts get theirs as they start.
+    giveThisThreadASignalStack();
 
     struct sigaction action {};
     action.sa_sigaction = removeTemporaryAndPassOn;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset (&action.sa_mask);
 
-    for (const auto signalNumber : stopSignals)
+    // A signal the caller chose to ignore (nohup, a background job) stays ignored. Besides the
+    // faults, only a signal left at its default is taken: one that something else handles does
+    // not necessarily end the process.
+    const auto take = [&action] (int signalNumber, bool whateverHandlesIt)
     {
-        // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-        if (::sigaction (signalNumber, nullptr, &previousActions[signalNumber]) == 0 && previousActions[signalNumber].sa_handler != SIG_IGN)
+        auto& previous = previousActions[signalNumber];
+        if (::sigaction (signalNumber, nullptr, &previous) != 0)
+            return;
+        const auto handled = (previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL;
+        const auto ignored = (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN;
+        if (! ignored && (whateverHandlesIt || ! handled))
             ::sigaction (signalNumber, &action, nullptr);
-    }
+    };
 
     for (const auto signalNumber : faultSignals)
-        if (::sigaction (signalNumber, nullptr, &previousActions[signalNumber]) == 0)
-            ::sigaction (signalNumber, &action, nullptr);
+        take (signalNumber, true);
+    for (const auto signalNumber : otherEndingSignals)
+        take (signalNumber, false);
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
+        take (signalNumber, false);
 }
 
-/** The WAV being written: a sibling of the target that replaces it only once complete. It is
-    removed on every way out: by the destructor on an error, by the signal handler on a stop or a
-    fault. */
-class TemporaryOutput
+/** The system's words for an error number, as a message goes on after a colon. */
+juce::String describeError (int error)
+{
+    return juce::String (std::strerror (error)).toLowerCase();
+}
+
+/** The longest name a file may have in `folder`. */
+std::size_t longestNameIn (const juce::File& folder)
+{
+    const auto longest = ::pathconf (folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+    return longest > 0 ? (std::size_t) longest : (std::size_t) NAME_MAX;
+}
+
+/** Where the WAV goes: a plain file is replaced by a sibling written first, once it is complete;
+    a character device or a FIFO (/dev/null, a pipe to another program) is written straight into,
+    as it cannot be replaced; anything else is refused. The sibling is removed on every other way
+    out: by the destructor on an error, by the signal handler on a stop or a fault. */
+class RenderOutput
 {
 public:
-    explicit TemporaryOutput (const juce::File& target)
-        : temporary (target), path (temporary.getFile().getFullPathName().toStdString())
+    /** Follows `asked` through its links; refuses what it cannot write, naming it. */
+    explicit RenderOutput (const juce::File& asked) : shownName (asked.getFullPathName())
     {
-        // Known to the handler before the file exists.
-        temporaryPathToRemove.store (path.c_str());
-    }
+        // Through a symbolic link (or a chain of them) to the final target, as the system follows
+        // them: the WAV replaces that file, so the links stay links.
+        int linkError = 0;
+        target = kestrun::followLinks (asked, linkError);
+        if (linkError != 0)
+            throw ToolError ("cannot write " + shownName + ": " + describeError (linkError));
 
-    ~TemporaryOutput()
-    {
-        // Removed before the handler forgets it, so a signal in between cannot leave it.
-        temporary.deleteTemporaryFile();
-        temporaryPathToRemove.store (nullptr);
-    }
+        struct stat existing {};
+        if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0)
+        {
+            if (S_ISDIR (existing.st_mode))
+                throw ToolError ("the output path is a directory: " + shownName);
 
-    TemporaryOutput (const TemporaryOutput&) = delete;
-    TemporaryOutput& operator= (const TemporaryOutput&) = delete;
+            if (S_ISCHR (existing.st_mode) || S_ISFIFO (existing.st_mode))
+            {
+                // Waits for a reader, as a program writing to a FIFO does.
+                descriptor = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+                if (descriptor < 0)
+                    throw ToolError ("cannot write " + shownName + ": " + describeError (errno));
+                return;
+            }
 
-    juce::File getFile() const { return temporary.getFile(); }
+            // What is left besides a plain file: a block device or a socket.
+            if (! S_ISREG (existing.st_mode))
+                throw ToolError ("cannot write " + shownName + ": it is " + juce::String (S_ISBLK (existing.st_mode) ? "a block device" : "a socket")
+                                 + ", and the tool writes a plain file, a character device or a FIFO");
+        }
 
-    bool moveIntoPlace()
-    {
-        const auto moved = temporary.overwriteTargetFileWithTemporary();
-        if (moved)
+        // Asked of the folder before anything is rendered: the name is given to the file only at the end.
+        if ((std::size_t) target.getFileName().getNumBytesAsUTF8() > longestNameIn (target.getParentDirectory()))
+            throw ToolError ("cannot write " + shownName + ": " + describeError (ENAMETOOLONG));
+
+        // Made with the owner and permissions of the file it replaces before the first byte goes in.
+        const auto temporary = makeTemporarySibling (target);
+        temporaryPath = temporary.getFullPathName().toStdString();
+        temporaryPathToRemove.store (temporaryPath.c_str()); // known to the handler before the file exists
+        if (const auto made = kestrun::createReplacementFile (temporary, target); made.failed())
+        {
             temporaryPathToRemove.store (nullptr);
-        return moved;
+            throw ToolError ("cannot write " + shownName + ": " + made.getErrorMessage());
+        }
+
+        descriptor = ::open (temporaryPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (descriptor < 0)
+        {
+            const auto error = errno;
+            removeTemporary();
+            throw ToolError ("cannot write " + shownName + ": " + describeError (error));
+        }
+    }
+
+    ~RenderOutput()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+        removeTemporary();
+    }
+
+    RenderOutput (const RenderOutput&) = delete;
+    RenderOutput& operator= (const RenderOutput&) = delete;
+
+    int getDescriptor() const noexcept { return descriptor; }
+
+    /** Closes the file and, when it was written beside its target, puts it in the target's place. */
+    void complete()
+    {
+        const auto closed = ::close (descriptor);
+        const auto closeError = errno;
+        descriptor = -1;
+        if (closed != 0 && closeError != EINTR)
+            throw ToolError ("writing the WAV file failed: " + describeError (closeError));
+
+        if (temporaryPath.empty())
+            return;
+
+        if (::rename (temporaryPath.c_str(), target.getFullPathName().toRawUTF8()) != 0)
+            throw ToolError ("cannot move the rendered file into place at " + shownName + ": " + describeError (errno));
+        temporaryPathToRemove.store (nullptr);
+        temporaryPath.clear();
     }
 
 private:
-    juce::TemporaryFile temporary;
-    const std::string path;
+    void removeTemporary()
+    {
+        // Removed before the handler forgets it, so a signal in between cannot leave it.
+        if (temporaryPath.empty())
+            return;
+        ::unlink (temporaryPath.c_str());
+        temporaryPathToRemove.store (nullptr);
+        temporaryPath.clear();
+    }
+
+    /** A sibling of `target` that does not exist yet, named after it, whose name is no longer than
+        the target's, or than 32 bytes where the target's is shorter: it fits where the target's
+        fits (every file system takes names of 32 bytes). */
+    static juce::File makeTemporarySibling (const juce::File& target)
+    {
+        const auto longest = std::max (32, (int) target.getFileName().getNumBytesAsUTF8());
+        for (;;)
+        {
+            const auto mark = "_temp" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8) + ".wav";
+            auto stem = target.getFileNameWithoutExtension();
+            while (stem.isNotEmpty() && (int) (stem.getNumBytesAsUTF8() + mark.getNumBytesAsUTF8()) > longest)
+                stem = stem.dropLastCharacters (1);
+            const auto sibling = target.getSiblingFile (stem + mark);
+            struct stat existing {};
+            if (::lstat (sibling.getFullPathName().toRawUTF8(), &existing) != 0)
+                return sibling;
+        }
+    }
+
+    const juce::String shownName;
+    juce::File target;
+    std::string temporaryPath;
+    int descriptor = -1;
 };
 
 //==============================================================================
@@ -310,7 +426,7 @@ struct RenderReport
 };
 
 RenderReport render (juce::AudioPluginInstance& instance, const Timeline& timeline, const RenderOptions& options,
-                     juce::int64 totalSamples, juce::AudioFormatWriter& writer)
+                     juce::int64 totalSamples, WavStreamWriter& writer)
 {
     const auto channels = juce::jmax (2, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer (channels, options.blockSize);
@@ -339,8 +455,8 @@ RenderReport render (juce::AudioPluginInstance& instance, const Timeline& timeli
         // The main output is the first two channels.
         report.peak = juce::jmax (report.peak, block.getMagnitude (0, 0, numSamples), block.getMagnitude (1, 0, numSamples));
 
-        if (! writer.writeFromFloatArrays (block.getArrayOfReadPointers(), 2, numSamples))
-            throw ToolError ("writing the WAV file failed (disk full?)");
+        if (const auto written = writer.write (block.getArrayOfReadPointers(), numSamples); written.failed())
+            throw ToolError ("writing the WAV file failed: " + written.getErrorMessage());
     }
 
     instance.setPlayHead (nullptr);
@@ -386,40 +502,15 @@ int run (const RenderOptions& options)
     if (! options.listParameters && totalSamples <= 0)
         throw ToolError ("nothing to render: the MIDI file has no events; give --tail or --length");
 
-    // The WAV goes to a temporary sibling first and replaces the target only once complete, so a
-    // failed run leaves nothing behind. Opening it now reports an unwritable path before the
-    // plug-in is loaded.
-    std::unique_ptr<TemporaryOutput> temporary;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    // Opened now, so that a path it cannot write is told before the plug-in is loaded; a plain
+    // file is replaced only once the WAV is complete, so a failed run leaves nothing behind.
+    std::unique_ptr<RenderOutput> output;
+    std::unique_ptr<WavStreamWriter> writer;
 
     if (! options.listParameters)
     {
-        // Through a symbolic link (or a chain of them) to the final target, as the system follows
-        // them: the WAV replaces that file, so the links stay links.
-        int linkError = 0;
-        const auto target = kestrun::followLinks (options.output, linkError);
-        if (linkError != 0)
-            throw ToolError ("cannot write " + options.output.getFullPathName() + ": " + juce::String (std::strerror (linkError)).toLowerCase());
-
-        if (target.isDirectory())
-            throw ToolError ("the output path is a directory: " + options.output.getFullPathName());
-
-        // Made with the owner and permissions of the file it replaces before the first byte goes in.
-        temporary = std::make_unique<TemporaryOutput> (target);
-        if (const auto made = kestrun::createReplacementFile (temporary->getFile(), target); made.failed())
-            throw ToolError ("cannot write " + options.output.getFullPathName() + ": " + made.getErrorMessage());
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary->getFile());
-
-        if (stream->failedToOpen())
-            throw ToolError ("cannot write " + options.output.getFullPathName() + ": " + stream->getStatus().getErrorMessage());
-
-        juce::WavAudioFormat wav;
-        writer.reset (wav.createWriterFor (stream.get(), options.sampleRate, 2, 24, {}, 0));
-
-        if (writer == nullptr)
-            throw ToolError ("cannot create a WAV writer at " + juce::String (options.sampleRate) + " Hz");
-
-        stream.release(); // now owned by the writer
+        output = std::make_unique<RenderOutput> (options.output);
+        writer = std::make_unique<WavStreamWriter> (output->getDescriptor(), (juce::uint32) options.sampleRate, totalSamples);
     }
 
     auto instance = loadPlugin (options.plugin, options.sampleRate, options.blockSize);
@@ -439,13 +530,10 @@ int run (const RenderOptions& options)
     const auto report = render (*instance, timeline, options, totalSamples, *writer);
     instance->releaseResources();
 
-    if (! writer->flush())
-        throw ToolError ("writing the WAV file failed (disk full?)");
+    if (const auto written = writer->finish(); written.failed())
+        throw ToolError ("writing the WAV file failed: " + written.getErrorMessage());
 
-    writer.reset();
-
-    if (! temporary->moveIntoPlace())
-        throw ToolError ("cannot move the rendered file into place at " + options.output.getFullPathName());
+    output->complete();
 
     const auto audioSeconds = (double) report.samples / options.sampleRate;
     const auto processSeconds = juce::jmax (report.processSeconds, 1.0e-9);
