@@ -201,6 +201,11 @@ public:
     /** Closes the file and, when it was written beside its target, puts it in the target's place. */
     void complete()
     {
+        // A file that replaces another is on the disk before it takes its place, so that a crash of
+        // the system cannot leave the target empty; a device or a FIFO has nothing to flush.
+        if (! temporaryPath.empty() && ::fsync (descriptor) != 0)
+            throw ToolError ("writing the WAV file failed: " + describeError (errno));
+
         const auto closed = ::close (descriptor);
         const auto closeError = errno;
         descriptor = -1;
