@@ -11,7 +11,11 @@
 # message thread could take to answer. The component's locked pointers take the same hold, each
 # while it lets go; the component as a whole is not deleted under it, as it may hold the last
 # reference to the wrapper's own message thread, whose end would wait for the held thread. The
-# processor holds it in its own delete too, whichever of them lets go of it last. Applied to
+# processor holds it in its own delete too, whichever of them lets go of it last. A host's delete
+# is several calls on one thread (the disconnect, the component's release, the controller's), each
+# with holds of its own: once one of them has waited for a message thread that does not answer,
+# the others of that thread go on at once until it answers again, and the holds of several
+# threads take turns, so that none runs out of patience behind another. Applied to
 # kestrun_wrapper_text (see plugin/CMakeLists.txt); configuring fails if any piece replaced here is
 # not exactly as expected (another framework version).
 

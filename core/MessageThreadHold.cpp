@@ -1,5 +1,6 @@
 #include "core/MessageThreadHold.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +9,75 @@
 
 namespace kestrun
 {
+namespace
+{
+std::atomic<int> processPatience { MessageThreadHold::defaultPatienceMilliseconds };
+
+std::atomic<std::uint64_t> gainedCount { 0 };
+std::atomic<std::uint64_t> wentOnAtOnceCount { 0 };
+
+/** How many holds have waited in vain: the last one's number. */
+std::atomic<std::uint64_t> vainWaits { 0 };
+/** The message thread has answered since the vain waits up to this number ended. */
+std::atomic<std::uint64_t> answeredAfter { 0 };
+/** The number of this thread's last vain wait; 0 while it has had none. */
+thread_local std::uint64_t lastVainWaitOfThisThread = 0;
+
+void noteAnsweredAfter (std::uint64_t vainWait) noexcept
+{
+    auto seen = answeredAfter.load();
+    while (seen < vainWait && ! answeredAfter.compare_exchange_weak (seen, vainWait))
+    {
+    }
+}
+
+bool thisThreadAwaitsAnswer() noexcept
+{
+    return lastVainWaitOfThisThread != 0 && answeredAfter.load() < lastVainWaitOfThisThread;
+}
+
+/**
+    The turns of the process's holds, served in the order they were asked for: a hold waits for
+    the message thread, and holds it, only in its own turn.
+*/
+class Turns
+{
+public:
+    void take()
+    {
+        std::unique_lock guard (lock);
+        const auto ticket = drawn++;
+        next.wait (guard, [&] { return serving == ticket; });
+    }
+
+    void pass()
+    {
+        {
+            const std::scoped_lock guard (lock);
+            ++serving;
+        }
+        next.notify_all();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable next;
+    std::uint64_t drawn = 0;
+    std::uint64_t serving = 0;
+};
+
+Turns& turns()
+{
+    static Turns instance;
+    return instance;
+}
+} // namespace
+
+MessageThreadHold::MessageThreadHold()
+    : MessageThreadHold (processPatience.load())
+{
+}
+
 MessageThreadHold::MessageThreadHold (int patienceMilliseconds)
 {
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();
@@ -16,6 +86,29 @@ MessageThreadHold::MessageThreadHold (int patienceMilliseconds)
         held = true;
         return;
     }
+
+    // This thread's delete has already waited for a message thread that did not answer (it may
+    // well be waiting for this very thread): the rest of it does not wait again.
+    if (thisThreadAwaitsAnswer())
+    {
+        wentOnAtOnceCount.fetch_add (1);
+        return;
+    }
+
+    turns().take();
+    hasTurn = true;
+    acquire (patienceMilliseconds);
+    if (! entered)
+    {
+        lock.reset();
+        hasTurn = false;
+        turns().pass();
+    }
+}
+
+void MessageThreadHold::acquire (int patienceMilliseconds)
+{
+    const auto vainWaitsBefore = vainWaits.load();
 
     // The framework's lock waits without end for the message thread to answer; a watch of its own
     // gives up on it after the patience.
@@ -40,7 +133,6 @@ MessageThreadHold::MessageThreadHold (int patienceMilliseconds)
     catch (const std::system_error&)
     {
         // No thread to watch with: the message thread is not held.
-        lock.reset();
         return;
     }
 
@@ -64,11 +156,42 @@ MessageThreadHold::MessageThreadHold (int patienceMilliseconds)
     answered.notify_all();
     watch.join();
     held = entered;
+
+    if (entered)
+    {
+        // The message thread answered after every vain wait that ended before this one asked.
+        gainedCount.fetch_add (1);
+        noteAnsweredAfter (vainWaitsBefore);
+        return;
+    }
+
+    // The message thread did not answer: this thread waits for it no more until it has run a
+    // message posted now (or granted a hold asked for after it).
+    const auto number = vainWaits.fetch_add (1) + 1;
+    lastVainWaitOfThisThread = number;
+    juce::MessageManager::callAsync ([number] { noteAnsweredAfter (number); });
 }
 
 MessageThreadHold::~MessageThreadHold()
 {
     if (entered)
         lock->exit();
+    if (hasTurn)
+        turns().pass();
+}
+
+void MessageThreadHold::setPatience (int milliseconds) noexcept
+{
+    processPatience.store (milliseconds);
+}
+
+int MessageThreadHold::getPatience() noexcept
+{
+    return processPatience.load();
+}
+
+MessageThreadHold::Counts MessageThreadHold::getCounts() noexcept
+{
+    return { gainedCount.load(), vainWaits.load(), wentOnAtOnceCount.load() };
 }
 } // namespace kestrun

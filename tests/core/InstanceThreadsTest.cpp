@@ -3,6 +3,7 @@
 
 #include "core/DSPKernel.h"
 #include "core/KestrunProcessor.h"
+#include "core/MessageThreadHold.h"
 #include "core/PluginProcessor.h"
 #include "presets/DataFolders.h"
 #include "presets/FavouritesWriter.h"
@@ -19,6 +20,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace juce
 {
@@ -31,6 +33,8 @@ namespace
 {
 /** How long building each host parameter of the slow processor takes, in milliseconds. */
 std::atomic<int> buildDelayMilliseconds { 0 };
+/** How long the slow processor's own destructor takes, in milliseconds. */
+std::atomic<int> deleteDelayMilliseconds { 0 };
 
 /** A linear conversion that takes its time, as everything does on a loaded machine or under a sanitizer. */
 void slowFromNormalised (float minimum, float maximum, float* values, int count)
@@ -114,6 +118,12 @@ public:
     {
         if (const auto delay = buildDelayMilliseconds.load(); delay > 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (20 * delay));
+    }
+
+    ~SlowProcessor() override
+    {
+        if (const auto delay = deleteDelayMilliseconds.load(); delay > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (delay));
     }
 
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
@@ -211,6 +221,64 @@ juce::String starFirstFactoryPreset (PluginProcessor& processor)
     }
     ADD_FAILURE() << "no factory preset to star";
     return {};
+}
+
+//==============================================================================
+/** The patience of every hold made meanwhile: shorter, for rows whose message thread does not answer at all, or answers at once. */
+class ScopedHoldPatience
+{
+public:
+    explicit ScopedHoldPatience (int milliseconds) { MessageThreadHold::setPatience (milliseconds); }
+    ~ScopedHoldPatience() { MessageThreadHold::setPatience (before); }
+
+private:
+    const int before = MessageThreadHold::getPatience();
+};
+
+/** One of the slow processor's delays, for as long as it exists. */
+class ScopedDelay
+{
+public:
+    ScopedDelay (std::atomic<int>& delayToSet, int milliseconds) : delay (delayToSet) { delay.store (milliseconds); }
+    ~ScopedDelay() { delay.store (0); }
+
+private:
+    std::atomic<int>& delay;
+};
+
+/** What the holds of the process have done since this was made. */
+class HoldsSince
+{
+public:
+    std::uint64_t gained() const { return MessageThreadHold::getCounts().gained - start.gained; }
+    std::uint64_t waitedInVain() const { return MessageThreadHold::getCounts().waitedInVain - start.waitedInVain; }
+    std::uint64_t wentOnAtOnce() const { return MessageThreadHold::getCounts().wentOnAtOnce - start.wentOnAtOnce; }
+
+private:
+    const MessageThreadHold::Counts start = MessageThreadHold::getCounts();
+};
+
+/**
+    A delete as the VST3 wrapper makes it on a host's thread, each step under a hold of its own: the
+    component's disconnect, its three locked pointers (the processor's delete, with a hold of its
+    own, inside the one that owns it) and the controller's delete. How many of the five held the
+    message thread.
+*/
+int deleteAsTheWrapperDoes (std::unique_ptr<PluginProcessor>& processor)
+{
+    int held = 0;
+    const auto step = [&held] (const std::function<void()>& work)
+    {
+        const MessageThreadHold hold;
+        held += hold.isHeld() ? 1 : 0;
+        work();
+    };
+    step ([] {});
+    step ([] {});
+    step ([&processor] { processor.reset(); });
+    step ([] {});
+    step ([] {});
+    return held;
 }
 
 /**
@@ -344,6 +412,107 @@ INSTANTIATE_TEST_SUITE_P (
                          task.waitUntilInside();
                          processor.reset();
                      });
+                     return juce::String();
+                 } },
+        Ending { "ARestoreTakenInByTheMessageThreadThenItsDeleteThatTheMessageThreadWaitsFor", true,
+                 [] (std::unique_ptr<PluginProcessor>& processor)
+                 {
+                     // The message thread takes in the part of a restore that a host's thread handed
+                     // it, then waits for that thread, which deletes the instance: the hold waits in
+                     // vain, and only the instance's own locks order the delete after what the
+                     // message thread did with it. Nothing else may: the host's thread learns that
+                     // the message thread waits through relaxed flags, which order nothing.
+                     const ScopedHoldPatience patience (500);
+                     processor->getParameters()[5]->setValueNotifyingHost (0.75f);
+                     juce::MemoryBlock state;
+                     processor->getStateInformation (state);
+                     std::atomic<bool> taken { false };
+                     std::atomic<bool> waiting { false };
+                     const HoldsSince holds;
+                     std::thread host ([&]
+                     {
+                         processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+                         processor->getPresetManager().runOnMessageThread ([&taken] { taken.store (true, std::memory_order_relaxed); });
+                         while (! waiting.load (std::memory_order_relaxed))
+                             std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                         processor.reset();
+                     });
+                     serveMessagesUntil ([&taken] { return taken.load (std::memory_order_relaxed); });
+                     waiting.store (true, std::memory_order_relaxed);
+                     host.join();
+                     EXPECT_EQ (holds.waitedInVain(), 1u);
+                     return juce::String();
+                 } },
+        Ending { "AHostsThreadThatTheMessageThreadWaitsForDeletesAsTheWrapperDoes", false,
+                 [] (std::unique_ptr<PluginProcessor>& processor)
+                 {
+                     // The message thread serves nothing until the whole delete is done: its first
+                     // hold waits in vain, the others of that thread go on at once, until the
+                     // message thread has answered again.
+                     const ScopedHoldPatience patience (1000);
+                     const HoldsSince holds;
+                     std::atomic<bool> deleted { false };
+                     std::atomic<bool> answered { false };
+                     std::atomic<bool> done { false };
+                     int heldInDelete = -1;
+                     bool heldOnceAnswered = false;
+                     std::thread host ([&]
+                     {
+                         heldInDelete = deleteAsTheWrapperDoes (processor);
+                         deleted.store (true);
+                         while (! answered.load())
+                             std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                         const MessageThreadHold again;
+                         heldOnceAnswered = again.isHeld();
+                         done.store (true);
+                     });
+                     while (! deleted.load())
+                         std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                     juce::MessageManager::callAsync ([&answered] { answered.store (true); });
+                     serveMessagesUntil ([&done] { return done.load(); });
+                     host.join();
+
+                     EXPECT_EQ (heldInDelete, 0);
+                     EXPECT_EQ (holds.waitedInVain(), 1u);
+                     // Four steps and the processor's own hold inside the third.
+                     EXPECT_EQ (holds.wentOnAtOnce(), 5u);
+                     EXPECT_TRUE (heldOnceAnswered);
+                     EXPECT_EQ (holds.gained(), 1u);
+                     return juce::String();
+                 } },
+        Ending { "FourHostsThreadsDeleteAtOnceEachDeleteTakingItsTime", false,
+                 [] (std::unique_ptr<PluginProcessor>& processor)
+                 {
+                     // The message thread grants the holds one after the other, each processor's
+                     // delete holding it for almost half the patience: a hold waits for its turn,
+                     // then for the message thread.
+                     const ScopedHoldPatience patience (1500);
+                     std::vector<std::unique_ptr<PluginProcessor>> processors;
+                     processors.push_back (std::move (processor));
+                     while (processors.size() < 4)
+                         processors.push_back (std::make_unique<SlowProcessor>());
+                     const ScopedDelay slowDelete (deleteDelayMilliseconds, 700);
+                     const HoldsSince holds;
+                     std::atomic<int> held { 0 };
+                     std::atomic<int> done { 0 };
+                     std::vector<std::thread> hosts;
+                     for (auto& each : processors)
+                         hosts.emplace_back ([&each, &held, &done]
+                         {
+                             held += deleteAsTheWrapperDoes (each);
+                             ++done;
+                         });
+                     serveMessagesUntil ([&done] { return done.load() == 4; });
+                     for (auto& host : hosts)
+                         host.join();
+
+                     EXPECT_EQ (held.load(), 20);
+                     // The processors' own holds lie inside held ones: they need none of their own.
+                     EXPECT_EQ (holds.gained(), 20u);
+                     EXPECT_EQ (holds.waitedInVain(), 0u);
+                     EXPECT_EQ (holds.wentOnAtOnce(), 0u);
+                     for (const auto& each : processors)
+                         EXPECT_EQ (each, nullptr);
                      return juce::String();
                  } }),
     [] (const auto& row) { return std::string (row.param.name); });
