@@ -97,7 +97,11 @@ MessageThreadHold::MessageThreadHold (int patienceMilliseconds)
 
     turns().take();
     hasTurn = true;
-    acquire (patienceMilliseconds);
+    // The framework may have shut down while this thread waited for its turn: nothing to hold.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        held = true;
+    else
+        acquire (patienceMilliseconds);
     if (! entered)
     {
         lock.reset();

@@ -414,32 +414,34 @@ INSTANTIATE_TEST_SUITE_P (
                      });
                      return juce::String();
                  } },
-        Ending { "ARestoreTakenInByTheMessageThreadThenItsDeleteThatTheMessageThreadWaitsFor", true,
+        Ending { "ATaskOnTheMessageThreadOutlastingThePatienceWhenAHostsThreadDeletes", false,
                  [] (std::unique_ptr<PluginProcessor>& processor)
                  {
-                     // The message thread takes in the part of a restore that a host's thread handed
-                     // it, then waits for that thread, which deletes the instance: the hold waits in
-                     // vain, and only the instance's own locks order the delete after what the
-                     // message thread did with it. Nothing else may: the host's thread learns that
-                     // the message thread waits through relaxed flags, which order nothing.
+                     // The message thread does not answer: it runs a task of the instance (as a
+                     // restore's part, under the state lock) until the delete's hold has waited in
+                     // vain, and only then uses the instance again. The delete goes on without the
+                     // hold, but takes nothing of the instance apart before that task has ended.
                      const ScopedHoldPatience patience (500);
-                     processor->getParameters()[5]->setValueNotifyingHost (0.75f);
-                     juce::MemoryBlock state;
-                     processor->getStateInformation (state);
-                     std::atomic<bool> taken { false };
-                     std::atomic<bool> waiting { false };
                      const HoldsSince holds;
+                     auto* instance = processor.get();
+                     auto* const service = &instance->getPresetManager();
+                     std::atomic<bool> inside { false };
                      std::thread host ([&]
                      {
-                         processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-                         processor->getPresetManager().runOnMessageThread ([&taken] { taken.store (true, std::memory_order_relaxed); });
-                         while (! waiting.load (std::memory_order_relaxed))
+                         while (! inside.load())
                              std::this_thread::sleep_for (std::chrono::milliseconds (1));
                          processor.reset();
                      });
-                     serveMessagesUntil ([&taken] { return taken.load (std::memory_order_relaxed); });
-                     waiting.store (true, std::memory_order_relaxed);
+                     bool foundService = false;
+                     service->runOnMessageThread ([&]
+                     {
+                         inside.store (true);
+                         while (holds.waitedInVain() == 0)
+                             std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                         foundService = &instance->getPresetManager() == service;
+                     });
                      host.join();
+                     EXPECT_TRUE (foundService);
                      EXPECT_EQ (holds.waitedInVain(), 1u);
                      return juce::String();
                  } },
