@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -37,6 +38,33 @@ bool thisThreadAwaitsAnswer() noexcept
 }
 
 /**
+    Posted to the message thread when a hold has waited for it in vain: once the message thread
+    has run it, or dropped it unrun with its message manager (a later one is another message
+    thread), the holds of that thread wait for the message thread again.
+*/
+class AnswerWatch
+{
+public:
+    explicit AnswerWatch (std::uint64_t vainWaitToEnd) : vainWait (vainWaitToEnd) {}
+    ~AnswerWatch()
+    {
+        if (posted)
+            noteAnswered();
+    }
+
+    void noteAnswered() const noexcept { noteAnsweredAfter (vainWait); }
+
+    AnswerWatch (const AnswerWatch&) = delete;
+    AnswerWatch& operator= (const AnswerWatch&) = delete;
+
+    /** False once its message could not be posted (the message loop has ended): nothing will answer. */
+    bool posted = true;
+
+private:
+    const std::uint64_t vainWait;
+};
+
+/**
     The turns of the process's holds, served in the order they were asked for: a hold waits for
     the message thread, and holds it, only in its own turn.
 */
@@ -68,8 +96,10 @@ private:
 
 Turns& turns()
 {
-    static Turns instance;
-    return instance;
+    // Never destroyed: a host may still delete an instance on a thread of its own while the
+    // process ends and its statics go.
+    static auto* const instance = new Turns();
+    return *instance;
 }
 } // namespace
 
@@ -170,10 +200,13 @@ void MessageThreadHold::acquire (int patienceMilliseconds)
     }
 
     // The message thread did not answer: this thread waits for it no more until it has run a
-    // message posted now (or granted a hold asked for after it).
+    // message posted now, or dropped it with its message manager, or granted a hold asked for
+    // after it.
     const auto number = vainWaits.fetch_add (1) + 1;
     lastVainWaitOfThisThread = number;
-    juce::MessageManager::callAsync ([number] { noteAnsweredAfter (number); });
+    auto watchForAnswer = std::make_shared<AnswerWatch> (number);
+    if (! juce::MessageManager::callAsync ([watchForAnswer] { watchForAnswer->noteAnswered(); }))
+        watchForAnswer->posted = false;
 }
 
 MessageThreadHold::~MessageThreadHold()

@@ -23,8 +23,9 @@ namespace kestrun
     a hold of a thread has waited in vain, the holds of that thread go on at
     once without the message thread, until the message thread has been seen to
     answer again (it has run a message posted when the wait ended, or granted
-    another hold asked after it). So a thread that the message thread waits for
-    waits for it once, not once per hold.
+    another hold asked after it; a message manager that went with that message
+    unrun counts too, as a later one is another message thread). So a thread
+    that the message thread waits for waits for it once, not once per hold.
 
     The holds of the process take turns, in the order they ask: one thread holds
     or waits for the message thread at a time, and the patience of each counts
