@@ -262,9 +262,9 @@ private:
     A delete as the VST3 wrapper makes it on a host's thread, each step under a hold of its own: the
     component's disconnect, its three locked pointers (the processor's delete, with a hold of its
     own, inside the one that owns it) and the controller's delete. How many of the five held the
-    message thread.
+    message thread. beforeProcessor runs between the second step and the third.
 */
-int deleteAsTheWrapperDoes (std::unique_ptr<PluginProcessor>& processor)
+int deleteAsTheWrapperDoes (std::unique_ptr<PluginProcessor>& processor, const std::function<void()>& beforeProcessor = [] {})
 {
     int held = 0;
     const auto step = [&held] (const std::function<void()>& work)
@@ -275,6 +275,7 @@ int deleteAsTheWrapperDoes (std::unique_ptr<PluginProcessor>& processor)
     };
     step ([] {});
     step ([] {});
+    beforeProcessor();
     step ([&processor] { processor.reset(); });
     step ([] {});
     step ([] {});
@@ -464,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P (
                          deleted.store (true);
                          while (! answered.load())
                              std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                         const MessageThreadHold again;
+                         const MessageThreadHold again (MessageThreadHold::defaultPatienceMilliseconds);
                          heldOnceAnswered = again.isHeld();
                          done.store (true);
                      });
@@ -486,22 +487,29 @@ INSTANTIATE_TEST_SUITE_P (
                  [] (std::unique_ptr<PluginProcessor>& processor)
                  {
                      // The message thread grants the holds one after the other, each processor's
-                     // delete holding it for almost half the patience: a hold waits for its turn,
-                     // then for the message thread.
-                     const ScopedHoldPatience patience (1500);
+                     // delete holding it for more than a third of the patience: a hold waits for
+                     // its turn, then for the message thread. The patience is the product's own,
+                     // which a loaded machine's message thread stays well within.
                      std::vector<std::unique_ptr<PluginProcessor>> processors;
                      processors.push_back (std::move (processor));
                      while (processors.size() < 4)
                          processors.push_back (std::make_unique<SlowProcessor>());
-                     const ScopedDelay slowDelete (deleteDelayMilliseconds, 700);
+                     const ScopedDelay slowDelete (deleteDelayMilliseconds, MessageThreadHold::getPatience() * 9 / 25);
                      const HoldsSince holds;
+                     std::atomic<int> ready { 0 };
                      std::atomic<int> held { 0 };
                      std::atomic<int> done { 0 };
                      std::vector<std::thread> hosts;
                      for (auto& each : processors)
-                         hosts.emplace_back ([&each, &held, &done]
+                         hosts.emplace_back ([&each, &ready, &held, &done]
                          {
-                             held += deleteAsTheWrapperDoes (each);
+                             // The four processors' deletes ask for the message thread together.
+                             held += deleteAsTheWrapperDoes (each, [&ready]
+                             {
+                                 ++ready;
+                                 while (ready.load() < 4)
+                                     std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                             });
                              ++done;
                          });
                      serveMessagesUntil ([&done] { return done.load() == 4; });
