@@ -224,7 +224,7 @@ juce::String starFirstFactoryPreset (PluginProcessor& processor)
 }
 
 //==============================================================================
-/** The patience of every hold made meanwhile: shorter, for rows whose message thread does not answer at all, or answers at once. */
+/** The patience of every hold made meanwhile: shorter, for rows whose message thread does not answer. */
 class ScopedHoldPatience
 {
 public:
