@@ -327,8 +327,13 @@ bool PresetManager::selectPresetByName (const juce::String& presetName, bool loa
 //==============================================================================
 bool PresetManager::isMessageThread()
 {
+    // The framework guards the message thread's identity with a lock of its own when asked this
+    // way, as a host's wrapper may hand that role to another thread at any moment (the Linux one
+    // does as the host attaches an editor). Asking whether this thread holds the message thread's
+    // lock would read that identity without the guard: such a thread counts as another thread,
+    // whose way every caller also takes safely.
     const auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-    return messages == nullptr || messages->currentThreadHasLockedMessageManager();
+    return messages == nullptr || messages->isThisTheMessageThread();
 }
 
 void PresetManager::runOnMessageThread (std::function<void()> task)

@@ -215,8 +215,9 @@ public:
 
     /**
         Whether this thread may do what only the message thread does: it is the
-        message thread, it holds the message thread's lock, or there is no
-        message thread at all.
+        message thread, or there is no message thread at all. Any thread may ask,
+        also while a host hands the message thread's role to another thread; one
+        that merely holds the message thread's lock counts as another thread.
     */
     static bool isMessageThread();
 

@@ -2,6 +2,7 @@
 // thread runs timers and messages: nothing of the instance may reach it half-built or half-gone.
 
 #include "core/DSPKernel.h"
+#include "core/KestrunParameterList.h"
 #include "core/KestrunProcessor.h"
 #include "core/MessageThreadHold.h"
 #include "core/PluginProcessor.h"
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -159,6 +161,74 @@ void serveMessagesFor (int milliseconds)
     const auto until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
     serveMessagesUntil ([until] { return juce::Time::getMillisecondCounter() >= until; });
 }
+
+/** Serves this (the message) thread's messages and timers until done says so, or a limit that only a hang reaches. */
+bool serveMessagesUntilOrHang (const std::function<bool()>& done)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes (2);
+    serveMessagesUntil ([&] { return done() || std::chrono::steady_clock::now() > limit; });
+    return done();
+}
+
+float getUserValue (const juce::RangedAudioParameter& parameter)
+{
+    return parameter.convertFrom0to1 (parameter.getValue());
+}
+
+/** Opens the instance's editor as a host does, lets its timer tick a few times, and closes it again as a host does. */
+void openAndCloseEditor (PluginProcessor& processor)
+{
+    auto* editor = processor.createEditorIfNeeded();
+    ASSERT_NE (editor, nullptr);
+    serveMessagesFor (40);
+    processor.editorBeingDeleted (editor);
+    delete editor;
+}
+
+/**
+    A host's audio thread while it runs: blocks with notes and the XY pad's controllers, and host
+    automation of every parameter in turn between them, until stopped.
+*/
+class HostAudioThread
+{
+public:
+    explicit HostAudioThread (PluginProcessor& processorToPlay) : processor (processorToPlay)
+    {
+        processor.prepareToPlay (48000.0, 256);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~HostAudioThread()
+    {
+        running.store (false);
+        thread.join();
+    }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        midi.ensureSize (1024);
+        juce::Random random (11);
+        const auto& parameters = static_cast<juce::AudioProcessor&> (processor).getParameters();
+        for (int block = 0; running.load(); ++block)
+        {
+            // Every parameter now and then, the editor's own switches among them.
+            for (int i = 0; i < 16; ++i)
+                parameters[(block * 16 + i) % parameters.size()]->setValueNotifyingHost (random.nextFloat());
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, 36 + random.nextInt (48), juce::uint8 (100)), 0);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 36 + random.nextInt (48)), 128);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 113 + block % 2, random.nextInt (128)), 64);
+            processor.processBlock (buffer, midi);
+        }
+    }
+
+    PluginProcessor& processor;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
 
 struct Instance
 {
@@ -348,6 +418,59 @@ INSTANTIATE_TEST_SUITE_P (
                          processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
                          processor.reset();
                      });
+                     return juce::String();
+                 } },
+        Ending { "AnEditorOpenedAndClosedAgainAndAgainWhileAHostsAudioThreadAutomates", true,
+                 [] (std::unique_ptr<PluginProcessor>& processor)
+                 {
+                     // No parameter callback reaches an editor that is not whole yet, or no longer.
+                     {
+                         const HostAudioThread audio (*processor);
+                         for (int cycle = 0; cycle < 3; ++cycle)
+                             openAndCloseEditor (*processor);
+                     }
+                     processor.reset();
+                     return juce::String();
+                 } },
+        Ending { "AValueForTheHostAfterTheLastEditorClosed", true,
+                 [] (std::unique_ptr<PluginProcessor>& processor)
+                 {
+                     // While an editor is open its timer runs the processor's tick; once the last one
+                     // has closed, the processor's own timer takes it back.
+                     openAndCloseEditor (*processor);
+                     openAndCloseEditor (*processor);
+                     auto* axis = processor->getHostParameter (ParameterIndex::XAxis);
+                     processor->pendingHostValues[ParameterIndex::XAxis] = 0.25f;
+                     EXPECT_TRUE (serveMessagesUntilOrHang ([axis] { return std::abs (getUserValue (*axis) - 0.25f) < 1.0e-3f; }))
+                         << getUserValue (*axis);
+                     processor.reset();
+                     return juce::String();
+                 } },
+        Ending { "StatesSavedOnAHostsThreadWhileTheHostMovesTheMessageThread", true,
+                 [] (std::unique_ptr<PluginProcessor>& processor)
+                 {
+                     // As the Linux wrapper does while a host attaches an editor: the message thread's
+                     // role goes to the host's own thread (and here back to this one).
+                     std::atomic<int> saves { 0 };
+                     std::atomic<bool> saving { true };
+                     std::thread host ([&]
+                     {
+                         juce::MemoryBlock state;
+                         while (saving.load())
+                         {
+                             processor->getStateInformation (state);
+                             saves.fetch_add (1);
+                         }
+                     });
+                     auto* messages = juce::MessageManager::getInstance();
+                     while (saves.load() < 20)
+                     {
+                         std::thread ([messages] { messages->setCurrentThreadAsMessageThread(); }).join();
+                         messages->setCurrentThreadAsMessageThread();
+                     }
+                     saving.store (false);
+                     host.join();
+                     processor.reset();
                      return juce::String();
                  } },
         Ending { "AStarThenItsDeleteAtOnceOnTheMessageThread", true,

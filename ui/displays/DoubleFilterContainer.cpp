@@ -114,14 +114,10 @@ void DoubleFilterView::onParameterChanged (const juce::String& parameterId, floa
     const auto matches = [&parameterId, this] (Role role)
     { return axes[static_cast<size_t> (role)] != nullptr && parameterId == juce::StringRef (axes[static_cast<size_t> (role)]->parameterId.c_str()); };
 
-    if (matches (aFrequency))
-        handleAX = frequencyToPixel (value);
-    if (matches (aResonance))
-        handleAY = resonanceToPixel (value);
-    if (matches (bFrequency))
-        handleBX = frequencyToPixel (value);
-    if (matches (bResonance))
-        handleBY = resonanceToPixel (value);
+    // The handles' pixels depend on the view's size, which belongs to the message thread: the
+    // next refresh places them.
+    if (matches (aFrequency) || matches (aResonance) || matches (bFrequency) || matches (bResonance))
+        handlesPending = true;
 
     if (axes[aEnabled] != nullptr)
     {
@@ -183,6 +179,9 @@ std::array<long, 4> DoubleFilterView::getLabelSteps (const std::array<float, liv
 
 void DoubleFilterView::refreshFromEngine()
 {
+    if (handlesPending.exchange (false))
+        updateHandlesFromParameters();
+
     auto latest = cachedLive;
     bool changed = false;
     for (size_t i = 0; i < live.size(); ++i)

@@ -39,9 +39,9 @@ std::pair<FilterParameterSet, FilterParameterSet> assignFilterRoles (const std::
     range, resonance vertically), a value label per filter and the engine's
     modulated response behind the curve.
 
-    Parameter callbacks (any thread) only store handle positions, enabled
-    flags and the repaint flag; refreshFromEngine repaints on the message
-    thread.
+    Parameter callbacks (any thread) only store enabled flags and raise the
+    handle and repaint flags; refreshFromEngine places the handles and
+    repaints on the message thread.
 */
 class DoubleFilterView : public UIView
 {
@@ -88,10 +88,11 @@ public:
     virtual void setParameterFromPosition (float position, juce::RangedAudioParameter* parameter, const ParameterAxis* axis);
     virtual float positionFromValue (float value, const ParameterAxis& axis) const;
 
-    /** Any thread: moves a handle, follows an enable switch and marks a repaint. */
+    /** Any thread: marks the handles to be placed again, follows an enable switch and marks a repaint. */
     void onParameterChanged (const juce::String& parameterId, float value);
     /**
-        Message thread, every tick: compares the live values; repaints once when
+        Message thread, every tick: places the handles when a cutoff or resonance
+        changed, and compares the live values; repaints once when
         the live curve would move by a pixel or more, and only rewrites the
         labels when just their figures change.
     */
@@ -125,6 +126,8 @@ public:
     std::uint64_t octaveCount = 11;
     float decibelRange = 24.0f;
     std::atomic<bool> repaintPending { false };
+    /** A cutoff or resonance changed since the handles were placed. */
+    std::atomic<bool> handlesPending { false };
     std::unique_ptr<OnOffContainer> lowPassToggle;
     std::unique_ptr<juce::Label> labelA;
     std::unique_ptr<OnOffContainer> highPassToggle;

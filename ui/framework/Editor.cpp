@@ -53,7 +53,7 @@ Editor::Editor (PluginProcessor& processorToEdit, std::unique_ptr<PluginDesign> 
     if (header != nullptr && header->browser != nullptr && header->browser->categoriesSelector != nullptr)
         header->browser->categoriesSelector->setSelectedCategories (presetManager->selectedCategories);
 
-    // Ready before the first listener is added: callbacks may come from any thread at once.
+    // Ready before the most-derived editor adds the listeners: callbacks may come from any thread at once.
     rules = design->getActivationRules();
     switches = design->getVisibilitySwitches();
     const auto& parameterList = pluginProcessor.getKernel().getParameterList();
@@ -150,10 +150,6 @@ void Editor::buildControls (ContainerBuilder& builder)
         auto* parameter = list.getSlot (index);
         if (parameter == nullptr)
             continue;
-
-        // The tree ignores identifiers that are not host parameters.
-        tree.addParameterListener (parameter->id, this);
-        listening = true;
 
         const auto found = design->descriptors.find (index);
         if (found == design->descriptors.end() || found->second.typeCode < 0)
@@ -292,6 +288,45 @@ void Editor::setInitialSize()
         pluginProcessor.editorWidth = w;
         pluginProcessor.editorHeight = h;
         pluginProcessor.editorSizeKnown = true;
+    }
+}
+
+void Editor::addParameterListeners()
+{
+    if (listening)
+        return;
+    listening = true;
+    // The tree ignores identifiers that are not host parameters.
+    auto& tree = pluginProcessor.getParameterTree();
+    for (auto* parameter : pluginProcessor.getKernel().getParameterList().getDeclared())
+        tree.addParameterListener (parameter->id, this);
+    // A change made while the editor was being built reached no callback.
+    catchUpWithParameters();
+}
+
+void Editor::catchUpWithParameters()
+{
+    // Read as initialiseRuleStates reads them; only what differs waits for the next tick.
+    for (auto* rule : rules)
+    {
+        for (auto& condition : rule->conditions)
+        {
+            const int value = roundedValue (pluginProcessor.getParameterValue (condition.parameterIndex));
+            if (condition.currentValue != value)
+            {
+                condition.currentValue = value;
+                rule->dirty = true;
+            }
+        }
+    }
+    for (auto* visibility : switches)
+    {
+        const int value = roundedValue (pluginProcessor.getParameterValue (visibility->parameterIndex));
+        if (visibility->value != value)
+        {
+            visibility->value = value;
+            visibility->dirty = true;
+        }
     }
 }
 

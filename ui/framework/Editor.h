@@ -31,7 +31,10 @@ class DropdownListContainer;
     redo), the containers (the control-value editor) and the page tabs.
 
     Everything runs on the message thread except parameterChanged, which may
-    come from any thread and only stores values and raises dirty flags.
+    come from any thread and only stores values and raises dirty flags. The
+    callbacks start only once the most-derived editor is whole (its
+    constructor ends with addParameterListeners) and stop before any of it
+    goes (its destructor begins with removeParameterListeners).
 */
 class Editor : public juce::AudioProcessorEditor,
                public juce::AudioProcessorValueTreeState::Listener,
@@ -63,6 +66,15 @@ public:
 
     /** This window's scale values; every size inside it derives from them. */
     const UIMetrics& getMetrics() const noexcept override { return metrics; }
+
+    /**
+        Starts the parameter callbacks, then reads again what they keep
+        (catchUpWithParameters), for the changes made while the editor was
+        being built. The most-derived editor calls it last in its constructor,
+        so that no callback, which may come from any thread at once, reaches a
+        part of it that is not built yet. Safe to call more than once.
+    */
+    void addParameterListeners();
 
     /**
         Stops the parameter callbacks. Safe to call more than once; a derived
@@ -117,6 +129,14 @@ public:
     std::vector<VisibilitySwitch*> switches;
     /** Set at the end of construction; from then on every resize is stored in the processor. */
     bool constructed = false;
+
+protected:
+    /**
+        Message thread, once the callbacks run: reads every value they keep
+        from the parameters again; what changed is applied by the next tick.
+        An editor that keeps values of its own reads those too.
+    */
+    virtual void catchUpWithParameters();
 
 private:
     void buildControls (ContainerBuilder& builder);

@@ -49,15 +49,17 @@ RadioContainer::RadioContainer (ParameterBase* parameterToShow, const std::strin
         button->onClick = [this, raw, index] { buttonClicked (*raw, index); };
         buttons.push_back (std::move (button));
     }
+    choiceCount = static_cast<int> (buttons.size());
 }
 
 RadioContainer::~RadioContainer()
 {
+    // The callback stops (one under way ends first) before anything it reads goes.
+    if (state != nullptr)
+        state->removeParameterListener (getParameterId(), this);
     for (auto& button : buttons)
         button->setLookAndFeel (nullptr);
     buttons.clear();
-    if (state != nullptr)
-        state->removeParameterListener (getParameterId(), this);
 }
 
 void RadioContainer::attachToState (juce::AudioProcessorValueTreeState& tree)
@@ -70,7 +72,7 @@ void RadioContainer::attachToState (juce::AudioProcessorValueTreeState& tree)
 
 void RadioContainer::parameterChanged (const juce::String&, float newValue)
 {
-    const int n = static_cast<int> (buttons.size());
+    const int n = choiceCount;
     const int index = normalised ? static_cast<int> (std::round (newValue * static_cast<float> (n - 1))) : static_cast<int> (newValue);
     selectedIndex.store (index, std::memory_order_relaxed);
     pending.store (true, std::memory_order_release);

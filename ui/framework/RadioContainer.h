@@ -32,6 +32,8 @@ public:
     void buttonClicked (juce::Button& clicked, int index);
 
     std::vector<std::unique_ptr<juce::ToggleButton>> buttons;
+    /** How many buttons there are, for the callback (which reads nothing of the buttons themselves). */
+    int choiceCount = 0;
     juce::AudioProcessorValueTreeState* state = nullptr;
     juce::RangedAudioParameter* hostParameter = nullptr;
     /** Buttons no wider than the content height. */

@@ -95,6 +95,9 @@ KestrunEditor::KestrunEditor (KestrunProcessor& processorToEdit)
 
     if (auto* compressor = find<MultibandCompressorContainer> (compressorDisplay))
         compressor->configureBandViews();
+
+    // Last: from here on callbacks may come from any thread at once, and they reach all of this.
+    addParameterListeners();
 }
 
 KestrunEditor::~KestrunEditor()
@@ -274,7 +277,19 @@ void KestrunEditor::linkWavetables()
 void KestrunEditor::parameterChanged (const juce::String& parameterID, float newValue)
 {
     InstrumentEditor::parameterChanged (parameterID, newValue);
+    productParameterChanged (parameterID, newValue);
+}
 
+void KestrunEditor::catchUpWithParameters()
+{
+    InstrumentEditor::catchUpWithParameters();
+    for (const char* identifier : { "SequencerLength", "SequencerStepsPerBeat", "SequencerRandomness", "SequencerGridSnap", "WaveshaperAlgorithm",
+                                    "WaveshaperState", "BitCrusherState", "HighPassFilterState", "LowPassFilterState", "PostProcessAlgorithm" })
+        productParameterChanged (identifier, readParameter (identifier));
+}
+
+void KestrunEditor::productParameterChanged (const juce::String& parameterID, float newValue)
+{
     const int n = roundedInt (newValue);
     if (parameterID == "SequencerLength")
     {
@@ -293,12 +308,9 @@ void KestrunEditor::parameterChanged (const juce::String& parameterID, float new
     }
     else if (parameterID == "SequencerGridSnap")
     {
-        // Snapping takes effect at once for the user's own changes; the grid
-        // is a message-thread object, so other threads leave it to the timer.
-        if (juce::MessageManager::existsAndIsCurrentThread() && sequencerContainer != nullptr)
+        // Snapping takes effect at once, whoever changed it: the grid keeps it in an atomic.
+        if (sequencerContainer != nullptr)
             sequencerContainer->getGrid().setSnap (newValue != 0.0f);
-        else
-            pendingSnap = newValue != 0.0f ? 1 : 0;
     }
     else if (parameterID == "WaveshaperAlgorithm")
     {
@@ -348,9 +360,6 @@ void KestrunEditor::timerCallback()
             sequencerContainer->setStepsPerBeat (stepsPerBeat);
         if (randomnessDirty.exchange (false))
             sequencerContainer->setRandomness (randomness);
-        const int snap = pendingSnap.exchange (-1);
-        if (snap >= 0)
-            sequencerContainer->getGrid().setSnap (snap != 0);
     }
 
     // Follow tables loaded by presets, undo, randomisation or a restored state,

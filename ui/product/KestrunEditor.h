@@ -25,7 +25,9 @@ class WaveshaperViewContainer;
     sequencer's length, grouping, randomness and snap drive its display.
 
     parameterChanged runs on whichever thread changed a parameter and only
-    stores values and raises flags; the 16 ms timer applies them.
+    stores values and raises flags; the 16 ms timer applies them. It runs
+    only while the whole editor stands: the constructor starts the callbacks
+    last, the destructor stops them first.
 */
 class KestrunEditor final : public InstrumentEditor, public SimpleButtonContainerDelegate, public DropdownListContainerDelegate
 {
@@ -75,8 +77,6 @@ public:
     std::atomic<int> lowPassFilterState { 0 };
     std::atomic<int> highPassFilterState { 0 };
     std::atomic<int> routingMode { 0 };
-    /** A snap change that arrived off the message thread, for the next tick (-1: none). */
-    std::atomic<int> pendingSnap { -1 };
 
     /**
         The wavetable menus list the tables grouped by category name, which
@@ -90,6 +90,11 @@ public:
     int menuPositionOf (int catalogueIndex) const noexcept;
 
 private:
+    /** Reads the product's own watched parameters again too. */
+    void catchUpWithParameters() override;
+    /** Any thread: stores the value of one of the product's own watched parameters and raises its flag. */
+    void productParameterChanged (const juce::String& parameterID, float newValue);
+
     template <typename ContainerType>
     ContainerType* find (int index) const
     {

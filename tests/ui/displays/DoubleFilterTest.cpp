@@ -7,6 +7,8 @@
 
 #include <complex>
 #include <numbers>
+#include <thread>
+#include <utility>
 
 namespace kestrun::test
 {
@@ -233,12 +235,18 @@ TEST_F (DoubleFilter, HostChangesMoveHandlesAndRepaintAtTheNextTick)
     display->refresh();
     const int unchanged = repaints.count;
 
-    setValue (lowPassFrequency, 12.0f * 16.0f);
-    setValue (lowPassResonance, 0.0f);
-    EXPECT_NEAR (view.handleAX.load(), 4 * view.getWidth() / 11, 1);
-    EXPECT_EQ (view.handleAY.load(), view.getHeight() / 2);
+    // As a host's thread changes them: the handles are placed by the message thread, which owns the view's size.
+    const auto handleBefore = std::pair (view.handleAX.load(), view.handleAY.load());
+    std::thread ([this]
+    {
+        setValue (lowPassFrequency, 12.0f * 16.0f);
+        setValue (lowPassResonance, 0.0f);
+    }).join();
+    EXPECT_EQ (std::pair (view.handleAX.load(), view.handleAY.load()), handleBefore);
     EXPECT_EQ (repaints.count, unchanged);
     display->refresh();
+    EXPECT_NEAR (view.handleAX.load(), 4 * view.getWidth() / 11, 1);
+    EXPECT_EQ (view.handleAY.load(), view.getHeight() / 2);
     EXPECT_EQ (repaints.count, unchanged + 1);
     display->refresh();
     EXPECT_EQ (repaints.count, unchanged + 1);

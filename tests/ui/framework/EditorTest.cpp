@@ -132,6 +132,31 @@ TEST_F (EditorTest, ChangesFromAnotherThreadApplyAtTheNextTick)
     EXPECT_TRUE (mode.buttons[2]->getToggleState());
 }
 
+TEST_F (EditorTest, CallbacksStartOnceTheEditorIsWholeAndCatchUpWithWhatChangedMeanwhile)
+{
+    // A product editor's constructor has not ended yet: a host's change reaches no callback...
+    auto& ed = openEditor (false, false);
+    onOtherThread ([this]
+                   {
+                       processor.setFromHost (Poly, 1.0f);
+                       processor.setFromHost (SyncMode, 2.0f);
+                   });
+    EXPECT_EQ (design->rateSwitch->value.load(), 0);
+    EXPECT_FALSE (design->polyRule->dirty.load());
+
+    // ...and shows at the first tick once it has.
+    ed.addParameterListeners();
+    ed.timerCallback();
+    EXPECT_TRUE (control (Destination).dimmed);
+    EXPECT_FALSE (control (FreeRate).isVisible());
+    EXPECT_TRUE (control (SyncRate).isVisible());
+
+    // From then on every change reaches it.
+    onOtherThread ([this] { processor.setFromHost (SyncMode, 0.0f); });
+    ed.timerCallback();
+    EXPECT_TRUE (control (FreeRate).isVisible());
+}
+
 TEST_F (EditorTest, SwitchValuesOutsideTheGroupsHideEveryMember)
 {
     auto& ed = openEditor();

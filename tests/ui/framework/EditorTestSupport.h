@@ -213,12 +213,16 @@ protected:
         closeEditor();
     }
 
-    InstrumentEditor& openEditor (bool singlePage = false)
+    /** Without listen, the editor is left as a product editor's constructor finds it before its last line. */
+    InstrumentEditor& openEditor (bool singlePage = false, bool listen = true)
     {
         closeEditor();
         auto newDesign = std::make_unique<EditorTestDesign> (singlePage);
         design = newDesign.get();
         editor = std::make_unique<InstrumentEditor> (processor, std::move (newDesign), std::make_unique<ContainerBuilder>());
+        // As the constructor of a product's editor ends.
+        if (listen)
+            editor->addParameterListeners();
         return *editor;
     }
 

@@ -407,9 +407,8 @@ TEST_F (ProductEditor, SequencerDisplayFollowsItsSettings)
     set ("SequencerGridSnap", 0.0f);
     EXPECT_FALSE (sequencer.getGrid().getSnap());
 
-    // A snap change from another thread reaches the grid on the next tick.
+    // From another thread too: the grid keeps it in an atomic.
     std::thread ([this] { set ("SequencerGridSnap", 1.0f); }).join();
-    tick();
     EXPECT_TRUE (sequencer.getGrid().getSnap());
 }
 
