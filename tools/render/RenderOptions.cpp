@@ -73,8 +73,12 @@ juce::String getUsage (const juce::File& defaultPlugin)
              "file whose last event and tail would last longer is refused unless --length is given.\n";
 }
 
-ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& defaultPlugin)
+ParsedCommandLine parseCommandLine (const std::vector<std::string>& rawArguments, const juce::File& defaultPlugin)
 {
+    juce::StringArray arguments;
+    for (const auto& argument : rawArguments)
+        arguments.add (juce::String::fromUTF8 (argument.data(), (int) argument.size()));
+
     ParsedCommandLine result;
     auto& options = result.options;
     options.plugin = defaultPlugin;
@@ -109,11 +113,14 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         // Every other option takes a value: "--rate 44100" or "--rate=44100".
         juce::String value;
         const bool valueAttached = option.startsWith ("--") && option.containsChar ('=');
+        // The value's bytes as given, for the output's name.
+        std::string rawValue;
 
         if (valueAttached)
         {
             value = option.fromFirstOccurrenceOf ("=", false, false);
             option = option.upToFirstOccurrenceOf ("=", false, false);
+            rawValue = rawArguments[(std::size_t) i].substr (rawArguments[(std::size_t) i].find ('=') + 1);
         }
 
         if (! valueOptions.contains (option))
@@ -125,6 +132,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
                 return fail (option + " needs a value");
 
             value = arguments[++i];
+            rawValue = rawArguments[(std::size_t) i];
         }
 
         if (option == "--plugin")
@@ -145,7 +153,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         }
         else if (option == "--out")
         {
-            options.output = resolvePath (value);
+            options.output = rawValue;
         }
         else if (option == "--rate")
         {
@@ -213,7 +221,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
     if (options.lengthSeconds > 0.0 && options.lengthSeconds * options.sampleRate < 1.0)
         return fail ("--length " + lengthText + " is shorter than one sample at " + juce::String ((int) options.sampleRate) + " Hz");
 
-    if (! options.listParameters && options.output == juce::File())
+    if (! options.listParameters && options.output.empty())
         return fail ("--out <file.wav> is required");
 
     return result;
