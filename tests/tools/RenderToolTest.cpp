@@ -1028,8 +1028,8 @@ TEST_F (RenderToolTest, WritesWhateverTheSystemOpensUnderTheNameGivenAndNoDispla
         }
 
         // Long enough to be seen writing when the display goes.
-        const juce::int64 frames = c.displayGoesAway ? 960000 : 24000;
-        const auto pid = spawnLogged ({ KESTRUN_RENDER_TOOL, "--rate", c.displayGoesAway ? "8000" : "48000", "--length", c.displayGoesAway ? "120" : "0.5",
+        const juce::int64 frames = c.displayGoesAway ? 240000 : 24000;
+        const auto pid = spawnLogged ({ KESTRUN_RENDER_TOOL, "--rate", c.displayGoesAway ? "8000" : "48000", "--length", c.displayGoesAway ? "30" : "0.5",
                                         "--out", c.out },
                                       log, options);
         if (c.pipeAt >= 0)
@@ -1087,8 +1087,9 @@ TEST_F (RenderToolTest, WritesWhateverTheSystemOpensUnderTheNameGivenAndNoDispla
             const auto renamed = written.find (" -> " + c.out + "\n");
             ASSERT_NE (renamed, std::string::npos) << written;
             const auto line = written.rfind ("rename ", renamed);
-            const auto temporary = written.substr (line + 7, renamed - line - 7);
-            EXPECT_NE (written.substr (0, line).find ("fsync " + temporary + "\n"), std::string::npos) << "not flushed before its rename:\n" << written;
+            const auto file = written.substr (line + 7, written.find (' ', line + 7) - line - 7);
+            EXPECT_NE (file, "?");
+            EXPECT_NE (written.substr (0, line).find ("fsync " + file + " "), std::string::npos) << "not flushed before its rename:\n" << written;
         }
 
         // Nothing left beside it, and no file made for a pipe.

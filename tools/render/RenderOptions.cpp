@@ -34,6 +34,33 @@ std::optional<double> parseDecimalDigits (const juce::String& text)
     return text.isNotEmpty() && text.containsOnly ("0123456789") ? parseNumber (text) : std::nullopt;
 }
 
+/** An argument as text: its bytes read as UTF-8, each byte that is no part of a character as the
+    replacement character (the output's name is kept as bytes besides). */
+juce::String textOf (const std::string& bytes)
+{
+    if (juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
+        return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+
+    juce::String text;
+    for (std::size_t at = 0; at < bytes.size();)
+    {
+        // The character whose first byte this is, when the bytes after it complete it.
+        const auto lead = (unsigned char) bytes[at];
+        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xe0) == 0xc0 ? 2 : (lead & 0xf0) == 0xe0 ? 3 : (lead & 0xf8) == 0xf0 ? 4 : 0;
+        if (length > 0 && at + length <= bytes.size() && juce::CharPointer_UTF8::isValidString (bytes.data() + at, (int) length))
+        {
+            text << juce::String::fromUTF8 (bytes.data() + at, (int) length);
+            at += length;
+        }
+        else
+        {
+            text << juce::String::charToString ((juce::juce_wchar) 0xfffd);
+            ++at;
+        }
+    }
+    return text;
+}
+
 juce::File resolvePath (const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
@@ -77,7 +104,7 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& rawArguments
 {
     juce::StringArray arguments;
     for (const auto& argument : rawArguments)
-        arguments.add (juce::String::fromUTF8 (argument.data(), (int) argument.size()));
+        arguments.add (textOf (argument));
 
     ParsedCommandLine result;
     auto& options = result.options;
