@@ -897,38 +897,17 @@ std::vector<std::string> namesIn (const std::string& folder)
     return names;
 }
 
-/** A virtual X server of the test's own, on a display the server chose free itself, ended when
-    this goes (or before, by end()). */
+/** A virtual X server of the test's own, ended when this goes (or before, by end()). On a display
+    number far from those that programs reach without being told (":0") and that xvfb-run takes
+    first: another program's server there (or another test's) keeps it from starting, and the
+    next number is tried. */
 class OwnDisplay
 {
 public:
     OwnDisplay()
     {
-        int ends[2] {};
-        if (::pipe2 (ends, O_CLOEXEC) != 0)
-            return;
-        std::vector<std::string> arguments { "Xvfb", "-displayfd", "3", "-screen", "0", "320x240x24", "-nolisten", "tcp" };
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back (argument.data());
-        argv.push_back (nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_adddup2 (&actions, ends[1], 3);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp (&pid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy (&actions);
-        ::close (ends[1]);
-        // The server writes its display's number once it takes connections.
-        std::string number;
-        char c = 0;
-        while (::read (ends[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close (ends[0]);
-        if (pid > 0 && ! number.empty())
-            name = ":" + number;
+        for (int number = 200; number < 300 && name.empty(); ++number)
+            start (number);
     }
 
     ~OwnDisplay() { end(); }
@@ -948,6 +927,38 @@ public:
     std::string name;
 
 private:
+    void start (int number)
+    {
+        int ends[2] {};
+        if (::pipe2 (ends, O_CLOEXEC) != 0)
+            return;
+        std::vector<std::string> arguments { "Xvfb", ":" + std::to_string (number), "-displayfd", "3", "-screen", "0", "320x240x24", "-nolisten", "tcp" };
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back (argument.data());
+        argv.push_back (nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, ends[1], 3);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp (&pid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (ends[1]);
+        // The server writes its display's number once it takes connections; one that cannot have
+        // the display ends without a word.
+        std::string written;
+        char c = 0;
+        while (pid > 0 && ::read (ends[0], &c, 1) == 1 && c != '\n')
+            written += c;
+        ::close (ends[0]);
+        if (pid > 0 && written == std::to_string (number))
+            name = ":" + written;
+        else
+            end();
+    }
+
     pid_t pid = -1;
 };
 
