@@ -1004,6 +1004,16 @@ TEST_F (RenderToolTest, WritesWhateverTheSystemOpensUnderTheNameGivenAndNoDispla
         { "an X server that goes away", folder + "/away.wav", -1, true },
     };
     const auto log = folder + ".log", errors = folder + ".err", calls = folder + ".calls";
+    // Beside the test's folder, and gone with it however the test ends.
+    struct RemovedAtTheEnd
+    {
+        std::vector<std::string> files;
+        ~RemovedAtTheEnd()
+        {
+            for (const auto& file : files)
+                ::unlink (file.c_str());
+        }
+    } const removed { { log, errors, calls } };
     const auto* sanitizerOptions = std::getenv ("ASAN_OPTIONS");
 
     for (const auto& c : cases)
