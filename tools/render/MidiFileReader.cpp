@@ -294,10 +294,10 @@ juce::String listTracks (const TrackRuns& runs)
     {
         count += last - first + 1;
         if (last - first >= 3)
-            items.add (figure (first) + " to " + figure (last));
+            items.add (juce::String (first) + " to " + juce::String (last));
         else
             for (int track = first; track <= last; ++track)
-                items.add (figure (track));
+                items.add (juce::String (track));
     }
     juce::String text = count == 1 ? "track " : "tracks ";
     for (int i = 0; i < items.size(); ++i)
@@ -675,7 +675,7 @@ juce::Result readMidiFile (const juce::uint8* const fileStart, size_t fileSize, 
                                             if (kind == "after end")
                                                 return "; so were bytes after the end-of-track event of " + listTracks (tracks);
                                             // The tracks of the others, unless they are all in the first one's.
-                                            const auto where = tracks.size() == 1 && tracks[0] == std::pair { firstTrack, firstTrack }
+                                            const auto where = tracks.empty() || (tracks.size() == 1 && tracks[0] == std::pair { firstTrack, firstTrack })
                                                                    ? juce::String()
                                                                    : ", in " + listTracks (tracks);
                                             return " (and " + countOf (more, kind == "above 127" ? "more such byte" : "more such message") + where + ")";

@@ -229,6 +229,7 @@ public:
         for (;;)
         {
             const auto name = makeTemporaryName (targetName);
+            temporaryToRemove.store (nullptr); // not while its name changes
             std::copy (name.begin(), name.end(), temporaryFile.name);
             temporaryFile.name[name.size()] = '\0';
             temporaryToRemove.store (&temporaryFile); // known to the handler before the file exists
