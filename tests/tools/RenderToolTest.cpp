@@ -859,6 +859,9 @@ TEST_F (RenderToolTest, WritesStraightIntoADeviceOrAFifoAndRefusesOtherSpecialFi
         }
     }
     ::close (socketDescriptor);
+    // Nodes the framework's recursive delete leaves behind.
+    for (const auto* node : { "socket", "block" })
+        ::unlink (directory.getChildFile (node).getFullPathName().toRawUTF8());
 }
 
 std::unique_ptr<juce::AudioFormatReader> readerOf (const char* bytes, std::size_t size)
