@@ -30,14 +30,15 @@ start_one() {
         state|preset|settings) options+=(-dict="$root/tests/fuzz/xml.dict") ;;
     esac
     cp -R "$root/tests/fuzz/corpus/$target/." "$dir/corpus/"
-    # Temporary data folders land in the run folder; the harness prints its own findings.
-    # An input runs well under a second on a quiet machine: one still running after 60 s is a
-    # hang, and a busy machine running every harness at once stays far below that.
-    if TMPDIR="$dir/tmp" \
+    # Temporary data folders land in the run folder; the harness prints its own findings, and
+    # reaches no X server (DISPLAY names none). An input runs well under a second on a quiet
+    # machine: one still running after five minutes of wall time is a hang, which no machine
+    # however busy comes near.
+    if TMPDIR="$dir/tmp" DISPLAY=none \
         ASAN_OPTIONS="abort_on_error=1:detect_leaks=1" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         "$build/tests/fuzz/kestrun_fuzz_$target" \
-            -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -malloc_limit_mb=4096 \
+            -max_total_time="$seconds" -timeout=300 -rss_limit_mb=4096 -malloc_limit_mb=4096 \
             -print_final_stats=1 -artifact_prefix="$dir/" "${options[@]}" "$dir/corpus" > "$dir/log.txt" 2>&1; then
         status=0
     else

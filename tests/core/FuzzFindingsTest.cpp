@@ -71,8 +71,8 @@ TEST (FuzzFindings, EveryInputThatOnceFailedIsHandledNow)
     ASSERT_FALSE (folders.isEmpty()) << findings.getFullPathName();
 
     FuzzInstrument instrument;
-    // Well above what any case needs on a slow sanitizer build; a hang is endless.
-    Watchdog watchdog (std::chrono::seconds (60));
+    // Far above what any case needs on a slow sanitizer build on a busy machine; a hang is endless.
+    Watchdog watchdog (std::chrono::minutes (5));
     int cases = 0;
     for (const auto& folder : folders)
     {

@@ -249,7 +249,7 @@ TEST_F (StateThreads, SavesAndRestoresOnHostThreadsWhileTheUserBrowsesPresets)
     {
         const auto elapsed = std::chrono::steady_clock::now() - start;
         return (elapsed < std::chrono::seconds (2) || saves.load() < 50 || restores.load() < 20 || blocks.load() < 50)
-               && elapsed < std::chrono::seconds (120);
+               && elapsed < std::chrono::minutes (10);
     };
     while (busy())
     {

@@ -95,7 +95,7 @@ TEST (ThreadStress, HostAutomationPresetsAndWavetablesWhileFourteenVoicesPlay)
     const auto busy = [&]
     {
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        return (elapsed < std::chrono::seconds (3) || blocks.load() < 100) && elapsed < std::chrono::seconds (180);
+        return (elapsed < std::chrono::seconds (3) || blocks.load() < 100) && elapsed < std::chrono::minutes (10);
     };
     while (busy())
     {

@@ -159,8 +159,7 @@ TEST (Vst3EventInput, PlaysANoteSentBehindASystemExclusiveMessageOfAnyLength)
         instance->reset();
         ASSERT_LT (play ({}, 1), 1.0e-4f);
 
-        const kestrun::test::Watchdog watchdog ("a block with a message of " + std::to_string (length) + " bytes and a note",
-                                                std::chrono::seconds (60));
+        const kestrun::test::Watchdog watchdog ("a block with a message of " + std::to_string (length) + " bytes and a note");
         EXPECT_GT (play ({ sysex, note }, 10), 0.05f) << "the note was not played";
     }
     instance->releaseResources();

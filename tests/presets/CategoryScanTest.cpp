@@ -28,10 +28,11 @@ protected:
     juce::File userFile() const { return folders.userPresets().getChildFile ("Zed.ksprs"); }
 
     /** Waits for the scan's task; nothing runs the message loop meanwhile. The scan takes well
-        under a second on a quiet machine: the limit only keeps a stuck one from holding the run up. */
+        under a second on a quiet machine: the limit only keeps a stuck one from holding the run up, on a
+        machine however loaded. */
     void waitForScan()
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes (10);
         while (! manager->isCategoryScanFinished() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         ASSERT_TRUE (manager->isCategoryScanFinished());

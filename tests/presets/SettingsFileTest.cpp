@@ -149,7 +149,7 @@ public:
     }
 
     /** The next line it writes, without its line end; "(no answer)" when none comes within the time. */
-    std::string receive (int milliseconds = 120000)
+    std::string receive (int milliseconds = 10 * 60 * 1000)
     {
         for (;;)
         {

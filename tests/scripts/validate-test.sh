@@ -39,6 +39,13 @@ if [ "$FAKE_STRAY" = stubborn ]; then
 else
     (exec "$here/stray-sleep" 600) &
 fi
+# Goes on once the stray is what it is named as (its TERM already ignored): on a busy machine the
+# forked shell may not have run yet when the validation looks at what was left.
+stray=$!
+until tr '\0' ' ' < "/proc/$stray/cmdline" 2> /dev/null | grep -q stray-sleep; do
+    kill -0 "$stray" 2> /dev/null || break
+    sleep 0.01
+done
 case "$FAKE_MODE" in
     finish)
         echo "Completed tests in fake"
@@ -95,7 +102,9 @@ case "$case_name" in
         # A background job of a script starts with INT ignored; one from a terminal would not.
         (validate --default-signal=INT FAKE_MODE=hang) &
         pid=$!
-        for _ in $(seq 600); do
+        # Until every validator has started; the limit only catches a hang (ten minutes).
+        until=$((SECONDS + 600))
+        while [ "$SECONDS" -lt "$until" ]; do
             [ "$(find "$work/validators" -name 'started.*' | wc -l)" -lt 5 ] || break
             sleep 0.1
         done

@@ -12,6 +12,10 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace kestrun::test
 {
+/** The limit of a wait that ends when its condition comes: only a hang reaches it, on a machine
+    however loaded. */
+inline constexpr int hangLimitMilliseconds = 10 * 60 * 1000;
+
 /** Runs the message thread's event loop (its messages and every descriptor registered with it, as
     a host's run loop does) until the condition holds or the time is up. Returns the milliseconds it
     took, or -1 if the condition never held. A limit here only keeps a fault from holding the run

@@ -238,8 +238,7 @@ TEST (RenderTimeline, ANoteAfterASystemExclusiveMessageOfAnyLengthIsHandedOn)
         juce::MidiBuffer midi;
         std::vector<std::pair<int, Bytes>> handed;
         {
-            const kestrun::test::Watchdog watchdog ("a block with a message of " + std::to_string (length) + " bytes and a note",
-                                                    std::chrono::seconds (60));
+            const kestrun::test::Watchdog watchdog ("a block with a message of " + std::to_string (length) + " bytes and a note");
             scheduler.fillBlock (0, 512, midi);
             for (const auto metadata : midi)
                 handed.emplace_back (metadata.samplePosition, Bytes (metadata.data, metadata.data + metadata.numBytes));
@@ -472,8 +471,16 @@ TEST (RenderTimeline, FilesPlayersTakeAreReadNamingWhatWasPassedOver)
         { "system exclusive messages too long for a host to hand over are not sent",
           header (0, 1) + chunk ("MTrk", Bytes { 0x00 } + sysexOfLength (65536) + Bytes { 0x00 } + sysexOfLength (100000) + note + endOfTrack),
           noteAndRelease,
-          { "track 1: a system exclusive message of 65536 bytes is longer than the 65535 a host can hand the instrument at once; it was not "
-            "sent (and 1 more such message)" } },
+          { "track 1: a system exclusive message of 65,536 bytes is longer than the 65,535 a host can hand the instrument at once; it was "
+            "not sent (and 1 more such message)" } },
+        // Each track named, with figures as the tool writes them.
+        { "system exclusive messages too long in three tracks",
+          header (1, 3) + chunk ("MTrk", Bytes { 0x00 } + sysexOfLength (65536) + note + endOfTrack)
+              + chunk ("MTrk", Bytes { 0x00 } + sysexOfLength (70000) + endOfTrack)
+              + chunk ("MTrk", Bytes { 0x00 } + sysexOfLength (100000) + Bytes { 0x00 } + sysexOfLength (65537) + endOfTrack),
+          noteAndRelease,
+          { "track 1: a system exclusive message of 65,536 bytes is longer than the 65,535 a host can hand the instrument at once; it was "
+            "not sent (and 3 more such messages, in tracks 2 and 3)" } },
         { "chunks of other types around the track and a longer header",
           chunk ("MThd", { 0, 0, 0, 1, 0x01, 0xe0, 0xaa, 0xbb }) + chunk ("XFIH", { 1, 2, 3 }) + noteTrack + chunk ("XFKM", {}),
           noteAndRelease },
@@ -531,7 +538,7 @@ TEST (RenderTimeline, FilesPlayersTakeAreReadNamingWhatWasPassedOver)
           header (1, 2) + chunk ("MTrk", Bytes { 0x00, 0xb0, 7, 0xff } + endOfTrack)
               + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0x80, 0x00, 0xe0, 0x80, 0x80 } + endOfTrack),
           { { 0.0, { 0xb0, 7, 127 } }, { 0.0, noteOn }, { 0.5, { 0x80, 60, 127 } }, { 0.5, { 0xe0, 127, 127 } } },
-          { "track 1: a channel message holds 0xFF where a data byte belongs; it was read as 127 (and 3 more such bytes)" } },
+          { "track 1: a channel message holds 0xFF where a data byte belongs; it was read as 127 (and 3 more such bytes, in track 2)" } },
         { "more tracks than the header declares", header (1, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100 } + endOfTrack)
                                                       + chunk ("MTrk", Bytes { 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
           { { 0.0, noteOn } }, { "its header declares 1 track but it holds 2; track 2, at byte 30, was ignored" } },
@@ -551,7 +558,7 @@ TEST (RenderTimeline, FilesPlayersTakeAreReadNamingWhatWasPassedOver)
         { "a block of ^Z after the last chunk", header (0, 1) + noteTrack + Bytes (128, 0x1a), noteAndRelease,
           { "it ends with 128 bytes that are no chunk; they were ignored" } },
         { "a text after the last chunk", header (0, 1) + noteTrack + Bytes { 'M', 'a', 'd', 'e', ' ', 'w', 'i', 't', 'h', ' ', 'c', 'a', 'r', 'e', '.', '\r', '\n' },
-          noteAndRelease, { "the 17 bytes from byte 35 to the end of the file were ignored: they begin as a chunk \"Made\" of 544696692 bytes, "
+          noteAndRelease, { "the 17 bytes from byte 35 to the end of the file were ignored: they begin as a chunk \"Made\" of 544,696,692 bytes, "
                             "more than the 9 after its header" } },
         { "a chunk of another type running past the end, a track inside it",
           header (0, 1) + noteTrack + chunk ("XFIH", {}, 100) + noteTrack, noteAndRelease,
@@ -567,7 +574,7 @@ TEST (RenderTimeline, FilesPlayersTakeAreReadNamingWhatWasPassedOver)
           header (1, 5) + chunk ("MTrk", note + endOfTrack + Bytes { 0x00, 0x90, 62, 100 }) + chunk ("MTrk", endOfTrack + Bytes { 0 })
               + chunk ("MTrk", endOfTrack + Bytes { 0 }) + chunk ("MTrk", endOfTrack + Bytes { 0 }) + chunk ("MTrk", endOfTrack + Bytes { 0 }),
           noteAndRelease, { "track 1: 4 bytes after its end-of-track event, from byte 35, were ignored; so were bytes after the end-of-track "
-                            "event of tracks 2, 3, 4 and 1 more" } },
+                            "event of tracks 2 to 5" } },
         { "a last track 1 byte past the end of the file", header (0, 1) + chunk ("MTrk", note + endOfTrack, 14), noteAndRelease,
           { "track 1 runs 1 byte past the end of the file; its complete events were read" } },
         { "a last track 8 bytes past the end of the file", header (0, 1) + chunk ("MTrk", note + endOfTrack, 21), noteAndRelease,
@@ -649,7 +656,7 @@ TEST (RenderTimeline, MalformedFilesAreRefusedNamingTheFault)
         { header (0, 1) + chunk ("mTrk", Bytes { 0x00, 0x90, 60, 100 } + endOfTrack) + chunk ("XFKM", {}),
           "it holds no track (no chunk \"MTrk\"); its only chunks after its header are of other types, the first \"mTrk\"" },
         { header (0, 1) + chunk ("XFIH", {}, 0xffffffff) + track,
-          "it holds no track (no chunk \"MTrk\"); the bytes from byte 14 on begin as a chunk \"XFIH\" of 4294967295 bytes, more than the "
+          "it holds no track (no chunk \"MTrk\"); the bytes from byte 14 on begin as a chunk \"XFIH\" of 4,294,967,295 bytes, more than the "
           "16 after its header" },
         // The track lies inside what the header claims, so the chunks are read from its middle.
         { chunk ("MThd", { 0, 0, 0, 1, 0x01, 0xe0 }, 22) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <tuple>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -43,6 +45,9 @@ struct SpawnOptions
     std::string errorLogPath = {};
     /** "NAME=value" entries that replace or join this process's environment. */
     std::vector<std::string> environment = {};
+    /** Descriptors of this process the program gets as descriptors of its own (this one's, the
+        program's), after its standard output and error are set. */
+    std::vector<std::pair<int, int>> descriptors = {};
 };
 
 /**
@@ -76,6 +81,8 @@ pid_t spawnLogged (std::vector<std::string> arguments, const std::string& logPat
         posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
     else
         posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, options.errorLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (const auto& [own, theirs] : options.descriptors)
+        posix_spawn_file_actions_adddup2 (&actions, own, theirs);
     pid_t pid = 0;
     const auto spawned = posix_spawn (&pid, argv[0], &actions, options.attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy (&actions);
@@ -284,7 +291,7 @@ protected:
         }
 
         run.output = process.readAllProcessOutput().toStdString();
-        process.waitForProcessToFinish (120000);
+        process.waitForProcessToFinish (10 * 60 * 1000);
         run.exitCode = (int) process.getExitCode();
         return run;
     }
@@ -371,8 +378,8 @@ TEST_P (RenderToolRenders, WritesStereo24BitWavOfExpectedLength)
     expectNoJuceComplaints (run);
     EXPECT_TRUE (std::regex_search (run.output, std::regex ("Real-time factor: [0-9]+(\\.[0-9]+)?x"))) << run.output;
     EXPECT_TRUE (std::regex_search (run.output, std::regex ("Peak level: (-inf|-?[0-9.]+) dBFS"))) << run.output;
-    EXPECT_NE (run.output.find (" s, " + std::to_string (param.expectedSamples) + (param.expectedSamples == 1 ? " sample, " : " samples, ")),
-               std::string::npos) << run.output;
+    EXPECT_NE (run.output.find (" s, " + kestrun::render::countOf (param.expectedSamples, "sample").toStdString() + ", "), std::string::npos)
+        << run.output;
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (output.createInputStream().release(), true));
@@ -415,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P (
         // Its note sounds behind it; a message a host could not hand over is not sent, with a warning.
         RenderCase { "MidiFileLongestSystemExclusive", { "--midi", "{dir}/sysex-65535.mid", "--tail", "0.25" }, 48000.0, 36000, true },
         RenderCase { "MidiFileSystemExclusiveTooLong", { "--midi", "{dir}/sysex-65536.mid", "--tail", "0.25" }, 48000.0, 36000, true,
-                     "sysex-65536.mid: track 1: a system exclusive message of 65536 bytes is longer than the 65535 a host can hand the "
+                     "sysex-65536.mid: track 1: a system exclusive message of 65,536 bytes is longer than the 65,535 a host can hand the "
                      "instrument at once; it was not sent\n" }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
@@ -615,7 +622,7 @@ TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
     if (overflowIn != nullptr)
     {
         // It overflows once its temporary file holds more than the first blocks.
-        if (! waitUpTo (std::chrono::seconds (120)))
+        if (! waitUpTo (std::chrono::minutes (10)))
         {
             ::kill (pid, SIGKILL);
             ::waitpid (pid, &status, 0);
@@ -634,7 +641,7 @@ TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
                     return true;
             return false;
         };
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes (10);
         bool writing = false, exited = false;
         while (! writing && ! exited && std::chrono::steady_clock::now() < until)
         {
@@ -647,7 +654,7 @@ TEST_P (RenderToolStopped, RemovesItsTemporaryFileAndEndsByTheSignal)
         if (! exited)
         {
             ::kill (pid, signalNumber);
-            if (! waitUpTo (std::chrono::seconds (60)))
+            if (! waitUpTo (std::chrono::minutes (10)))
             {
                 ::kill (pid, SIGKILL);
                 ::waitpid (pid, &status, 0);
@@ -699,7 +706,7 @@ TEST_F (RenderToolTest, AHangUpTheCallerIgnoresLeavesTheRenderRunning)
     // Hung up while it writes audio, once its temporary file holds more than the first blocks.
     int status = 0;
     bool exited = false, writing = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes (10);
     while (! writing && ! exited && std::chrono::steady_clock::now() < until)
     {
         exited = ::waitpid (pid, &status, WNOHANG) == pid;
@@ -710,7 +717,7 @@ TEST_F (RenderToolTest, AHangUpTheCallerIgnoresLeavesTheRenderRunning)
     ASSERT_TRUE (writing && ! exited) << "the render was not seen writing:\n" << log.loadFileAsString();
     ::kill (pid, SIGHUP);
 
-    const auto finishBy = std::chrono::steady_clock::now() + std::chrono::seconds (300);
+    const auto finishBy = std::chrono::steady_clock::now() + std::chrono::minutes (10);
     while (! exited && std::chrono::steady_clock::now() < finishBy)
     {
         exited = ::waitpid (pid, &status, WNOHANG) == pid;
@@ -852,6 +859,278 @@ TEST_F (RenderToolTest, WritesStraightIntoADeviceOrAFifoAndRefusesOtherSpecialFi
         }
     }
     ::close (socketDescriptor);
+    // Nodes the framework's recursive delete leaves behind.
+    for (const auto* node : { "socket", "block" })
+        ::unlink (directory.getChildFile (node).getFullPathName().toRawUTF8());
+}
+
+std::unique_ptr<juce::AudioFormatReader> readerOf (const char* bytes, std::size_t size)
+{
+    juce::WavAudioFormat wav;
+    return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (new juce::MemoryInputStream (bytes, size, false), true));
+}
+
+/** The bytes of a file, or nothing when it cannot be read; by a path of bytes, which the
+    framework's strings would not all keep. */
+std::optional<std::string> bytesOf (const std::string& path)
+{
+    const auto descriptor = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    std::string bytes;
+    char block[65536];
+    for (ssize_t count; (count = ::read (descriptor, block, sizeof (block))) > 0;)
+        bytes.append (block, (std::size_t) count);
+    ::close (descriptor);
+    return bytes;
+}
+
+/** The names in a folder, sorted, as bytes. */
+std::vector<std::string> namesIn (const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (auto* listing = ::opendir (folder.c_str()))
+    {
+        while (const auto* entry = ::readdir (listing))
+            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                names.emplace_back (entry->d_name);
+        ::closedir (listing);
+    }
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+/** A virtual X server of the test's own, ended when this goes (or before, by end()). On a display
+    number far from those that programs reach without being told (":0") and that xvfb-run takes
+    first: another program's server there (or another test's) keeps it from starting, and the
+    next number is tried. */
+class OwnDisplay
+{
+public:
+    OwnDisplay()
+    {
+        for (int number = 200; number < 300 && name.empty(); ++number)
+            start (number);
+    }
+
+    ~OwnDisplay() { end(); }
+    OwnDisplay (const OwnDisplay&) = delete;
+    OwnDisplay& operator= (const OwnDisplay&) = delete;
+
+    void end()
+    {
+        if (pid <= 0)
+            return;
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, nullptr, 0);
+        pid = -1;
+    }
+
+    /** ":<number>", empty when no server started. */
+    std::string name;
+
+private:
+    void start (int number)
+    {
+        int ends[2] {};
+        if (::pipe2 (ends, O_CLOEXEC) != 0)
+            return;
+        std::vector<std::string> arguments { "Xvfb", ":" + std::to_string (number), "-displayfd", "3", "-screen", "0", "320x240x24", "-nolisten", "tcp" };
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back (argument.data());
+        argv.push_back (nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, ends[1], 3);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp (&pid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (ends[1]);
+        // The server writes its display's number once it takes connections; one that cannot have
+        // the display ends without a word.
+        std::string written;
+        char c = 0;
+        while (pid > 0 && ::read (ends[0], &c, 1) == 1 && c != '\n')
+            written += c;
+        ::close (ends[0]);
+        if (pid > 0 && written == std::to_string (number))
+            name = ":" + written;
+        else
+            end();
+    }
+
+    pid_t pid = -1;
+};
+
+TEST_F (RenderToolTest, WritesWhateverTheSystemOpensUnderTheNameGivenAndNoDisplayCanStopIt)
+{
+    const auto folder = directory.getFullPathName().toStdString();
+
+    // A path of 4,094 bytes, as long as the system takes one, of folders below this test's and a
+    // short name, whose temporary sibling was once given a longer one.
+    std::string deep = folder;
+    for (auto needed = 4094 - deep.size() - std::strlen ("/a.wav"); needed > 0;)
+    {
+        auto length = std::min<std::size_t> (200, needed - 1);
+        if (needed - 1 - length == 1)
+            --length;
+        deep += "/" + std::string (length, 'd');
+        ASSERT_EQ (::mkdir (deep.c_str(), 0755), 0) << deep.size();
+        needed -= length + 1;
+    }
+    const auto longest = deep + "/a.wav";
+    ASSERT_EQ (longest.size(), 4094u);
+    {
+        const auto touched = ::open (longest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE (touched, 0) << "the system takes no path of 4,094 bytes here";
+        ::close (touched);
+        ASSERT_EQ (::unlink (longest.c_str()), 0);
+    }
+
+    struct Case
+    {
+        const char* name;
+        std::string out;
+        /** Where the tool finds a pipe the test reads; -1: it writes the file `out`. */
+        int pipeAt;
+        /** Rendered with DISPLAY naming an X server of the test's own, ended mid-render. */
+        bool displayGoesAway = false;
+    };
+    const Case cases[] = {
+        { "standard output into a pipe", "/dev/stdout", STDOUT_FILENO },
+        { "a descriptor into a pipe", "/dev/fd/3", 3 },
+        { "a Latin-1 name", folder + "/caf\xe9.wav", -1 },
+        { "a path of 4,094 bytes", longest, -1 },
+        { "an X server that goes away", folder + "/away.wav", -1, true },
+    };
+    const auto log = folder + ".log", errors = folder + ".err", calls = folder + ".calls";
+    // Beside the test's folder, and gone with it however the test ends.
+    struct RemovedAtTheEnd
+    {
+        std::vector<std::string> files;
+        ~RemovedAtTheEnd()
+        {
+            for (const auto& file : files)
+                ::unlink (file.c_str());
+        }
+    } const removed { { log, errors, calls } };
+    const auto* sanitizerOptions = std::getenv ("ASAN_OPTIONS");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ::unlink (calls.c_str());
+        // Its flushes and renames written down as it makes them.
+        SpawnOptions options { nullptr, errors,
+                               { std::string ("LD_PRELOAD=") + KESTRUN_FILE_CALLS_PRELOAD, "KESTRUN_FILE_CALLS_LOG=" + calls,
+                                 "ASAN_OPTIONS=" + std::string (sanitizerOptions != nullptr ? sanitizerOptions : "") + ":verify_asan_link_order=0" } };
+
+        std::optional<OwnDisplay> display;
+        if (c.displayGoesAway)
+        {
+            display.emplace();
+            ASSERT_FALSE (display->name.empty()) << "no virtual X server started";
+            options.environment.push_back ("DISPLAY=" + display->name);
+        }
+
+        int ends[2] { -1, -1 };
+        std::string received;
+        std::thread reader;
+        if (c.pipeAt >= 0)
+        {
+            ASSERT_EQ (::pipe2 (ends, O_CLOEXEC), 0);
+            options.descriptors.push_back ({ ends[1], c.pipeAt });
+            reader = std::thread ([&received, readEnd = ends[0]]
+            {
+                char block[65536];
+                for (ssize_t count; (count = ::read (readEnd, block, sizeof (block))) > 0;)
+                    received.append (block, (std::size_t) count);
+            });
+        }
+
+        // Long enough to be seen writing when the display goes.
+        const juce::int64 frames = c.displayGoesAway ? 240000 : 24000;
+        const auto pid = spawnLogged ({ KESTRUN_RENDER_TOOL, "--rate", c.displayGoesAway ? "8000" : "48000", "--length", c.displayGoesAway ? "30" : "0.5",
+                                        "--out", c.out },
+                                      log, options);
+        if (c.pipeAt >= 0)
+            ::close (ends[1]);
+        if (pid <= 0)
+        {
+            if (reader.joinable())
+                reader.join();
+            FAIL() << "could not start " << KESTRUN_RENDER_TOOL;
+        }
+
+        if (c.displayGoesAway)
+        {
+            // Once its temporary file holds more than the first blocks.
+            const auto isWriting = [&]
+            {
+                for (const auto& name : namesIn (folder))
+                    if (name.rfind ("away_temp", 0) == 0)
+                        if (struct stat status {}; ::stat ((folder + "/" + name).c_str(), &status) == 0 && status.st_size > 64 * 1024)
+                            return true;
+                return false;
+            };
+            int early = 0;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes (10);
+            while (! isWriting() && ::waitpid (pid, &early, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            EXPECT_TRUE (isWriting()) << "the render was not seen writing";
+            display->end();
+        }
+
+        int status = 0;
+        ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+        if (reader.joinable())
+            reader.join();
+        if (c.pipeAt >= 0)
+            ::close (ends[0]);
+        const auto output = bytesOf (log).value_or (""), errorOutput = bytesOf (errors).value_or ("");
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status << ":\n" << output << errorOutput;
+        EXPECT_EQ (errorOutput.find ("JUCE Assertion failure"), std::string::npos) << errorOutput;
+
+        // The whole WAV, where it was asked for, named as asked.
+        const auto wav = c.pipeAt >= 0 ? std::optional (received) : bytesOf (c.out);
+        ASSERT_TRUE (wav.has_value()) << "nothing written";
+        EXPECT_EQ (wav->size(), 44 + 6 * (std::size_t) frames);
+        const auto wavReader = readerOf (wav->data(), wav->size());
+        ASSERT_NE (wavReader, nullptr) << wav->size() << " bytes";
+        EXPECT_EQ (wavReader->lengthInSamples, frames);
+        // Nothing else went into the pipe: the report went to standard error.
+        EXPECT_NE ((c.pipeAt == STDOUT_FILENO ? errorOutput : output).find ("Wrote " + c.out + " ("), std::string::npos) << output << errorOutput;
+
+        if (c.pipeAt < 0)
+        {
+            // On the disk before it took the name: flushed, then renamed.
+            const auto written = bytesOf (calls).value_or ("");
+            const auto renamed = written.find (" -> " + c.out + "\n");
+            ASSERT_NE (renamed, std::string::npos) << written;
+            const auto line = written.rfind ("rename ", renamed);
+            const auto file = written.substr (line + 7, written.find (' ', line + 7) - line - 7);
+            EXPECT_NE (file, "?");
+            EXPECT_NE (written.substr (0, line).find ("fsync " + file + " "), std::string::npos) << "not flushed before its rename:\n" << written;
+        }
+
+        // Nothing left beside it, and no file made for a pipe.
+        if (c.out == longest)
+        {
+            EXPECT_EQ (namesIn (deep), std::vector<std::string> { "a.wav" });
+        }
+        if (c.pipeAt < 0)
+        {
+            EXPECT_EQ (::unlink (c.out.c_str()), 0);
+        }
+        const auto firstFolder = deep.substr (folder.size() + 1, deep.find ('/', folder.size() + 1) - folder.size() - 1);
+        auto expected = fixtureFiles;
+        expected.add (firstFolder);
+        expected.sort (false);
+        EXPECT_EQ (listDirectory(), expected) << "a file was made or left where none should be";
+    }
 }
 
 TEST_F (RenderToolTest, WritesAnOutputWhoseNameIsAsLongAsTheFolderTakes)

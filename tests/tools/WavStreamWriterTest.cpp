@@ -14,6 +14,15 @@ namespace
 {
 using namespace kestrun::render;
 
+/** The little-endian number of `bytes` bytes at `offset`. */
+juce::uint64 little (const std::vector<juce::uint8>& header, std::size_t offset, int bytes)
+{
+    juce::uint64 value = 0;
+    for (int i = bytes; --i >= 0;)
+        value = value << 8 | header[offset + (std::size_t) i];
+    return value;
+}
+
 std::unique_ptr<juce::AudioFormatReader> readerOf (const void* bytes, std::size_t size)
 {
     juce::WavAudioFormat wav;
@@ -42,6 +51,37 @@ TEST (WavStreamWriter, TheHeaderAloneTellsAReaderTheWholeLength)
         SCOPED_TRACE (c.frames);
         const auto header = makeWavHeader (c.rate, c.frames);
         EXPECT_EQ (std::memcmp (header.data(), c.form, 4), 0);
+
+        // The framework's reader takes neither the RIFF size nor the byte rate from the header, but
+        // other readers do: every size is the file's own, whichever form holds it.
+        const auto dataBytes = (juce::uint64) c.frames * 6;
+        const auto fileBytes = header.size() + dataBytes;
+        const auto at = [&header] (const char* tag)
+        {
+            for (std::size_t i = 12; i + 8 <= header.size(); i += 8 + little (header, i + 4, 4))
+                if (std::memcmp (header.data() + i, tag, 4) == 0)
+                    return i + 8;
+            return header.size();
+        };
+        const auto format = at ("fmt "), sizes = at ("ds64");
+        ASSERT_LE (format + 16, header.size());
+        EXPECT_EQ (little (header, format + 8, 4), c.rate * 6) << "byte rate";
+        EXPECT_EQ (little (header, format + 12, 2), 6u) << "block align";
+        EXPECT_EQ (little (header, format + 14, 2), 24u);
+        if (std::memcmp (c.form, "RF64", 4) == 0)
+        {
+            EXPECT_EQ (little (header, 4, 4), 0xffffffffu);
+            ASSERT_LE (sizes + 24, header.size());
+            EXPECT_EQ (little (header, sizes, 8), fileBytes - 8) << "RIFF size";
+            EXPECT_EQ (little (header, sizes + 8, 8), dataBytes) << "data size";
+            EXPECT_EQ (little (header, sizes + 16, 8), (juce::uint64) c.frames) << "frames";
+        }
+        else
+        {
+            EXPECT_EQ (sizes, header.size()) << "a ds64 chunk in a RIFF file";
+            EXPECT_EQ (little (header, 4, 4), fileBytes - 8) << "RIFF size";
+            EXPECT_EQ (little (header, header.size() - 4, 4), dataBytes) << "data size";
+        }
         const auto reader = readerOf (header.data(), header.size());
         ASSERT_NE (reader, nullptr);
         EXPECT_EQ (reader->lengthInSamples, c.frames);

@@ -281,6 +281,30 @@ struct NextEvent
     void problem (const juce::String&, bool) { jassertfalse; } // the first reading stopped where the events stop
 };
 
+/** Tracks as runs of consecutive numbers, in the order they were found. */
+using TrackRuns = std::vector<std::pair<int, int>>;
+
+/** "track 2", "tracks 2 and 5", "tracks 1, 2 and 3", "tracks 2 to 9", "tracks 1 to 4 and 7": every
+    track, a run of more than three as its first and last. */
+juce::String listTracks (const TrackRuns& runs)
+{
+    juce::StringArray items;
+    int count = 0;
+    for (const auto& [first, last] : runs)
+    {
+        count += last - first + 1;
+        if (last - first >= 3)
+            items.add (juce::String (first) + " to " + juce::String (last));
+        else
+            for (int track = first; track <= last; ++track)
+                items.add (juce::String (track));
+    }
+    juce::String text = count == 1 ? "track " : "tracks ";
+    for (int i = 0; i < items.size(); ++i)
+        text << (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") << items[i];
+    return text;
+}
+
 /** What was passed over: one line for each kind, the first place it was found and what more. */
 class Findings
 {
@@ -291,58 +315,48 @@ public:
     }
 
     /** Words the first finding of a kind with `describe`, and only that one: a file may hold
-        tens of thousands of the same. `track` names where a later one was, for kinds that list
-        them. */
+        tens of thousands of the same. `track` is where they were, for kinds found in tracks. */
     template <typename Describe>
     void add (const char* kind, Describe&& describe, int times, int track = 0)
     {
-        const auto same = std::find_if (found.begin(), found.end(), [&kind] (const auto& f) { return f.kind == kind; });
+        auto same = std::find_if (found.begin(), found.end(), [&kind] (const auto& f) { return f.kind == kind; });
         if (same == found.end())
         {
-            found.push_back ({ kind, describe(), times - 1, {} });
+            found.push_back ({ kind, describe(), times - 1, track, {} });
+            if (times > 1 && track > 0)
+                found.back().moreTracks.push_back ({ track, track });
             return;
         }
 
         same->more += times;
-        if (track > 0 && same->moreTracks.size() < maxListed)
-            same->moreTracks.push_back (track);
+        if (track <= 0)
+            return;
+        // A track is visited once, after those before it: a run grows at its end.
+        if (auto& runs = same->moreTracks; ! runs.empty() && runs.back().second + 1 >= track)
+            runs.back().second = std::max (runs.back().second, track);
+        else
+            runs.push_back ({ track, track });
     }
 
-    /** `more` words the others, given their count and the first tracks they were in. */
-    juce::StringArray lines (const std::function<juce::String (const juce::String& kind, int more, const std::vector<int>& tracks)>& more) const
+    /** `more` words the others, given their count, the first one's track and the tracks they were in. */
+    juce::StringArray lines (const std::function<juce::String (const juce::String& kind, int more, int firstTrack, const TrackRuns& tracks)>& more) const
     {
         juce::StringArray result;
         for (const auto& f : found)
-            result.add (f.more > 0 ? f.text + more (f.kind, f.more, f.moreTracks) : f.text);
+            result.add (f.more > 0 ? f.text + more (f.kind, f.more, f.firstTrack, f.moreTracks) : f.text);
         return result;
     }
-
-    /** Tracks named one by one at most; the rest are counted. */
-    static constexpr std::size_t maxListed = 3;
 
 private:
     struct Found
     {
         juce::String kind, text;
         int more;
-        std::vector<int> moreTracks;
+        int firstTrack;
+        TrackRuns moreTracks;
     };
     std::vector<Found> found;
 };
-
-/** "track 2", "tracks 2 and 5", "tracks 2, 5 and 7", "tracks 2, 5, 7 and 9 more". */
-juce::String listTracks (const std::vector<int>& tracks, int count)
-{
-    juce::String text = count == 1 ? "track " : "tracks ";
-    for (std::size_t i = 0; i < tracks.size(); ++i)
-    {
-        const bool last = (int) i + 1 == count;
-        text << (i == 0 ? "" : last ? " and " : ", ") << tracks[i];
-    }
-    if (count > (int) tracks.size())
-        text << " and " << (count - (int) tracks.size()) << " more";
-    return text;
-}
 
 /** What lies at a place where a chunk may begin. */
 struct Chunk
@@ -409,9 +423,17 @@ std::optional<std::pair<const juce::uint8*, size_t>> findRiffMidiData (const juc
 }
 } // namespace
 
+juce::String figure (juce::int64 number)
+{
+    auto digits = std::to_string (number < 0 ? -(juce::uint64) number : (juce::uint64) number);
+    for (auto at = digits.size(); at > 3; at -= 3)
+        digits.insert (at - 3, 1, ',');
+    return (number < 0 ? "-" : "") + juce::String (digits);
+}
+
 juce::String countOf (juce::int64 count, const juce::String& singular)
 {
-    return juce::String (count) + " " + singular + (count == 1 ? "" : "s");
+    return figure (count) + " " + singular + (count == 1 ? "" : "s");
 }
 
 std::size_t sysexDataSize (const juce::uint8* bytes, std::size_t length) noexcept
@@ -566,16 +588,16 @@ juce::Result readMidiFile (const juce::uint8* const fileStart, size_t fileSize, 
             if (survey.numAbove127 > 0)
                 findings.add ("above 127", [&] { return track() + ": a channel message holds " + hex (survey.firstAbove127)
                                                         + " where a data byte belongs; it was read as 127"; },
-                              survey.numAbove127);
+                              survey.numAbove127, trackNumber);
             if (survey.numCutSysex > 0)
                 findings.add ("in sysex", [&] { return track() + ": a system exclusive message holds " + hex (survey.firstInSysex)
                                                        + " before its end; what follows was ignored"; },
-                              survey.numCutSysex);
+                              survey.numCutSysex, trackNumber);
             if (survey.numTooLong > 0)
                 findings.add ("too long", [&] { return track() + ": a system exclusive message of " + countOf ((juce::int64) survey.firstTooLong, "byte")
-                                                       + " is longer than the " + juce::String ((int) largestSysexMessage)
+                                                       + " is longer than the " + figure ((juce::int64) largestSysexMessage)
                                                        + " a host can hand the instrument at once; it was not sent"; },
-                              survey.numTooLong);
+                              survey.numTooLong, trackNumber);
             if (const auto after = cursor.bytesAfterEnd(); after > 0)
                 findings.add ("after end", [&] { return track() + ": " + countOf ((juce::int64) after, "byte") + " after its end-of-track event, from "
                                                         + byteAt (position + 8 + chunk.available - after) + ", " + (after == 1 ? "was" : "were") + " ignored"; },
@@ -631,7 +653,7 @@ juce::Result readMidiFile (const juce::uint8* const fileStart, size_t fileSize, 
     if (tracksFound > declaredTracks)
     {
         const auto ignored = tracksFound - declaredTracks;
-        findings.add ("count", "its header declares " + countOf (declaredTracks, "track") + " but it holds " + juce::String (tracksFound) + "; "
+        findings.add ("count", "its header declares " + countOf (declaredTracks, "track") + " but it holds " + figure (tracksFound) + "; "
                                    + (ignored == 1 ? "track " + juce::String (tracksFound) + ", at " + ignoredTracksAt + ", was"
                                                    : "tracks " + juce::String (declaredTracks + 1) + " to " + juce::String (tracksFound)
                                                          + ", the first at " + ignoredTracksAt + ", were")
@@ -639,7 +661,7 @@ juce::Result readMidiFile (const juce::uint8* const fileStart, size_t fileSize, 
     }
     else if (numTracks < declaredTracks)
     {
-        findings.add ("count", "its header declares " + countOf (declaredTracks, "track") + " but it holds " + juce::String (numTracks));
+        findings.add ("count", "its header declares " + countOf (declaredTracks, "track") + " but it holds " + figure (numTracks));
     }
 
     if (contents.format == 0 && numTracks > 1)
@@ -648,11 +670,15 @@ juce::Result readMidiFile (const juce::uint8* const fileStart, size_t fileSize, 
         contents.format = 1;
     }
 
-    contents.warnings = findings.lines ([] (const juce::String& kind, int more, const std::vector<int>& tracks)
+    contents.warnings = findings.lines ([] (const juce::String& kind, int more, int firstTrack, const TrackRuns& tracks)
                                         {
                                             if (kind == "after end")
-                                                return "; so were bytes after the end-of-track event of " + listTracks (tracks, more);
-                                            return " (and " + countOf (more, kind == "above 127" ? "more such byte" : "more such message") + ")";
+                                                return "; so were bytes after the end-of-track event of " + listTracks (tracks);
+                                            // The tracks of the others, unless they are all in the first one's.
+                                            const auto where = tracks.empty() || (tracks.size() == 1 && tracks[0] == std::pair { firstTrack, firstTrack })
+                                                                   ? juce::String()
+                                                                   : ", in " + listTracks (tracks);
+                                            return " (and " + countOf (more, kind == "above 127" ? "more such byte" : "more such message") + where + ")";
                                         });
 
     // The second reading takes what the first counted, in the order it plays, into blocks of

@@ -126,6 +126,9 @@ constexpr bool isSentAsMessage (std::size_t dataSize) noexcept
     return dataSize > 0 && dataSize + 2 <= largestSysexMessage;
 }
 
-/** "1 byte", "2 bytes": a count and its noun, plural when it is not 1. */
+/** A number as the tool's messages write it: "35", "65,535". */
+juce::String figure (juce::int64 number);
+
+/** "1 byte", "65,536 bytes": a count and its noun, plural when it is not 1. */
 juce::String countOf (juce::int64 count, const juce::String& singular);
 } // namespace kestrun::render

@@ -34,6 +34,33 @@ std::optional<double> parseDecimalDigits (const juce::String& text)
     return text.isNotEmpty() && text.containsOnly ("0123456789") ? parseNumber (text) : std::nullopt;
 }
 
+/** An argument as text: its bytes read as UTF-8, each byte that is no part of a character as the
+    replacement character (the output's name is kept as bytes besides). */
+juce::String textOf (const std::string& bytes)
+{
+    if (juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
+        return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+
+    juce::String text;
+    for (std::size_t at = 0; at < bytes.size();)
+    {
+        // The character whose first byte this is, when the bytes after it complete it.
+        const auto lead = (unsigned char) bytes[at];
+        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xe0) == 0xc0 ? 2 : (lead & 0xf0) == 0xe0 ? 3 : (lead & 0xf8) == 0xf0 ? 4 : 0;
+        if (length > 0 && at + length <= bytes.size() && juce::CharPointer_UTF8::isValidString (bytes.data() + at, (int) length))
+        {
+            text << juce::String::fromUTF8 (bytes.data() + at, (int) length);
+            at += length;
+        }
+        else
+        {
+            text << juce::String::charToString ((juce::juce_wchar) 0xfffd);
+            ++at;
+        }
+    }
+    return text;
+}
+
 juce::File resolvePath (const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
@@ -73,8 +100,12 @@ juce::String getUsage (const juce::File& defaultPlugin)
              "file whose last event and tail would last longer is refused unless --length is given.\n";
 }
 
-ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& defaultPlugin)
+ParsedCommandLine parseCommandLine (const std::vector<std::string>& rawArguments, const juce::File& defaultPlugin)
 {
+    juce::StringArray arguments;
+    for (const auto& argument : rawArguments)
+        arguments.add (textOf (argument));
+
     ParsedCommandLine result;
     auto& options = result.options;
     options.plugin = defaultPlugin;
@@ -109,11 +140,14 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         // Every other option takes a value: "--rate 44100" or "--rate=44100".
         juce::String value;
         const bool valueAttached = option.startsWith ("--") && option.containsChar ('=');
+        // The value's bytes as given, for the output's name.
+        std::string rawValue;
 
         if (valueAttached)
         {
             value = option.fromFirstOccurrenceOf ("=", false, false);
             option = option.upToFirstOccurrenceOf ("=", false, false);
+            rawValue = rawArguments[(std::size_t) i].substr (rawArguments[(std::size_t) i].find ('=') + 1);
         }
 
         if (! valueOptions.contains (option))
@@ -125,6 +159,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
                 return fail (option + " needs a value");
 
             value = arguments[++i];
+            rawValue = rawArguments[(std::size_t) i];
         }
 
         if (option == "--plugin")
@@ -145,7 +180,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         }
         else if (option == "--out")
         {
-            options.output = resolvePath (value);
+            options.output = rawValue;
         }
         else if (option == "--rate")
         {
@@ -213,7 +248,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
     if (options.lengthSeconds > 0.0 && options.lengthSeconds * options.sampleRate < 1.0)
         return fail ("--length " + lengthText + " is shorter than one sample at " + juce::String ((int) options.sampleRate) + " Hz");
 
-    if (! options.listParameters && options.output == juce::File())
+    if (! options.listParameters && options.output.empty())
         return fail ("--out <file.wav> is required");
 
     return result;

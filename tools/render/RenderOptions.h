@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
 #include <vector>
 
 namespace kestrun::render
@@ -17,7 +18,9 @@ struct RenderOptions
 {
     juce::File plugin;
     juce::File midiFile; ///< when it is juce::File{}, the built-in phrase plays
-    juce::File output;
+    /** The WAV's path as given, byte for byte: the system's names are bytes, and not every
+        sequence of them is text the framework's strings keep. Empty when not given. */
+    std::string output;
     double sampleRate = 48000.0;
     int blockSize = 512;
     double tailSeconds = 2.0;
@@ -37,9 +40,10 @@ struct ParsedCommandLine
     juce::String error;
 };
 
-/** Parses the arguments after the program name. Relative paths are resolved against the
-    current directory; `defaultPlugin` is used when --plugin is not given. */
-ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& defaultPlugin);
+/** Parses the arguments after the program name, as the system hands them over (bytes). Relative
+    paths of inputs are resolved against the current directory, the output's is kept as given;
+    `defaultPlugin` is used when --plugin is not given. */
+ParsedCommandLine parseCommandLine (const std::vector<std::string>& arguments, const juce::File& defaultPlugin);
 
 juce::String getUsage (const juce::File& defaultPlugin);
 } // namespace kestrun::render

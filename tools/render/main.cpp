@@ -1,7 +1,6 @@
 // kestrun-render: a small command-line host that loads a VST3 instrument from disk, plays a MIDI
 // file or the built-in phrase through it block by block and writes the result to a WAV file.
 
-#include "presets/FileAccess.h"
 #include "presets/XmlReader.h"
 #include "tools/render/ParameterText.h"
 #include "tools/render/RenderOptions.h"
@@ -19,11 +18,13 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,20 +35,29 @@ namespace
 {
 using namespace kestrun::render;
 
-/** Ends the run with a message for the user; main prints it and exits non-zero. */
+/** Ends the run with a message for the user; main prints it and exits non-zero. Held as bytes: a
+    message may name a path that is no text the framework's strings keep. */
 struct ToolError final : std::runtime_error
 {
     explicit ToolError (const juce::String& message) : std::runtime_error (message.toStdString()) {}
+    explicit ToolError (const std::string& message) : std::runtime_error (message) {}
+    explicit ToolError (const char* message) : std::runtime_error (message) {}
 };
 
 //==============================================================================
 // A run stopped by a signal ends without unwinding, so no destructor removes its temporary WAV;
 // nor does one that dies of a fault, in the tool or in the plug-in. The handler may only do
-// async-signal-safe work: it unlinks a path prepared beforehand, then hands the signal on to the
-// action it had before (the default one, or a sanitizer's report), so that whoever started the
-// tool sees it killed by that signal.
-std::atomic<const char*> temporaryPathToRemove { nullptr };
-static_assert (std::atomic<const char*>::is_always_lock_free);
+// async-signal-safe work: it unlinks a file named beforehand in a folder kept open, then hands the
+// signal on to the action it had before (the default one, or a sanitizer's report), so that
+// whoever started the tool sees it killed by that signal.
+struct FileToRemove
+{
+    int folder = -1;
+    char name[NAME_MAX + 1] {};
+};
+FileToRemove temporaryFile;
+std::atomic<const FileToRemove*> temporaryToRemove { nullptr };
+static_assert (std::atomic<const FileToRemove*>::is_always_lock_free);
 
 /** The code's own failures. A sanitizer may have a handler of its own for them, which the signal
     is handed on to. */
@@ -67,8 +77,8 @@ bool recurs (int signalNumber, const siginfo_t* info)
 
 void removeTemporaryAndPassOn (int signalNumber, siginfo_t* info, void*)
 {
-    if (const auto* path = temporaryPathToRemove.exchange (nullptr))
-        ::unlink (path);
+    if (const auto* file = temporaryToRemove.exchange (nullptr))
+        ::unlinkat (file->folder, file->name, 0);
 
     ::sigaction (signalNumber, &previousActions[signalNumber], nullptr);
 
@@ -113,76 +123,144 @@ void removeTemporaryOnFatalSignals()
 }
 
 /** The system's words for an error number, as a message goes on after a colon. */
-juce::String describeError (int error)
+std::string describeError (int error)
 {
-    return juce::String (std::strerror (error)).toLowerCase();
+    return juce::String (std::strerror (error)).toLowerCase().toStdString();
 }
 
-/** The longest name a file may have in `folder`. */
-std::size_t longestNameIn (const juce::File& folder)
+/** A descriptor closed when it goes. */
+struct Descriptor
 {
-    const auto longest = ::pathconf (folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
-    return longest > 0 ? (std::size_t) longest : (std::size_t) NAME_MAX;
+    explicit Descriptor (int d = -1) noexcept : value (d) {}
+    ~Descriptor() { reset(); }
+    Descriptor (const Descriptor&) = delete;
+    Descriptor& operator= (const Descriptor&) = delete;
+    Descriptor& operator= (Descriptor&& other) noexcept
+    {
+        reset (std::exchange (other.value, -1));
+        return *this;
+    }
+    void reset (int d = -1) noexcept
+    {
+        if (value >= 0)
+            ::close (value);
+        value = d;
+    }
+    int value;
+};
+
+/** What a call that a signal may interrupt gives once it is not interrupted. */
+template <typename Call>
+auto retryInterrupted (Call&& call)
+{
+    for (;;)
+        if (const auto result = call(); result >= 0 || errno != EINTR)
+            return result;
 }
 
-/** Where the WAV goes: a plain file is replaced by a sibling written first, once it is complete;
-    a character device or a FIFO (/dev/null, a pipe to another program) is written straight into,
+/** The folder part of a path as the system reads it ("." for a bare name, "/" for a name at the root). */
+std::string folderPart (const std::string& path)
+{
+    const auto slash = path.find_last_of ('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr (0, slash);
+}
+
+std::string namePart (const std::string& path)
+{
+    const auto slash = path.find_last_of ('/');
+    return slash == std::string::npos ? path : path.substr (slash + 1);
+}
+
+/**
+    Where the WAV goes: a plain file is replaced by a sibling written first, once it is complete;
+    whatever else the system opens for writing (a character device such as /dev/null or a
+    terminal, a FIFO, a pipe reached through /dev/stdout or /dev/fd/N) is written straight into,
     as it cannot be replaced; anything else is refused. The sibling is removed on every other way
-    out: by the destructor on an error, by the signal handler on a stop or a fault. */
+    out: by the destructor on an error, by the signal handler on a stop or a fault.
+
+    Paths are bytes from the command line to the system calls. The file and its sibling are
+    reached from their folder's descriptor, so a path as long as the system takes stays one
+    however long the sibling's name.
+*/
 class RenderOutput
 {
 public:
-    /** Follows `asked` through its links; refuses what it cannot write, naming it. */
-    explicit RenderOutput (const juce::File& asked) : shownName (asked.getFullPathName())
+    /** `asked` as given, `shown` as messages name it. Refuses what it cannot write, naming it. */
+    RenderOutput (const std::string& asked, std::string shown) : shownName (std::move (shown))
     {
-        // Through a symbolic link (or a chain of them) to the final target, as the system follows
-        // them: the WAV replaces that file, so the links stay links.
-        int linkError = 0;
-        target = kestrun::followLinks (asked, linkError);
-        if (linkError != 0)
-            throw ToolError ("cannot write " + shownName + ": " + describeError (linkError));
-
-        struct stat existing {};
-        if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0)
+        // The system's own view first, through every link, those of /proc to an open pipe too.
+        struct stat reached {};
+        if (::stat (asked.c_str(), &reached) == 0)
         {
-            if (S_ISDIR (existing.st_mode))
+            if (S_ISDIR (reached.st_mode))
                 throw ToolError ("the output path is a directory: " + shownName);
 
-            if (S_ISCHR (existing.st_mode) || S_ISFIFO (existing.st_mode))
+            if (S_ISBLK (reached.st_mode) || S_ISSOCK (reached.st_mode))
+                throw ToolError ("cannot write " + shownName + ": it is " + (S_ISBLK (reached.st_mode) ? "a block device" : "a socket")
+                                 + ", and the tool writes a plain file, a character device or a FIFO");
+
+            if (! S_ISREG (reached.st_mode))
             {
                 // Waits for a reader, as a program writing to a FIFO does.
-                descriptor = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+                descriptor = retryInterrupted ([&] { return ::open (asked.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); });
                 if (descriptor < 0)
                     throw ToolError ("cannot write " + shownName + ": " + describeError (errno));
                 return;
             }
-
-            // What is left besides a plain file: a block device or a socket.
-            if (! S_ISREG (existing.st_mode))
-                throw ToolError ("cannot write " + shownName + ": it is " + juce::String (S_ISBLK (existing.st_mode) ? "a block device" : "a socket")
-                                 + ", and the tool writes a plain file, a character device or a FIFO");
+        }
+        else if (errno != ENOENT)
+        {
+            throw ToolError ("cannot write " + shownName + ": " + describeError (errno));
         }
 
+        findTarget (asked);
+
         // Asked of the folder before anything is rendered: the name is given to the file only at the end.
-        if ((std::size_t) target.getFileName().getNumBytesAsUTF8() > longestNameIn (target.getParentDirectory()))
+        const auto longest = ::fpathconf (folder.value, _PC_NAME_MAX);
+        if (targetName.size() > (longest > 0 ? (std::size_t) longest : (std::size_t) NAME_MAX))
             throw ToolError ("cannot write " + shownName + ": " + describeError (ENAMETOOLONG));
 
         // Made with the owner and permissions of the file it replaces before the first byte goes in.
-        const auto temporary = makeTemporarySibling (target);
-        temporaryPath = temporary.getFullPathName().toStdString();
-        temporaryPathToRemove.store (temporaryPath.c_str()); // known to the handler before the file exists
-        if (const auto made = kestrun::createReplacementFile (temporary, target); made.failed())
+        struct stat old {};
+        const bool replacing = ::fstatat (folder.value, targetName.c_str(), &old, 0) == 0 && S_ISREG (old.st_mode);
+        temporaryFile.folder = folder.value;
+        for (;;)
         {
-            temporaryPathToRemove.store (nullptr);
-            throw ToolError ("cannot write " + shownName + ": " + made.getErrorMessage());
+            const auto name = makeTemporaryName (targetName);
+            temporaryToRemove.store (nullptr); // not while its name changes
+            std::copy (name.begin(), name.end(), temporaryFile.name);
+            temporaryFile.name[name.size()] = '\0';
+            temporaryToRemove.store (&temporaryFile); // known to the handler before the file exists
+            descriptor = retryInterrupted ([&]
+                                           {
+                                               return ::openat (folder.value, temporaryFile.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                                                                replacing ? 0600 : 0666);
+                                           });
+            if (descriptor >= 0 || errno != EEXIST)
+                break;
         }
-
-        descriptor = ::open (temporaryPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (descriptor < 0)
         {
             const auto error = errno;
-            removeTemporary();
+            temporaryToRemove.store (nullptr);
             throw ToolError ("cannot write " + shownName + ": " + describeError (error));
+        }
+        writingTemporary = true;
+
+        if (replacing)
+        {
+            // The owner first: changing it may clear bits that the mode then sets again. Only a
+            // privileged process may give a file away; for any other the file stays its own.
+            if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown (descriptor, old.st_uid, old.st_gid) != 0)
+                (void) ::fchown (descriptor, (uid_t) -1, old.st_gid);
+            if (::fchmod (descriptor, old.st_mode & 07777) != 0)
+            {
+                const auto error = errno;
+                removeTemporary();
+                throw ToolError ("cannot write " + shownName + ": cannot give it the permissions of the old file: " + describeError (error));
+            }
         }
     }
 
@@ -203,7 +281,7 @@ public:
     {
         // A file that replaces another is on the disk before it takes its place, so that a crash of
         // the system cannot leave the target empty; a device or a FIFO has nothing to flush.
-        if (! temporaryPath.empty() && ::fsync (descriptor) != 0)
+        if (writingTemporary && ::fsync (descriptor) != 0)
             throw ToolError ("writing the WAV file failed: " + describeError (errno));
 
         const auto closed = ::close (descriptor);
@@ -212,48 +290,88 @@ public:
         if (closed != 0 && closeError != EINTR)
             throw ToolError ("writing the WAV file failed: " + describeError (closeError));
 
-        if (temporaryPath.empty())
+        if (! writingTemporary)
             return;
 
-        if (::rename (temporaryPath.c_str(), target.getFullPathName().toRawUTF8()) != 0)
+        if (::renameat (folder.value, temporaryFile.name, folder.value, targetName.c_str()) != 0)
             throw ToolError ("cannot move the rendered file into place at " + shownName + ": " + describeError (errno));
-        temporaryPathToRemove.store (nullptr);
-        temporaryPath.clear();
+        temporaryToRemove.store (nullptr);
+        writingTemporary = false;
     }
 
 private:
-    void removeTemporary()
+    /** Follows `asked` through its symbolic links to the folder and name of the file the WAV takes
+        the place of, as the system follows them: a relative link from the folder it really lies
+        in, up to the system's 40 links. The links stay links. */
+    void findTarget (const std::string& asked)
     {
-        // Removed before the handler forgets it, so a signal in between cannot leave it.
-        if (temporaryPath.empty())
-            return;
-        ::unlink (temporaryPath.c_str());
-        temporaryPathToRemove.store (nullptr);
-        temporaryPath.clear();
-    }
-
-    /** A sibling of `target` that does not exist yet, named after it, whose name is no longer than
-        the target's, or than 32 bytes where the target's is shorter: it fits where the target's
-        fits (every file system takes names of 32 bytes). */
-    static juce::File makeTemporarySibling (const juce::File& target)
-    {
-        const auto longest = std::max (32, (int) target.getFileName().getNumBytesAsUTF8());
-        for (;;)
+        constexpr int longestChain = 40;
+        auto path = asked;
+        for (int followed = 0;; ++followed)
         {
-            const auto mark = "_temp" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8) + ".wav";
-            auto stem = target.getFileNameWithoutExtension();
-            while (stem.isNotEmpty() && (int) (stem.getNumBytesAsUTF8() + mark.getNumBytesAsUTF8()) > longest)
-                stem = stem.dropLastCharacters (1);
-            const auto sibling = target.getSiblingFile (stem + mark);
-            struct stat existing {};
-            if (::lstat (sibling.getFullPathName().toRawUTF8(), &existing) != 0)
-                return sibling;
+            const auto start = followed == 0 || path.front() == '/' ? AT_FDCWD : folder.value;
+            Descriptor next (retryInterrupted ([&] { return ::openat (start, folderPart (path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+            if (next.value < 0)
+                throw ToolError ("cannot write " + shownName + ": " + describeError (errno));
+            folder = std::move (next);
+            targetName = namePart (path);
+            if (targetName.empty() || targetName == "." || targetName == "..")
+                throw ToolError ("the output path is a directory: " + shownName);
+
+            struct stat status {};
+            if (::fstatat (folder.value, targetName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            {
+                if (errno == ENOENT)
+                    return; // made at the end
+                throw ToolError ("cannot write " + shownName + ": " + describeError (errno));
+            }
+            if (! S_ISLNK (status.st_mode))
+            {
+                if (! S_ISREG (status.st_mode))
+                    throw ToolError ("cannot write " + shownName + ": it is no plain file");
+                return;
+            }
+            if (followed == longestChain)
+                throw ToolError ("cannot write " + shownName + ": " + describeError (ELOOP));
+
+            char text[PATH_MAX];
+            const auto length = ::readlinkat (folder.value, targetName.c_str(), text, sizeof (text));
+            if (length <= 0 || (std::size_t) length >= sizeof (text))
+                throw ToolError ("cannot write " + shownName + ": " + describeError (length < 0 ? errno : ENAMETOOLONG));
+            path.assign (text, (std::size_t) length);
         }
     }
 
-    const juce::String shownName;
-    juce::File target;
-    std::string temporaryPath;
+    /** A name for the sibling, after the target's: `<name>_temp<number>.wav`, no longer than the
+        target's name, or than 32 bytes where that is shorter (every file system takes names of 32
+        bytes). The name is cut short to fit, never inside a character of several bytes. */
+    static std::string makeTemporaryName (const std::string& target)
+    {
+        const auto longest = std::max<std::size_t> (32, target.size());
+        char mark[32];
+        std::snprintf (mark, sizeof (mark), "_temp%08x.wav", (unsigned) juce::Random::getSystemRandom().nextInt());
+        const auto dot = target.find_last_of ('.');
+        auto stemLength = std::min (dot == std::string::npos ? target.size() : dot, longest - std::strlen (mark));
+        while (stemLength > 0 && stemLength < target.size() && ((unsigned char) target[stemLength] & 0xc0) == 0x80)
+            --stemLength;
+        return target.substr (0, stemLength) + mark;
+    }
+
+    void removeTemporary()
+    {
+        // Removed before the handler forgets it, so a signal in between cannot leave it.
+        if (! writingTemporary)
+            return;
+        ::unlinkat (folder.value, temporaryFile.name, 0);
+        temporaryToRemove.store (nullptr);
+        writingTemporary = false;
+    }
+
+    const std::string shownName;
+    /** The folder of the file replaced, and that file's name in it. */
+    Descriptor folder;
+    std::string targetName;
+    bool writingTemporary = false;
     int descriptor = -1;
 };
 
@@ -470,8 +588,19 @@ RenderReport render (juce::AudioPluginInstance& instance, const Timeline& timeli
     return report;
 }
 
+/** The output's path as messages name it: whole, from the root, its bytes as given. */
+std::string showPath (const std::string& path)
+{
+    if (path.empty() || path.front() == '/')
+        return path;
+    char folder[PATH_MAX];
+    return ::getcwd (folder, sizeof (folder)) != nullptr ? std::string (folder) + "/" + path : path;
+}
+
 int run (const RenderOptions& options)
 {
+    const auto shownOutput = showPath (options.output);
+
     Timeline timeline;
 
     if (! options.listParameters)
@@ -514,7 +643,17 @@ int run (const RenderOptions& options)
 
     if (! options.listParameters)
     {
-        output = std::make_unique<RenderOutput> (options.output);
+        output = std::make_unique<RenderOutput> (options.output, shownOutput);
+
+        // A WAV going out through standard output (--out /dev/stdout into a pipe) takes it for
+        // itself: the report, and whatever the plug-in prints, go to standard error instead.
+        struct stat wav {}, standardOutput {};
+        if (::fstat (output->getDescriptor(), &wav) == 0 && S_ISFIFO (wav.st_mode) && ::fstat (STDOUT_FILENO, &standardOutput) == 0
+            && wav.st_dev == standardOutput.st_dev && wav.st_ino == standardOutput.st_ino)
+        {
+            std::cout.flush();
+            ::dup2 (STDERR_FILENO, STDOUT_FILENO);
+        }
         writer = std::make_unique<WavStreamWriter> (output->getDescriptor(), (juce::uint32) options.sampleRate, totalSamples);
     }
 
@@ -543,7 +682,7 @@ int run (const RenderOptions& options)
     const auto audioSeconds = (double) report.samples / options.sampleRate;
     const auto processSeconds = juce::jmax (report.processSeconds, 1.0e-9);
 
-    std::cout << "Wrote " << options.output.getFullPathName() << " (" << juce::String (audioSeconds, 3) << " s, "
+    std::cout << "Wrote " << shownOutput << " (" << juce::String (audioSeconds, 3) << " s, "
               << countOf (report.samples, "sample") << ", " << juce::String (options.sampleRate, 0) << " Hz, 24-bit stereo)\n"
               << "Real-time factor: " << juce::String (audioSeconds / processSeconds, 1) << "x ("
               << juce::String (audioSeconds, 3) << " s of audio in " << juce::String (processSeconds, 3)
@@ -555,12 +694,15 @@ int run (const RenderOptions& options)
 
 int main (int argc, char** argv)
 {
+    // The tool shows nothing: neither it nor the plug-in may open a connection to an X server,
+    // whose end (a display closed, a remote session dropped) would end the process mid-render
+    // through the X library's exit. A name that names no display makes the framework's X code
+    // find none (before anything starts it) and go on without one, whatever the caller's
+    // environment says; an empty or missing one would make it try ":0".
+    ::setenv ("DISPLAY", "none", 1);
+
     const juce::File defaultPlugin (KESTRUN_DEFAULT_VST3_BUNDLE);
-    juce::StringArray arguments;
-
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
-
+    const std::vector<std::string> arguments (argv + 1, argv + argc);
     const auto parsed = parseCommandLine (arguments, defaultPlugin);
 
     if (parsed.options.showHelp)

@@ -131,9 +131,9 @@ struct ShownEditor
 };
 
 /** The names of the editors whose windows did not come to show a key held down on their instance.
-    The limits only keep a stuck editor from holding the test up: all editors share the host's one
-    thread, and a window that just opened can take seconds to paint in a sanitizer build on a busy
-    machine. */
+    The limit only keeps a stuck editor from holding the test up (minutes): all editors share the
+    host's one thread, and a window that just opened can take seconds to paint in a sanitizer build
+    on a busy machine. */
 inline std::vector<std::string> editorsThatDoNotFollow (const std::vector<ShownEditor>& editors)
 {
     const auto shots = [&editors]
@@ -165,7 +165,7 @@ inline std::vector<std::string> editorsThatDoNotFollow (const std::vector<ShownE
                           std::erase_if (waiting, [&] (size_t i) { return screenPixels (editors[i].screenArea) != before[i]; });
                           return waiting.empty();
                       },
-                      15000);
+                      10 * 60 * 1000);
 
     for (const auto& editor : editors)
         playKey (*editor.plugin, false);

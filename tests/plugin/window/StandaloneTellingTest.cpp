@@ -271,7 +271,7 @@ protected:
                                                shown = windows.windowsOf (app.getPid());
                                                return ! shown.empty() || ! app.isRunning();
                                            },
-                                           std::chrono::seconds (180));
+                                           std::chrono::minutes (10));
             if (opened && shown.size() == 1)
             {
                 const auto main = shown[0];
@@ -286,7 +286,7 @@ protected:
                                windows.nudge (main);
                                return ! box.empty() || ! app.isRunning();
                            },
-                           std::chrono::seconds (120));
+                           std::chrono::minutes (10));
                 run.boxShown = ! box.empty() && app.isRunning();
                 for (auto window : box)
                     windows.askToClose (window);
@@ -301,7 +301,7 @@ protected:
                                windows.nudge (window);
                            return ! app.isRunning();
                        },
-                       std::chrono::seconds (120));
+                       std::chrono::minutes (10));
             run.ending = app.ending();
         }
         run.errorOutput = errorLog.loadFileAsString();

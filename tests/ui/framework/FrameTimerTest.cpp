@@ -14,6 +14,7 @@
 
 namespace
 {
+using kestrun::test::hangLimitMilliseconds;
 using kestrun::test::runEventLoopFor;
 using kestrun::test::runEventLoopUntil;
 
@@ -57,11 +58,11 @@ TEST (FrameTimer, TicksWhileTheEventLoopRunsAndNeverAfterItStops)
     EXPECT_TRUE (timer.isTimerRunning());
     EXPECT_EQ (timer.getTimerInterval(), 10);
     // At least 300 ms and five ticks. A loaded machine delays ticks and drops the missed ones, so
-    // five may take it ten times as long as a quiet one; it never adds any, so there are never
-    // more than the time that went by holds.
+    // five may take it any time; it never adds any, so there are never more than the time that
+    // went by holds.
     const auto running = [&] { return std::chrono::steady_clock::now() - started; };
-    EXPECT_GE (runEventLoopUntil ([&] { return timer.ticks >= 5 && running() >= std::chrono::milliseconds (300); }, 3000), 0)
-        << "only " << timer.ticks << " ticks of a 10 ms timer in 3 s";
+    EXPECT_GE (runEventLoopUntil ([&] { return timer.ticks >= 5 && running() >= std::chrono::milliseconds (300); }, hangLimitMilliseconds), 0)
+        << "only " << timer.ticks << " ticks of a 10 ms timer";
     EXPECT_LE (timer.ticks, std::chrono::duration_cast<std::chrono::milliseconds> (running()).count() / 10 + 1);
 
     // Ticks that expired unread before the stop are not delivered after it.
@@ -88,7 +89,7 @@ TEST (FrameTimer, ACallbackMayStopItsOwnTimerAndADestroyedTimerIsNeverCalled)
             stopsItself.stopTimer();
     };
     stopsItself.startTimer (5);
-    ASSERT_GE (runEventLoopUntil ([&] { return ! stopsItself.isTimerRunning(); }, 30000), 0) << "the callback never stopped its timer";
+    ASSERT_GE (runEventLoopUntil ([&] { return ! stopsItself.isTimerRunning(); }, hangLimitMilliseconds), 0) << "the callback never stopped its timer";
     runEventLoopFor (100);
     EXPECT_EQ (stopsItself.ticks, 3);
 
@@ -113,7 +114,7 @@ TEST (FrameTimer, ACallbackMayStopItsOwnTimerAndADestroyedTimerIsNeverCalled)
         first->startTimer (5);
         second->startTimer (5);
         juce::Thread::sleep (20);
-        ASSERT_GE (runEventLoopUntil ([&second] { return second == nullptr; }, 30000), 0) << "attempt " << attempt;
+        ASSERT_GE (runEventLoopUntil ([&second] { return second == nullptr; }, hangLimitMilliseconds), 0) << "attempt " << attempt;
         EXPECT_EQ (secondTicks, 0) << "attempt " << attempt;
     }
 }
@@ -133,7 +134,7 @@ TEST (FrameTimer, AStoppedTimerNoLongerWakesTheEventLoop)
           [] (CountingTimer& timer)
           {
               timer.onTick = [&timer] { timer.stopTimer(); };
-              runEventLoopUntil ([&timer] { return ! timer.isTimerRunning(); }, 30000);
+              runEventLoopUntil ([&timer] { return ! timer.isTimerRunning(); }, hangLimitMilliseconds);
           } },
         { "restarted at no rate", [] (CountingTimer& timer) { timer.startTimerHz (0); } },
     };
@@ -149,7 +150,7 @@ TEST (FrameTimer, AStoppedTimerNoLongerWakesTheEventLoop)
             ASSERT_EQ (added.size(), 1u) << "the timer should wake the loop through one descriptor of its own";
 
             timer.startTimer (5);
-            ASSERT_GE (runEventLoopUntil ([&timer] { return timer.ticks > 0; }, 30000), 0) << "the timer never ticked";
+            ASSERT_GE (runEventLoopUntil ([&timer] { return timer.ticks > 0; }, hangLimitMilliseconds), 0) << "the timer never ticked";
             c.stop (timer);
             const int atStop = timer.ticks;
             EXPECT_FALSE (timer.isTimerRunning());

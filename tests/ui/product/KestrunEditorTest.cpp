@@ -1383,7 +1383,7 @@ TEST_F (ProductEditor, TheBrowsersMessageStaysInFrontUntilItHasBeenOnTheScreen)
     FavouritesWriter::get().waitUntilIdle();
     unblock();
     // The first write's end was posted as it ended; the limit only keeps a lost message from hanging the test.
-    const auto giveUp = juce::Time::getMillisecondCounter() + 60000;
+    const auto giveUp = juce::Time::getMillisecondCounter() + 10 * 60 * 1000;
     while (browser.problemNote->getText() != refused && juce::Time::getMillisecondCounter() < giveUp)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);

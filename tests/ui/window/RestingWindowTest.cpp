@@ -9,6 +9,7 @@
 
 namespace
 {
+using kestrun::test::hangLimitMilliseconds;
 using kestrun::test::runEventLoopFor;
 using kestrun::test::runEventLoopUntil;
 
@@ -45,6 +46,15 @@ public:
 
 // How long the window's repaint timer waits between ticks while it rests.
 constexpr int restingTickMs = 500;
+
+/** A timer of the framework's that counts its ticks. The window's repaint timer runs on the same
+    timer thread, which calls the timers that are due in the order they fell due: how the window's
+    ticks fall among this one's tells the window's rate, however late a loaded machine runs them. */
+struct ReferenceTimer final : juce::Timer
+{
+    int ticks = 0;
+    void timerCallback() override { ++ticks; }
+};
 } // namespace
 
 // A window with nothing to paint lets its repaint timer rest; these pin down that it still paints
@@ -53,20 +63,25 @@ TEST (RestingWindow, ARepaintAfterTheWindowRestedIsPaintedWithinAFrameOrTwo)
 {
     PaintCounter window;
     ASSERT_NE (window.getPeer(), nullptr) << "no window on the virtual display";
-    ASSERT_GE (runEventLoopUntil ([&] { return window.paints > 0; }, 30000), 0) << "the window was never painted";
+    ASSERT_GE (runEventLoopUntil ([&] { return window.paints > 0; }, hangLimitMilliseconds), 0) << "the window was never painted";
 
     // The resting timer's ticks follow the last paint; each round asks for the repaint a little
     // after one of them (at another point each round), so a repaint left for the next resting tick
-    // would take most of the interval, however quiet the machine. A woken timer paints at the next
-    // frame: the bound leaves a busy machine a third of a second for that.
+    // would come after most of the interval. A woken timer is due a frame after the repaint: it
+    // paints before a timer started with it and due after half the resting interval, however
+    // late the timer thread runs them both.
     for (int round = 0; round < 3; ++round)
     {
         runEventLoopFor (restingTickMs * 2 + 40 + 20 * round); // long enough for the timer to rest
         const int before = window.paints;
         window.repaint (10, 10, 20, 20);
-        const int took = runEventLoopUntil ([&] { return window.paints > before; }, 30000);
-        ASSERT_GE (took, 0) << "a repaint after a rest was never painted (round " << round << ")";
-        EXPECT_LT (took, restingTickMs - 150) << "the repaint waited for the resting tick (round " << round << ")";
+        ReferenceTimer reference;
+        reference.startTimer (restingTickMs / 2);
+        ASSERT_GE (runEventLoopUntil ([&] { return window.paints > before || reference.ticks > 0; }, hangLimitMilliseconds), 0)
+            << "neither timer ticked (round " << round << ")";
+        EXPECT_GT (window.paints, before) << "the repaint waited for the resting tick (round " << round << ")";
+        ASSERT_GE (runEventLoopUntil ([&] { return window.paints > before; }, hangLimitMilliseconds), 0)
+            << "a repaint after a rest was never painted (round " << round << ")";
     }
 }
 
@@ -78,12 +93,17 @@ TEST (RestingWindow, AVerticalBlankListenerAddedWhileTheWindowRestsIsCalledAtThe
 
     int calls = 0;
     juce::VBlankAttachment attachment (&window, [&calls] { ++calls; });
-    ASSERT_GE (runEventLoopUntil ([&] { return calls > 0; }, 30000), 0) << "the listener was never called";
+    ASSERT_GE (runEventLoopUntil ([&] { return calls > 0; }, hangLimitMilliseconds), 0) << "the listener was never called";
     // At the display's rate (or the 100 Hz the framework uses when it reports none), not twice a
-    // second: the resting timer ticks at most 17 times in 8 s, so 20 calls within that cannot come
-    // from it; at the display's rate they take a fifth of a second, and a busy machine 40 times as long.
+    // second: against a timer of a tenth of the resting interval, the listener is called at least
+    // as often (the window's timer is due whenever that one is, and more often), but at the
+    // resting rate only once in ten of its ticks. A machine too loaded to run the timers even at
+    // the resting rate runs both once a round and shows no difference, but fails nothing.
     const int first = calls;
-    constexpr int wanted = 20;
-    EXPECT_GE (runEventLoopUntil ([&] { return calls - first >= wanted; }, restingTickMs * (wanted - 4)), 0)
-        << "only " << calls - first << " calls in " << restingTickMs * (wanted - 4) << " ms: the listener is called at the resting rate";
+    ReferenceTimer reference;
+    reference.startTimer (restingTickMs / 10);
+    constexpr int referenceTicks = 20;
+    ASSERT_GE (runEventLoopUntil ([&] { return reference.ticks >= referenceTicks; }, hangLimitMilliseconds), 0) << "the timers stopped";
+    EXPECT_GE (calls - first, referenceTicks / 2) << "only " << calls - first << " calls in " << referenceTicks << " ticks of a "
+                                                  << restingTickMs / 10 << " ms timer: the listener is called at the resting rate";
 }
