@@ -334,6 +334,12 @@ for name in "${names[@]}"; do
         failed=1
         echo "  FAILED  $name (exit $code, $problems reports, ${seconds} s)$ended: $log"
         grep -E -m 20 'JUCE Assertion failure|runtime error:|ERROR: AddressSanitizer|FAILED|!!!' "$log" | sed 's/^/      /' || true
+        # A run that ended without a report (an abort, a signal) says what it was doing in
+        # its last lines; a CI machine may keep nothing but what is printed here.
+        if [ "$problems" -eq 0 ]; then
+            echo "      its last lines:"
+            tail -n 25 "$log" | sed 's/^/      | /'
+        fi
     else
         echo "  passed  $name: $summary, ${seconds} s$ended"
     fi
