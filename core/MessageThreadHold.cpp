@@ -146,7 +146,7 @@ void MessageThreadHold::acquire (int patienceMilliseconds)
 
     // The framework's lock waits without end for the message thread to answer; a watch of its own
     // gives up on it after the patience.
-    lock.emplace();
+    lock = std::make_shared<juce::MessageManager::Lock>();
     std::mutex watchLock;
     std::condition_variable answered;
     bool finished = false;
@@ -212,7 +212,17 @@ void MessageThreadHold::acquire (int patienceMilliseconds)
 MessageThreadHold::~MessageThreadHold()
 {
     if (entered)
+    {
         lock->exit();
+        // The framework's lock lets this thread in as soon as the message thread has marked it
+        // gained, while the message thread is still waking it through the lock's own event: freed
+        // at once, that event could be in use on the message thread, which would then lock a mutex
+        // in memory that is another's by now. The message thread is done with it before it runs
+        // any later message, so the lock goes there, in a message of its own (or with its
+        // message manager, unrun).
+        auto gained = std::move (lock);
+        juce::MessageManager::callAsync ([gained] {});
+    }
     if (hasTurn)
         turns().pass();
 }

@@ -3,7 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 
 namespace kestrun
 {
@@ -69,7 +69,8 @@ public:
 private:
     void acquire (int patienceMilliseconds);
 
-    std::optional<juce::MessageManager::Lock> lock;
+    /** Shared with the message that deletes it on the message thread once it was gained (see the destructor). */
+    std::shared_ptr<juce::MessageManager::Lock> lock;
     bool held = false;
     bool entered = false;
     bool hasTurn = false;

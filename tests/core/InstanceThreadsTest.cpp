@@ -650,6 +650,36 @@ INSTANTIATE_TEST_SUITE_P (
                  } }),
     [] (const auto& row) { return std::string (row.param.name); });
 
+TEST (InstanceDelete, HoldsOneAfterAnotherLeaveTheMessageThreadNothingOfTheirsToTouch)
+{
+    // A host's thread deleting many objects holds the message thread for each, briefly: the message
+    // thread wakes each hold through the hold's own lock and must be done with that lock before it
+    // goes (under ThreadSanitizer, a race between the message thread waking a lock and the lock's
+    // end; with the sanitizers' stack checks, a use of a hold's memory after its scope).
+    constexpr int holds = 300;
+    int held = 0;
+    std::atomic<bool> done { false };
+    std::thread host ([&held, &done]
+    {
+        for (int i = 0; i < holds; ++i)
+        {
+            const MessageThreadHold hold;
+            held += hold.isHeld() ? 1 : 0;
+        }
+        done.store (true);
+    });
+    // Served without a pause, the message thread answers a hold as soon as it is asked for, often
+    // before the holding thread has begun to wait: the case where the two part soonest.
+    while (! done.load())
+        juce::dispatchNextMessageOnSystemQueue (true);
+    host.join();
+    // What the holds left for the message thread to do ends with them.
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+    EXPECT_EQ (held, holds);
+}
+
 TEST (InstanceDelete, EndsWhenTheMessageThreadWaitsForTheThreadThatDeletes)
 {
     // A host may delete on a thread that its message thread waits for, serving nothing meanwhile:
