@@ -1,5 +1,6 @@
 #include "FileSystemCalls.h"
 #include "PresetTestSupport.h"
+#include "support/Watchdog.h"
 
 #include "core/KestrunProcessor.h"
 #include "presets/DataFolders.h"
@@ -1271,8 +1272,8 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
 TEST_F (UserSettings, WithNoThreadToBeHadAStarIsStoredInTheClickWaitingNoLongerThanTheEditorMay)
 {
     // A process at its thread limit: the favourites writer cannot start its thread, and the star
-    // is stored in the click itself, with the message thread's patience, not the writer's. What is
-    // stored there is stored there alone: no later write brings back what it stored.
+    // is stored in the click itself, with the message thread's patience, not the writer's. That
+    // write is done there alone: no later write brings back what it stored or what it was refused.
     struct Case
     {
         const char* name;
@@ -1303,13 +1304,16 @@ TEST_F (UserSettings, WithNoThreadToBeHadAStarIsStoredInTheClickWaitingNoLongerT
         {
             EXPECT_TRUE (manager.writeProblem.contains ("did not end within 1.0 s")) << manager.writeProblem;
             EXPECT_FALSE (preset->favourite);
-            continue;
         }
-        EXPECT_EQ (manager.writeProblem, "");
-        ASSERT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), (std::set<std::string> { "ALL/DEFAULT", "ESSENTIALS/BRASS" }));
+        else
+        {
+            EXPECT_EQ (manager.writeProblem, "");
+            ASSERT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), (std::set<std::string> { "ALL/DEFAULT", "ESSENTIALS/BRASS" }));
+            // Another instance takes that star away.
+            ASSERT_TRUE (SettingsFile (settingsFile).setValue ("favourites", "ALL/DEFAULT\n"));
+        }
 
-        // Another instance takes that star away, and this one stars another preset.
-        ASSERT_TRUE (SettingsFile (settingsFile).setValue ("favourites", "ALL/DEFAULT\n"));
+        // The next star, stored by the writer's thread, comes alone.
         toggle (instance, "ACID LINE");
         EXPECT_EQ (manager.writeProblem, "");
         EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), (std::set<std::string> { "ALL/DEFAULT", lineOf (instance, "ACID LINE") }));
@@ -1354,8 +1358,10 @@ TEST_F (UserSettings, InstancesDeletedWhileAnotherProgramHoldsTheLockWaitForItNo
         }
     }
 
-    // The threads that clicked and deleted: this one, and the host's.
+    // The threads that clicked and deleted: this one, and the host's. A delete that waited for a
+    // write would wait for as long as the test holds the lock: the watchdog ends that.
     std::set<std::string> deleting { std::to_string (::gettid()) };
+    const test::Watchdog watchdog ("deleting the instances while another program holds the lock", std::chrono::minutes (10));
     for (int i = 0; i < instanceCount; ++i)
     {
         auto& instance = instances[static_cast<size_t> (i)];
@@ -1386,8 +1392,8 @@ TEST_F (UserSettings, InstancesDeletedWhileAnotherProgramHoldsTheLockWaitForItNo
     // Every try for the lock was the writer's.
     const auto tries = lockCallsFor ("flock", settingsFile.getParentDirectory());
     EXPECT_FALSE (tries.empty());
-    for (const auto& call : tries)
-        EXPECT_EQ (deleting.count (call.substr (0, call.find (' '))), 0u) << "a click or a delete tried for the lock: " << call;
+    const auto byDeletes = std::count_if (tries.begin(), tries.end(), [&] (const std::string& call) { return deleting.count (call.substr (0, call.find (' '))) > 0; });
+    EXPECT_EQ (byDeletes, 0) << "tries for the lock by a click or a delete, of " << tries.size();
     // The write that waited first, and at most one more for all the rest.
     const auto log = test::FileSystemCalls::takeLog();
     const auto writes = std::count_if (log.begin(), log.end(), [&] (const std::string& call)
