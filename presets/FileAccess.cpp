@@ -228,33 +228,38 @@ namespace
     The wait changes nothing of the process (no signal, no signal mask, no
     timer), so it can neither disturb a host that uses signals of its own nor
     outlive anything the process tears down as it ends: it tries without
-    blocking and sleeps between tries, each sleep longer than the one before
-    up to a short step (a lock given back is taken within that step), and
-    drawn at random from the second half of its length, so that several
-    waiters do not try in step with each other. 0 once it is held, ETIMEDOUT
-    when the deadline passed, or the system's error (ENOLCK, EBADF: a file
-    system without such locks).
+    blocking and sleeps between tries. The sleeps grow from half a
+    millisecond to 16 ms, so that a short wait costs little and a long one
+    about a hundred tries a second; in the second half of its patience a
+    waiter tries every millisecond or so instead, so that a change that has
+    waited long takes the lock before newer ones when it comes free, and
+    waiting changes take their turns roughly by age (a fresh change of the
+    process that just gave the lock back tries at once, and would otherwise
+    win it again and again while older waiters sleep). Each sleep is drawn at random from the second half of its step,
+    so that waiters do not try in step with each other. 0 once the lock is
+    held, ETIMEDOUT when the deadline passed, or the system's error (ENOLCK,
+    EBADF: a file system without such locks).
 */
 int lockWithin (int descriptor, int milliseconds)
 {
     using Clock = std::chrono::steady_clock;
+    using std::chrono::microseconds;
     const auto tryOnce = [descriptor] { return retryInterrupted ([descriptor] { return ::flock (descriptor, LOCK_EX | LOCK_NB); }) == 0 ? 0 : errno; };
     if (const auto error = tryOnce(); error != EWOULDBLOCK)
         return error;
 
-    const auto deadline = Clock::now() + std::chrono::milliseconds (milliseconds);
-    // From half a millisecond, doubling up to the longest step: a short wait costs little, and a
-    // long one a few tries a second.
-    constexpr auto firstStep = std::chrono::microseconds (500), longestStep = std::chrono::microseconds (16000);
+    constexpr auto firstStep = microseconds (500), longestStep = microseconds (16000), lateStep = microseconds (1000);
+    const auto patience = std::chrono::duration_cast<microseconds> (std::chrono::milliseconds (milliseconds));
+    const auto deadline = Clock::now() + patience;
     // Seeded by the thread and the moment, so that waiters in other processes draw other sleeps.
     std::minstd_rand draw (static_cast<std::uint_fast32_t> (Clock::now().time_since_epoch().count()) ^ static_cast<std::uint_fast32_t> (::gettid()));
     for (auto step = firstStep;; step = std::min (2 * step, longestStep))
     {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds> (deadline - Clock::now());
+        const auto left = std::chrono::duration_cast<microseconds> (deadline - Clock::now());
         if (left.count() <= 0)
             return ETIMEDOUT;
-        const auto half = step.count() / 2;
-        const auto sleep = std::chrono::microseconds (half + static_cast<long long> (draw() % static_cast<std::uint_fast32_t> (half + 1)));
+        const auto half = (2 * left < patience ? lateStep : step).count() / 2;
+        const auto sleep = microseconds (half + static_cast<long long> (draw() % static_cast<std::uint_fast32_t> (half + 1)));
         std::this_thread::sleep_for (std::min (sleep, left));
         if (const auto error = tryOnce(); error != EWOULDBLOCK)
             return error;
