@@ -235,10 +235,11 @@ namespace
     waited long takes the lock before newer ones when it comes free, and
     waiting changes take their turns roughly by age (a fresh change of the
     process that just gave the lock back tries at once, and would otherwise
-    win it again and again while older waiters sleep). Each sleep is drawn at random from the second half of its step,
-    so that waiters do not try in step with each other. 0 once the lock is
-    held, ETIMEDOUT when the deadline passed, or the system's error (ENOLCK,
-    EBADF: a file system without such locks).
+    win it again and again while older waiters sleep). Each sleep is drawn
+    at random from the second half of its step, so that waiters do not try
+    in step with each other. 0 once the lock is held, ETIMEDOUT when the
+    deadline passed, or the system's error (ENOLCK, EBADF: a file system
+    without such locks).
 */
 int lockWithin (int descriptor, int milliseconds)
 {
