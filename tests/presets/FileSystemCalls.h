@@ -70,4 +70,14 @@ struct RecordedFileSystemCalls
     }
     ~RecordedFileSystemCalls() { FileSystemCalls::recording = false; }
 };
+
+/** Holds every try for a lock just before it is made while it exists, or until released. */
+struct HeldLockTries
+{
+    explicit HeldLockTries (bool held = true) { FileSystemCalls::holdLockTries = held; }
+    ~HeldLockTries() { release(); }
+    HeldLockTries (const HeldLockTries&) = delete;
+    HeldLockTries& operator= (const HeldLockTries&) = delete;
+    void release() { FileSystemCalls::holdLockTries = false; }
+};
 } // namespace kestrun::test

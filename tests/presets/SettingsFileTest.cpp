@@ -592,6 +592,13 @@ TEST_F (UserSettings, TwoProcessesStarringAtTheSameMomentKeepBothStarsEveryRound
         ASSERT_TRUE (a.started() && b.started());
         ASSERT_EQ (a.receive(), "ready");
         ASSERT_EQ (b.receive(), "ready");
+        // Each waits for the other's write for as long as it takes, however slow the disk or busy
+        // the machine: what is checked is that no star is lost, not how soon the lock comes.
+        for (auto* process : { &a, &b })
+        {
+            process->send ("patience " + std::to_string (std::chrono::milliseconds (untilTheLockGoes).count()));
+            ASSERT_EQ (process->receive(), "set");
+        }
 
         // Every preset starred, then every star taken away again.
         auto expected = c.kept;
@@ -630,8 +637,10 @@ TEST_F (UserSettings, AProcessEndingWhileAStarWaitsForTheLockEndsNormallyAfterTh
     // A host quits, or unloads the plug-in, while a star still waits for another program's lock
     // (here the test's): the instance is deleted first, as hosts do, and the writer gives the star
     // one last try as it goes. The process ends as it would have without the star (status 0, no
-    // signal): the star is stored when the lock is given back during that try, and named on the
-    // standard error stream when it is not.
+    // signal): the star is stored when the lock is given back while the process ends, and named on
+    // the standard error stream when it is not. Where the test gives the lock back, the child's
+    // writer waits for as long as the test holds it, so that the star's outcome does not depend on
+    // how soon the test gets to give it back.
     enum class Ending
     {
         returnFromMain, // the framework shut down first
@@ -648,8 +657,9 @@ TEST_F (UserSettings, AProcessEndingWhileAStarWaitsForTheLockEndsNormallyAfterTh
         { "main returns", Ending::returnFromMain, false },
         { "exit is called", Ending::exitCall, false },
         { "the module is unloaded", Ending::unloadedModule, false },
-        { "main returns, the lock given back during the last try", Ending::returnFromMain, true },
-        { "the module is unloaded, the lock given back during the last try", Ending::unloadedModule, true },
+        { "main returns, the lock given back as the process ends", Ending::returnFromMain, true },
+        { "exit is called, the lock given back as the process ends", Ending::exitCall, true },
+        { "the module is unloaded, the lock given back as the process ends", Ending::unloadedModule, true },
     };
     const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
     const auto errors = folders.root.getChildFile ("errors.txt");
@@ -664,6 +674,11 @@ TEST_F (UserSettings, AProcessEndingWhileAStarWaitsForTheLockEndsNormallyAfterTh
                        errors);
         ASSERT_TRUE (child.started());
         ASSERT_EQ (child.receive(), "ready");
+        if (c.lockGivenBack)
+        {
+            child.send ("patience " + std::to_string (std::chrono::milliseconds (untilTheLockGoes).count()));
+            ASSERT_EQ (child.receive(), "set");
+        }
         HeldLock lock (settingsFile.getParentDirectory());
         child.send ("click BRASS");
         ASSERT_EQ (child.receive(), "clicked");
@@ -1076,16 +1091,16 @@ TEST_F (UserSettings, AChangeWaitsForAnotherProgramsLockInTurnButNotForLong)
     // Another process holds the folder's lock (a writer stopped in a debugger, a backup): a change
     // waits its turn while the lock is given back, and tells the user the file is busy after its
     // patience (a second on the message thread) otherwise, instead of freezing the editor. Where
-    // the lock is given back, the change waits for as long as the test holds it, whatever the
-    // machine's speed.
+    // the lock is given back (once the change has found it taken), the change waits for as long
+    // as the test holds it, whatever the machine's speed.
     const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
     struct Case
     {
         const char* name;
-        bool givenBack; // after 0.3 s; else kept for as long as the change waits
+        bool givenBack; // while the change waits; else kept for as long as the change waits
     };
     const std::vector<Case> cases {
-        { "a lock given back after 0.3 s", true },
+        { "a lock given back while the change waits", true },
         { "a lock kept", false },
     };
     const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
@@ -1099,7 +1114,9 @@ TEST_F (UserSettings, AChangeWaitsForAnotherProgramsLockInTurnButNotForLong)
         if (c.givenBack)
             giveBack = std::thread ([&]
                                     {
-                                        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+                                        // The change found the lock taken, and waits.
+                                        EXPECT_TRUE (waitUntil ([&] { return ! lockCallsFor ("flock", settingsFile.getParentDirectory()).empty(); }));
+                                        std::this_thread::sleep_for (std::chrono::milliseconds (100));
                                         lock.reset();
                                     });
         SettingsFile settings (settingsFile);
@@ -1194,6 +1211,9 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
         const auto stored = bytesOf (settingsFile);
         auto lock = std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory());
         const test::RecordedFileSystemCalls calls;
+        // The first write's first try for the lock is held until every star is clicked, so that the
+        // first star is written alone and the others all wait for the next write.
+        test::HeldLockTries held;
         const auto firstClick = std::chrono::steady_clock::now();
         for (const auto& name : clicked)
         {
@@ -1203,10 +1223,16 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
             // Back at once, with the star shown and the write still waiting for the lock.
             EXPECT_TRUE (manager.isWritingFavourites());
             EXPECT_TRUE (preset->favourite);
+            if (name == clicked.front())
+            {
+                ASSERT_TRUE (waitUntil ([&] { return ! lockCallsFor ("flock", settingsFile.getParentDirectory()).empty(); }));
+            }
         }
-        // A message served meanwhile takes in no write that has not ended, and so never waits for
-        // one (where the first write is to give up, it may have by now).
-        if (! c.keptUntilTheFirstWriteGivesUp)
+        // The first write waits with the writer's own patience; the next one, as long as the test
+        // holds the lock.
+        if (c.keptUntilTheFirstWriteGivesUp)
+            patience.emplace (untilTheLockGoes);
+        // A message served meanwhile takes in no write that has not ended, and so never waits for one.
         {
             std::atomic<bool> served { false };
             std::thread ([&] { manager.runOnMessageThread ([&] { served = true; }); }).join();
@@ -1217,13 +1243,10 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
         EXPECT_TRUE (manager.isWritingFavourites());
         EXPECT_TRUE (told.messages.empty());
         EXPECT_EQ (bytesOf (settingsFile), stored);
+        held.release();
 
         if (c.keptUntilTheFirstWriteGivesUp)
         {
-            // The first write waits with the writer's own patience; the next one, as long as the
-            // test holds the lock.
-            ASSERT_TRUE (waitUntil ([&] { return ! lockCallsFor ("open", settingsFile.getParentDirectory()).empty(); }));
-            patience.emplace (untilTheLockGoes);
             // The first write's end comes as a message, as it does to an open editor.
             ASSERT_TRUE (waitUntil ([&]
             {
@@ -1446,7 +1469,7 @@ TEST_F (UserSettings, AStarWhoseInstanceIsGoneIsStoredOnceTheLockComesFreeOrName
             lock.release();
         CapturedErrors errors (folders.root.getChildFile ("errors.txt"));
         const test::RecordedFileSystemCalls calls;
-        test::FileSystemCalls::holdLockTries = c.deleted == Deleted::whileItsWriteWaits;
+        test::HeldLockTries held (c.deleted == Deleted::whileItsWriteWaits);
         auto* preset = *std::find_if (manager.presets.begin(), manager.presets.end(), [] (const Preset* p) { return p->name == "BRASS"; });
         preset->setFavourite (true);
         manager.storeFavourites();
@@ -1455,7 +1478,7 @@ TEST_F (UserSettings, AStarWhoseInstanceIsGoneIsStoredOnceTheLockComesFreeOrName
         else
             FavouritesWriter::get().waitUntilIdle();
         instance.reset();
-        test::FileSystemCalls::holdLockTries = false;
+        held.release();
 
         // Tried again while the lock is held (each try opens the folder anew), or given up.
         const auto tries = [&] { return lockCallsFor ("open", settingsFolder).size(); };

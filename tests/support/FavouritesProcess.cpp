@@ -8,7 +8,9 @@
 //   click NAME  flips the star and prints "clicked" at once, leaving the write to
 //               the favourites writer;
 //   exit        deletes the instance, as a host does, prints "ending" and ends
-//               the process with exit (0) from there, the framework still running.
+//               the process with exit (0) from there, the framework still running;
+//   patience MS sets how long the favourites writer waits for the settings folder's
+//               lock from its next write on, its last try included, and prints "set".
 // At the end of its input it deletes the instance, shuts the framework down,
 // prints "ending" and returns from main.
 //
@@ -17,6 +19,7 @@
 // then runs all of the above in place of main, and "exit" ends the process too.
 
 #include "core/KestrunProcessor.h"
+#include "presets/FavouritesWriter.h"
 
 #include <juce_events/juce_events.h>
 
@@ -42,6 +45,12 @@ int run()
                 instance.reset();
                 std::cout << "ending" << std::endl;
                 std::exit (0);
+            }
+            if (line.rfind ("patience ", 0) == 0)
+            {
+                kestrun::FavouritesWriter::get().setLockPatience (std::stoi (line.substr (9)));
+                std::cout << "set" << std::endl;
+                continue;
             }
             const bool click = line.rfind ("click ", 0) == 0;
             const auto name = click ? line.substr (6) : line;
