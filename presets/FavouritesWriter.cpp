@@ -235,16 +235,16 @@ void FavouritesWriter::serve()
             changes.push_back (write->change);
 
         // Going: one last try, within what is left of one patience.
-        int patience = lockPatienceMilliseconds;
+        int waiting = patience;
         const bool lastTry = closing;
         if (lastTry)
-            patience = static_cast<int> (std::clamp<long long> (
+            waiting = static_cast<int> (std::clamp<long long> (
                 std::chrono::duration_cast<std::chrono::milliseconds> (closingDeadline - std::chrono::steady_clock::now()).count(), 1,
-                lockPatienceMilliseconds));
+                patience));
         writing = true;
         guard.unlock();
 
-        const auto outcome = runStore (batch.front()->store, changes, patience);
+        const auto outcome = runStore (batch.front()->store, changes, waiting);
         std::vector<std::shared_ptr<Write>> again;
         for (const auto& write : batch)
             if (end (*write, outcome, ! lastTry))
@@ -267,12 +267,18 @@ void FavouritesWriter::waitUntilIdle()
     changed.wait (guard, [this] { return queue.empty() && ! writing && ! serving; });
 }
 
+void FavouritesWriter::setLockPatience (int milliseconds)
+{
+    const std::scoped_lock guard (lock);
+    patience = std::max (milliseconds, 1);
+}
+
 FavouritesWriter::~FavouritesWriter()
 {
     {
         const std::scoped_lock guard (lock);
         closing = true;
-        closingDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (lockPatienceMilliseconds);
+        closingDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (patience);
     }
     if (thread.joinable())
         thread.join();

@@ -153,6 +153,14 @@ public:
     */
     void waitUntilIdle();
 
+    /**
+        For tools and tests: how long each write from now on waits for other
+        programs' changes of its store, and the writer's last try when it
+        goes (lockPatienceMilliseconds unless set). A write under way keeps
+        the patience it began with.
+    */
+    void setLockPatience (int milliseconds);
+
     /** Ends the write under way, gives what waits one last try within one patience, and ends the thread. */
     ~FavouritesWriter();
 
@@ -178,6 +186,8 @@ private:
     bool serving = false;
     /** Writes are being stored (taken out of the queue). */
     bool writing = false;
+    /** How long a write waits for its store (setLockPatience). */
+    int patience = lockPatienceMilliseconds;
     /** The writer is going: what waits gets one last try, until closingDeadline. */
     bool closing = false;
     std::chrono::steady_clock::time_point closingDeadline;

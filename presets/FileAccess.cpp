@@ -4,17 +4,17 @@
 #include <chrono>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <dirent.h>
-#include <pthread.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -223,128 +223,48 @@ juce::File followLinks (const juce::File& file, int& error)
 //==============================================================================
 namespace
 {
-void interruptOnly (int) {}
-
 /**
-    The signal that ends a wait for a lock at its deadline: a real-time signal
-    that nothing else in the process handles, given a handler that does
-    nothing and does not restart what it interrupts. Aimed at the waiting
-    thread alone, it only makes the wait return. 0 when every such signal is
-    taken (waits then look at the lock now and then instead). The default
-    comes back when the module is unloaded, so no handler is left pointing
-    into code that is gone.
-*/
-struct DeadlineSignal
-{
-    DeadlineSignal()
-    {
-        for (int candidate = SIGRTMAX; candidate >= SIGRTMIN; --candidate)
-        {
-            struct sigaction current {};
-            if (::sigaction (candidate, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
-                continue;
-            struct sigaction interrupting {};
-            interrupting.sa_handler = interruptOnly;
-            sigemptyset (&interrupting.sa_mask);
-            if (::sigaction (candidate, &interrupting, nullptr) == 0)
-            {
-                number = candidate;
-                return;
-            }
-        }
-    }
-
-    ~DeadlineSignal()
-    {
-        struct sigaction current {};
-        if (number != 0 && ::sigaction (number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == interruptOnly)
-        {
-            struct sigaction standard {};
-            standard.sa_handler = SIG_DFL;
-            sigemptyset (&standard.sa_mask);
-            ::sigaction (number, &standard, nullptr);
-        }
-    }
-
-    DeadlineSignal (const DeadlineSignal&) = delete;
-    DeadlineSignal& operator= (const DeadlineSignal&) = delete;
-
-    int number = 0;
-};
-
-int deadlineSignal()
-{
-    static const DeadlineSignal chosen;
-    return chosen.number;
-}
-
-/**
-    Takes the exclusive lock of descriptor, waiting for it in the kernel
-    (where waiters take their turns as it is given back) until the deadline.
-    0 once it is held, ETIMEDOUT when the deadline passed, or the system's
-    error (ENOLCK, EBADF: a file system without such locks).
+    Takes the exclusive lock of descriptor, trying again until the deadline.
+    The wait changes nothing of the process (no signal, no signal mask, no
+    timer), so it can neither disturb a host that uses signals of its own nor
+    outlive anything the process tears down as it ends: it tries without
+    blocking and sleeps between tries. The sleeps grow from half a
+    millisecond to 16 ms, so that a short wait costs little and a long one
+    about a hundred tries a second; in the second half of its patience a
+    waiter tries every millisecond or so instead, so that a change that has
+    waited long takes the lock before newer ones when it comes free, and
+    waiting changes take their turns roughly by age (a fresh change of the
+    process that just gave the lock back tries at once, and would otherwise
+    win it again and again while older waiters sleep). Each sleep is drawn
+    at random from the second half of its step, so that waiters do not try
+    in step with each other. 0 once the lock is held, ETIMEDOUT when the
+    deadline passed, or the system's error (ENOLCK, EBADF: a file system
+    without such locks).
 */
 int lockWithin (int descriptor, int milliseconds)
 {
-    if (::flock (descriptor, LOCK_EX | LOCK_NB) == 0)
-        return 0;
-    if (errno != EWOULDBLOCK && errno != EINTR)
-        return errno;
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::microseconds;
+    const auto tryOnce = [descriptor] { return retryInterrupted ([descriptor] { return ::flock (descriptor, LOCK_EX | LOCK_NB); }) == 0 ? 0 : errno; };
+    if (const auto error = tryOnce(); error != EWOULDBLOCK)
+        return error;
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
-    const auto passed = [&] { return std::chrono::steady_clock::now() >= deadline; };
-    const auto signal = deadlineSignal();
-    timer_t timer {};
-    sigevent event {};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = signal;
-    event._sigev_un._tid = ::gettid();
-    if (signal == 0 || ::timer_create (CLOCK_MONOTONIC, &event, &timer) != 0)
+    constexpr auto firstStep = microseconds (500), longestStep = microseconds (16000), lateStep = microseconds (1000);
+    const auto patience = std::chrono::duration_cast<microseconds> (std::chrono::milliseconds (milliseconds));
+    const auto deadline = Clock::now() + patience;
+    // Seeded by the thread and the moment, so that waiters in other processes draw other sleeps.
+    std::minstd_rand draw (static_cast<std::uint_fast32_t> (Clock::now().time_since_epoch().count()) ^ static_cast<std::uint_fast32_t> (::gettid()));
+    for (auto step = firstStep;; step = std::min (2 * step, longestStep))
     {
-        for (;;)
-        {
-            if (::flock (descriptor, LOCK_EX | LOCK_NB) == 0)
-                return 0;
-            if (errno != EWOULDBLOCK && errno != EINTR)
-                return errno;
-            if (passed())
-                return ETIMEDOUT;
-            juce::Thread::sleep (5);
-        }
+        const auto left = std::chrono::duration_cast<microseconds> (deadline - Clock::now());
+        if (left.count() <= 0)
+            return ETIMEDOUT;
+        const auto half = (2 * left < patience ? lateStep : step).count() / 2;
+        const auto sleep = microseconds (half + static_cast<long long> (draw() % static_cast<std::uint_fast32_t> (half + 1)));
+        std::this_thread::sleep_for (std::min (sleep, left));
+        if (const auto error = tryOnce(); error != EWOULDBLOCK)
+            return error;
     }
-
-    // The timer fires at the deadline, and again every few milliseconds after it, in case its first
-    // signal came just before the wait began.
-    itimerspec when {};
-    when.it_value.tv_sec = milliseconds / 1000;
-    when.it_value.tv_nsec = static_cast<long> (milliseconds % 1000) * 1000000L;
-    when.it_interval.tv_nsec = 5000000L;
-    sigset_t interrupting, previous;
-    sigemptyset (&interrupting);
-    sigaddset (&interrupting, signal);
-    ::pthread_sigmask (SIG_UNBLOCK, &interrupting, &previous);
-    int result = ETIMEDOUT;
-    if (::timer_settime (timer, 0, &when, nullptr) == 0)
-    {
-        for (;;)
-        {
-            if (::flock (descriptor, LOCK_EX) == 0)
-            {
-                result = 0;
-                break;
-            }
-            if (errno != EINTR)
-            {
-                result = errno;
-                break;
-            }
-            if (passed())
-                break;
-        }
-    }
-    ::timer_delete (timer);
-    ::pthread_sigmask (SIG_SETMASK, &previous, nullptr);
-    return result;
 }
 
 /**

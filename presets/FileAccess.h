@@ -55,12 +55,17 @@ juce::File followLinks (const juce::File& file, int& error);
     - While the change exists, the target's folder is locked (an advisory
       lock shared with every instance of every process), so that a change
       made to the file as it is read now is never lost to another process's
-      change made at the same moment. The wait for it happens in the kernel,
-      so waiting changes take their turns, and it ends after the patience
-      given (lockPatienceMilliseconds for a change made on the message
-      thread, which must not stall): the change then fails saying the file
-      is busy. Where the file system has no such locks, the change goes on
-      without one.
+      change made at the same moment. A change that finds the lock taken
+      tries again after short sleeps of random length (so that waiters do
+      not try in step), growing to 16 ms and down to a millisecond again
+      once it has waited half its patience (so that waiting changes take
+      their turns roughly by age), and gives up after the patience given
+      (lockPatienceMilliseconds for a change made on the message thread,
+      which must not stall): it then fails saying the file is busy. The
+      wait changes nothing of the process (no signal handler, signal mask
+      or timer), so it disturbs no host and nothing the process tears down
+      as it ends. Where the file system has no such locks, the change goes
+      on without one.
     - A chain of links the system does not follow to its end (a loop, too
       many links) is refused with the system's words, and so is a target
       that is there but is no plain file (a folder, a device, a FIFO, a

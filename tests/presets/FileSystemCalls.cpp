@@ -1,13 +1,16 @@
 #include "FileSystemCalls.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <thread>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -37,6 +40,15 @@ void record (const std::string& call)
         return;
     const std::scoped_lock guard (FileSystemCalls::lock);
     FileSystemCalls::log.push_back (call);
+}
+
+void recordLockCall (const std::string& call)
+{
+    using kestrun::test::FileSystemCalls;
+    if (! FileSystemCalls::recording)
+        return;
+    const std::scoped_lock guard (FileSystemCalls::lock);
+    FileSystemCalls::lockLog.push_back (std::to_string (::gettid()) + " " + call);
 }
 } // namespace
 
@@ -69,6 +81,14 @@ extern "C" ssize_t write (int descriptor, const void* bytes, size_t size)
     return ::syscall (SYS_write, descriptor, bytes, size);
 }
 
+extern "C" int flock (int descriptor, int operation) noexcept
+{
+    recordLockCall ("flock " + pathOf (descriptor));
+    while (kestrun::test::FileSystemCalls::holdLockTries)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return static_cast<int> (::syscall (SYS_flock, descriptor, operation));
+}
+
 extern "C" int pthread_create (pthread_t* thread, const pthread_attr_t* attributes, void* (*start) (void*), void* argument)
 {
     if (const auto error = kestrun::test::FileSystemCalls::failThreadsWith.load(); error != 0)
@@ -90,6 +110,8 @@ extern "C" int open (const char* path, int flags, ...)
         va_end (arguments);
     }
     using kestrun::test::FileSystemCalls;
+    if ((flags & O_DIRECTORY) != 0)
+        recordLockCall (std::string ("open ") + path);
     if (const auto error = FileSystemCalls::failOpensWith.load(); error != 0)
     {
         const std::scoped_lock guard (FileSystemCalls::lock);

@@ -9,7 +9,7 @@ namespace kestrun::test
 {
 /**
     The calls that put a file on the disk, as this test binary makes them: it
-    defines fsync, renameat, write and open itself (passing them on to the
+    defines fsync, renameat, write, open and flock itself (passing them on to the
     system), so a test can see the order of flushes and renames, who may read
     a file at each write into it, and can make a flush fail as a failing disk
     would, or an open fail as a file the process may not read.
@@ -27,18 +27,36 @@ struct FileSystemCalls
     static inline std::atomic<int> failFlushesWith { 0 };
     /** When not 0, opening failOpensOf fails with this error. */
     static inline std::atomic<int> failOpensWith { 0 };
+    /** While set, a try for a lock waits (once it is logged) until it is cleared: a writer held just before its wait. */
+    static inline std::atomic<bool> holdLockTries { false };
     /** When not 0, making a thread fails with this error, as in a process at its thread limit. */
     static inline std::atomic<int> failThreadsWith { 0 };
     static inline std::string failOpensOf;
     static inline std::mutex lock;
     static inline std::vector<std::string> log;
+    /**
+        While recording, in a log of its own (the log above stays as it
+        was): each try for a lock, "<thread id> flock <path>", and each
+        folder opened, "<thread id> open <path>", the thread id as gettid
+        gives it. A write opens its folder once for each time it waits for
+        the lock.
+    */
+    static inline std::vector<std::string> lockLog;
 
     static std::vector<std::string> takeLog()
     {
         const std::scoped_lock guard (lock);
         auto taken = std::move (log);
         log.clear();
+        lockLog.clear();
         return taken;
+    }
+
+    /** The lock log so far, which stays. */
+    static std::vector<std::string> lockLogSoFar()
+    {
+        const std::scoped_lock guard (lock);
+        return lockLog;
     }
 };
 
@@ -51,5 +69,15 @@ struct RecordedFileSystemCalls
         FileSystemCalls::recording = true;
     }
     ~RecordedFileSystemCalls() { FileSystemCalls::recording = false; }
+};
+
+/** Holds every try for a lock just before it is made while it exists, or until released. */
+struct HeldLockTries
+{
+    explicit HeldLockTries (bool held = true) { FileSystemCalls::holdLockTries = held; }
+    ~HeldLockTries() { release(); }
+    HeldLockTries (const HeldLockTries&) = delete;
+    HeldLockTries& operator= (const HeldLockTries&) = delete;
+    void release() { FileSystemCalls::holdLockTries = false; }
 };
 } // namespace kestrun::test

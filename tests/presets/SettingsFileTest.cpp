@@ -1,8 +1,10 @@
 #include "FileSystemCalls.h"
 #include "PresetTestSupport.h"
+#include "support/Watchdog.h"
 
 #include "core/KestrunProcessor.h"
 #include "presets/DataFolders.h"
+#include "presets/FavouritesWriter.h"
 #include "presets/FileAccess.h"
 #include "presets/SettingsFile.h"
 
@@ -20,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -97,11 +100,14 @@ std::set<std::string> linesOf (const juce::String& text)
     return lines;
 }
 
-/** Starts a program with the given arguments, its input and output on pipes of this process. */
+/**
+    Starts a program with the given arguments, its input and output on pipes of this process,
+    and its standard error stream into errors when that is given (else this process's).
+*/
 class Process
 {
 public:
-    explicit Process (std::vector<std::string> arguments)
+    explicit Process (std::vector<std::string> arguments, const juce::File& errors = {})
     {
         int input[2] = { -1, -1 }, output[2] = { -1, -1 };
         if (::pipe2 (input, O_CLOEXEC) != 0 || ::pipe2 (output, O_CLOEXEC) != 0)
@@ -110,6 +116,8 @@ public:
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_adddup2 (&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2 (&actions, output[1], STDOUT_FILENO);
+        if (errors != juce::File())
+            posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errors.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back (argument.data());
@@ -141,6 +149,38 @@ public:
     Process& operator= (const Process&) = delete;
 
     bool started() const { return pid > 0; }
+
+    /** Ends its input, as a program's input ends. */
+    void closeInput()
+    {
+        ::close (toProcess);
+        toProcess = -1;
+    }
+
+    /**
+        Ends its input and waits for it to end: its wait status (waitpid), or -1 when it is still
+        there after minutes (it is killed then). The limit only catches a hang.
+    */
+    int waitForEnd()
+    {
+        closeInput();
+        int status = -1;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes (5); pid > 0;)
+        {
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return status;
+            }
+            if (std::chrono::steady_clock::now() > until)
+                break;
+            juce::Thread::sleep (10);
+        }
+        if (pid > 0 && ::kill (pid, SIGKILL) == 0)
+            ::waitpid (pid, nullptr, 0);
+        pid = -1;
+        return -1;
+    }
 
     void send (const std::string& line)
     {
@@ -189,6 +229,127 @@ public:
 
 private:
     Process holder;
+};
+
+/** The lock of a folder, held by the test itself as another program holds it, until released. */
+class HeldLock
+{
+public:
+    explicit HeldLock (const juce::File& folder)
+        : descriptor (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        EXPECT_EQ (descriptor >= 0 ? ::flock (descriptor, LOCK_EX | LOCK_NB) : -1, 0) << folder.getFullPathName();
+    }
+
+    ~HeldLock() { release(); }
+
+    HeldLock (const HeldLock&) = delete;
+    HeldLock& operator= (const HeldLock&) = delete;
+
+    void release()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+        descriptor = -1;
+    }
+
+private:
+    int descriptor;
+};
+
+/** How a process ended, in words, from its wait status. */
+std::string endOf (int status)
+{
+    if (status == -1)
+        return "it did not end";
+    if (WIFSIGNALED (status))
+        return "killed by signal " + std::to_string (WTERMSIG (status));
+    return "exit status " + std::to_string (WEXITSTATUS (status));
+}
+
+/**
+    Sets how long the process's favourites writer waits for the lock, from the next write on,
+    and its own patience back when it goes.
+*/
+class WriterPatience
+{
+public:
+    explicit WriterPatience (std::chrono::milliseconds patience) { set (patience); }
+    ~WriterPatience()
+    {
+        FavouritesWriter::get().waitUntilIdle();
+        FavouritesWriter::get().setLockPatience (FavouritesWriter::lockPatienceMilliseconds);
+    }
+
+    WriterPatience (const WriterPatience&) = delete;
+    WriterPatience& operator= (const WriterPatience&) = delete;
+
+    static void set (std::chrono::milliseconds patience) { FavouritesWriter::get().setLockPatience (static_cast<int> (patience.count())); }
+};
+
+/** Longer than anything a test may take: a write waits for the lock as long as the test holds it. */
+constexpr auto untilTheLockGoes = std::chrono::minutes (30);
+
+/** Waits until condition holds, checking every millisecond; false after minutes (a hang). */
+bool waitUntil (const std::function<bool()>& condition)
+{
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes (5); ! condition();)
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
+/** The lock log's entries of a kind ("open", "flock") for a path, by any thread. */
+std::vector<std::string> lockCallsFor (const char* kind, const juce::File& path)
+{
+    std::vector<std::string> found;
+    const auto ending = std::string (" ") + kind + " " + path.getFullPathName().toStdString();
+    for (const auto& call : test::FileSystemCalls::lockLogSoFar())
+        if (call.size() > ending.size() && call.compare (call.size() - ending.size(), ending.size(), ending) == 0)
+            found.push_back (call);
+    return found;
+}
+
+/** What this process writes to its standard error stream while this exists (kept in a file). */
+class CapturedErrors
+{
+public:
+    explicit CapturedErrors (const juce::File& fileToUse) : file (fileToUse)
+    {
+        std::fflush (stderr);
+        const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        EXPECT_GE (descriptor, 0);
+        ::dup2 (descriptor, STDERR_FILENO);
+        ::close (descriptor);
+    }
+
+    ~CapturedErrors() { take(); }
+
+    CapturedErrors (const CapturedErrors&) = delete;
+    CapturedErrors& operator= (const CapturedErrors&) = delete;
+
+    /** Gives the stream back, and what was written to it meanwhile (also written on to it). */
+    std::string take()
+    {
+        if (original >= 0)
+        {
+            std::fflush (stderr);
+            ::dup2 (original, STDERR_FILENO);
+            ::close (original);
+            original = -1;
+            captured = bytesOf (file);
+            std::cerr << captured;
+        }
+        return captured;
+    }
+
+private:
+    const juce::File file;
+    int original = ::dup (STDERR_FILENO);
+    std::string captured;
 };
 
 /** Instances of the instrument sharing the user's settings file in a private data tree. */
@@ -431,6 +592,13 @@ TEST_F (UserSettings, TwoProcessesStarringAtTheSameMomentKeepBothStarsEveryRound
         ASSERT_TRUE (a.started() && b.started());
         ASSERT_EQ (a.receive(), "ready");
         ASSERT_EQ (b.receive(), "ready");
+        // Each waits for the other's write for as long as it takes, however slow the disk or busy
+        // the machine: what is checked is that no star is lost, not how soon the lock comes.
+        for (auto* process : { &a, &b })
+        {
+            process->send ("patience " + std::to_string (std::chrono::milliseconds (untilTheLockGoes).count()));
+            ASSERT_EQ (process->receive(), "set");
+        }
 
         // Every preset starred, then every star taken away again.
         auto expected = c.kept;
@@ -459,6 +627,89 @@ TEST_F (UserSettings, TwoProcessesStarringAtTheSameMomentKeepBothStarsEveryRound
         else
         {
             EXPECT_TRUE (kept.isEmpty());
+        }
+    }
+    ::signal (SIGPIPE, previousHandler);
+}
+
+TEST_F (UserSettings, AProcessEndingWhileAStarWaitsForTheLockEndsNormallyAfterTheStarsLastTry)
+{
+    // A host quits, or unloads the plug-in, while a star still waits for another program's lock
+    // (here the test's): the instance is deleted first, as hosts do, and the writer gives the star
+    // one last try as it goes. The process ends as it would have without the star (status 0, no
+    // signal): the star is stored when the lock is given back while the process ends, and named on
+    // the standard error stream when it is not. Where the test gives the lock back, the child's
+    // writer waits for as long as the test holds it, so that the star's outcome does not depend on
+    // how soon the test gets to give it back.
+    enum class Ending
+    {
+        returnFromMain, // the framework shut down first
+        exitCall,       // exit () while the framework still runs
+        unloadedModule  // the instance's module unloaded, then main returns
+    };
+    struct Case
+    {
+        const char* name;
+        Ending ending;
+        bool lockGivenBack;
+    };
+    const std::vector<Case> cases {
+        { "main returns", Ending::returnFromMain, false },
+        { "exit is called", Ending::exitCall, false },
+        { "the module is unloaded", Ending::unloadedModule, false },
+        { "main returns, the lock given back as the process ends", Ending::returnFromMain, true },
+        { "exit is called, the lock given back as the process ends", Ending::exitCall, true },
+        { "the module is unloaded, the lock given back as the process ends", Ending::unloadedModule, true },
+    };
+    const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
+    const auto errors = folders.root.getChildFile ("errors.txt");
+    const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settingsFile.getParentDirectory().deleteRecursively();
+        write (settingsFile, before);
+        Process child (c.ending == Ending::unloadedModule ? std::vector<std::string> { KESTRUN_FAVOURITES_MODULE_HOST, KESTRUN_FAVOURITES_MODULE }
+                                                          : std::vector<std::string> { KESTRUN_FAVOURITES_PROCESS },
+                       errors);
+        ASSERT_TRUE (child.started());
+        ASSERT_EQ (child.receive(), "ready");
+        if (c.lockGivenBack)
+        {
+            child.send ("patience " + std::to_string (std::chrono::milliseconds (untilTheLockGoes).count()));
+            ASSERT_EQ (child.receive(), "set");
+        }
+        HeldLock lock (settingsFile.getParentDirectory());
+        child.send ("click BRASS");
+        ASSERT_EQ (child.receive(), "clicked");
+        if (c.ending == Ending::exitCall)
+            child.send ("exit");
+        else
+            child.closeInput();
+        // The instance is gone: what is left is the writer's as the process ends.
+        ASSERT_EQ (child.receive(), "ending");
+        if (c.lockGivenBack)
+            lock.release();
+        const auto status = child.waitForEnd();
+        if (c.ending == Ending::unloadedModule)
+        {
+            EXPECT_EQ (child.receive(), "unloaded");
+        }
+        lock.release();
+
+        EXPECT_TRUE (status != -1 && WIFEXITED (status) && WEXITSTATUS (status) == 0) << endOf (status);
+        const auto told = bytesOf (errors);
+        if (c.lockGivenBack)
+        {
+            EXPECT_EQ (told.find ("could not be saved"), std::string::npos) << told;
+            EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), (std::set<std::string> { "ALL/DEFAULT", "ESSENTIALS/BRASS" }));
+        }
+        else
+        {
+            EXPECT_NE (told.find ("Kestrun: the favourites could not be saved (+ESSENTIALS/BRASS): \"" + settingsFile.getFullPathName().toStdString() + "\" is busy"),
+                       std::string::npos)
+                << told;
+            EXPECT_EQ (bytesOf (settingsFile), before);
         }
     }
     ::signal (SIGPIPE, previousHandler);
@@ -838,17 +1089,19 @@ TEST_F (UserSettings, AChainOfLinksIsWrittenThroughAsFarAsTheSystemFollowsItAndN
 TEST_F (UserSettings, AChangeWaitsForAnotherProgramsLockInTurnButNotForLong)
 {
     // Another process holds the folder's lock (a writer stopped in a debugger, a backup): a change
-    // waits its turn while the lock is given back soon, and tells the user the file is busy after
-    // about a second otherwise, instead of freezing the editor.
+    // waits its turn while the lock is given back, and tells the user the file is busy after its
+    // patience (a second on the message thread) otherwise, instead of freezing the editor. Where
+    // the lock is given back (once the change has found it taken), the change waits for as long
+    // as the test holds it, whatever the machine's speed.
     const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
     struct Case
     {
         const char* name;
-        int heldMilliseconds; // -1: for as long as the change waits
+        bool givenBack; // while the change waits; else kept for as long as the change waits
     };
     const std::vector<Case> cases {
-        { "a lock given back after 0.3 s", 300 },
-        { "a lock kept", -1 },
+        { "a lock given back while the change waits", true },
+        { "a lock kept", false },
     };
     const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
     for (const auto& c : cases)
@@ -856,33 +1109,40 @@ TEST_F (UserSettings, AChangeWaitsForAnotherProgramsLockInTurnButNotForLong)
         SCOPED_TRACE (c.name);
         write (settingsFile, before);
         auto lock = std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory());
+        const test::RecordedFileSystemCalls calls;
         std::thread giveBack;
-        if (c.heldMilliseconds >= 0)
+        if (c.givenBack)
             giveBack = std::thread ([&]
                                     {
-                                        std::this_thread::sleep_for (std::chrono::milliseconds (c.heldMilliseconds));
+                                        // The change found the lock taken, and waits.
+                                        EXPECT_TRUE (waitUntil ([&] { return ! lockCallsFor ("flock", settingsFile.getParentDirectory()).empty(); }));
+                                        std::this_thread::sleep_for (std::chrono::milliseconds (100));
                                         lock.reset();
                                     });
+        SettingsFile settings (settingsFile);
+        if (c.givenBack)
+            settings.setLockPatience (static_cast<int> (std::chrono::milliseconds (untilTheLockGoes).count()));
         const auto start = std::chrono::steady_clock::now();
-        const auto result = SettingsFile (settingsFile).setValue ("favourites", "ALL/DEFAULT\nESSENTIALS/BRASS\n");
+        const auto result = settings.setValue ("favourites", "ALL/DEFAULT\nESSENTIALS/BRASS\n");
         const auto waited = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         if (giveBack.joinable())
             giveBack.join();
         lock.reset();
 
-        if (c.heldMilliseconds >= 0)
+        // It found the lock taken and tried again.
+        EXPECT_GE (lockCallsFor ("flock", settingsFile.getParentDirectory()).size(), 2u);
+        if (c.givenBack)
         {
             EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
             EXPECT_EQ (SettingsFile (settingsFile).getValue ("favourites"), "ALL/DEFAULT\nESSENTIALS/BRASS\n");
         }
         else
         {
-            EXPECT_TRUE (result.getErrorMessage().contains ("\"" + settingsFile.getFullPathName() + "\" is busy")) << result.getErrorMessage();
+            EXPECT_TRUE (result.getErrorMessage().contains ("\"" + settingsFile.getFullPathName() + "\" is busy: another change of it did not end within 1.0 s"))
+                << result.getErrorMessage();
             EXPECT_EQ (bytesOf (settingsFile), before);
-            // It waited for the lock, and gave up on it after its patience, before the old ten
-            // seconds: the room above the patience is for a busy machine.
-            EXPECT_GE (waited, 0.9 * UserFileChange::lockPatienceMilliseconds / 1000.0);
-            EXPECT_LT (waited, 8.0);
+            // It gave up on the lock no sooner than its patience.
+            EXPECT_GE (waited, UserFileChange::lockPatienceMilliseconds / 1000.0);
         }
     }
     ::signal (SIGPIPE, previousHandler);
@@ -895,6 +1155,9 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
     // write waits are stored together by the next one. A write that gives up takes back only its
     // own star, and says so; the ones clicked meanwhile are stored after it, once the lock goes.
     // Deleting the instance waits for nothing, and loses none of the stars still waiting.
+    // Only where the test lets a write give up does it wait the writer's own patience; every other
+    // write waits for as long as the test holds the lock, so that what becomes of the stars does
+    // not depend on the machine's speed.
     const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
     enum class End
     {
@@ -925,6 +1188,9 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        std::optional<WriterPatience> patience;
+        if (! c.keptUntilTheFirstWriteGivesUp)
+            patience.emplace (untilTheLockGoes);
         settingsFile.getParentDirectory().deleteRecursively();
         write (settingsFile, before);
         auto instance = std::make_unique<KestrunProcessor>();
@@ -945,6 +1211,9 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
         const auto stored = bytesOf (settingsFile);
         auto lock = std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory());
         const test::RecordedFileSystemCalls calls;
+        // The first write's first try for the lock is held until every star is clicked, so that the
+        // first star is written alone and the others all wait for the next write.
+        test::HeldLockTries held;
         const auto firstClick = std::chrono::steady_clock::now();
         for (const auto& name : clicked)
         {
@@ -954,23 +1223,37 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
             // Back at once, with the star shown and the write still waiting for the lock.
             EXPECT_TRUE (manager.isWritingFavourites());
             EXPECT_TRUE (preset->favourite);
+            if (name == clicked.front())
+            {
+                ASSERT_TRUE (waitUntil ([&] { return ! lockCallsFor ("flock", settingsFile.getParentDirectory()).empty(); }));
+            }
         }
+        // The first write waits with the writer's own patience; the next one, as long as the test
+        // holds the lock.
+        if (c.keptUntilTheFirstWriteGivesUp)
+            patience.emplace (untilTheLockGoes);
         // A message served meanwhile takes in no write that has not ended, and so never waits for one.
-        std::atomic<bool> served { false };
-        std::thread ([&] { manager.runOnMessageThread ([&] { served = true; }); }).join();
-        while (! served)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
+        {
+            std::atomic<bool> served { false };
+            std::thread ([&] { manager.runOnMessageThread ([&] { served = true; }); }).join();
+            while (! served)
+                if (! juce::dispatchNextMessageOnSystemQueue (true))
+                    juce::Thread::sleep (1);
+        }
         EXPECT_TRUE (manager.isWritingFavourites());
         EXPECT_TRUE (told.messages.empty());
         EXPECT_EQ (bytesOf (settingsFile), stored);
+        held.release();
 
         if (c.keptUntilTheFirstWriteGivesUp)
         {
             // The first write's end comes as a message, as it does to an open editor.
-            for (int waited = 0; told.messages.empty() && waited < 60000; waited += 5)
-                if (! juce::dispatchNextMessageOnSystemQueue (true))
-                    juce::Thread::sleep (5);
+            ASSERT_TRUE (waitUntil ([&]
+            {
+                while (juce::dispatchNextMessageOnSystemQueue (true))
+                    ;
+                return ! told.messages.empty();
+            }));
             ASSERT_EQ (told.messages.size(), 1u);
             // It waited its full patience for the lock (5 s), as a write off the editor's thread may.
             EXPECT_GE (std::chrono::duration<double> (std::chrono::steady_clock::now() - firstClick).count(), 4.5);
@@ -1012,30 +1295,64 @@ TEST_F (UserSettings, StarsClickedWhileTheFileIsBusyWaitOffTheEditorAndAreStored
 TEST_F (UserSettings, WithNoThreadToBeHadAStarIsStoredInTheClickWaitingNoLongerThanTheEditorMay)
 {
     // A process at its thread limit: the favourites writer cannot start its thread, and the star
-    // is stored in the click itself, with the message thread's patience, not the writer's.
-    KestrunProcessor instance;
-    auto& manager = instance.getPresetManager();
-    FavouritesWriter::get().waitUntilIdle();
+    // is stored in the click itself, with the message thread's patience, not the writer's. That
+    // write is done there alone: no later write brings back what it stored or what it was refused.
+    struct Case
+    {
+        const char* name;
+        bool lockHeld; // by another program, throughout the click
+    };
+    const std::vector<Case> cases {
+        { "another program holds the lock", true },
+        { "the lock is free", false },
+    };
     const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
-    auto lock = std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory());
-    auto* preset = manager.presets[1];
-    preset->setFavourite (true);
-    test::FileSystemCalls::failThreadsWith = EAGAIN;
-    manager.storeFavourites();
-    test::FileSystemCalls::failThreadsWith = 0;
-    lock.reset();
-    manager.finishFavouriteWrites();
-    EXPECT_TRUE (manager.writeProblem.contains ("did not end within 1.0 s")) << manager.writeProblem;
-    EXPECT_FALSE (preset->favourite);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settingsFile.getParentDirectory().deleteRecursively();
+        write (settingsFile, "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n");
+        KestrunProcessor instance;
+        auto& manager = instance.getPresetManager();
+        FavouritesWriter::get().waitUntilIdle();
+        auto lock = c.lockHeld ? std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory()) : nullptr;
+        auto* preset = *std::find_if (manager.presets.begin(), manager.presets.end(), [] (const Preset* p) { return p->name == "BRASS"; });
+        preset->setFavourite (true);
+        test::FileSystemCalls::failThreadsWith = EAGAIN;
+        manager.storeFavourites();
+        test::FileSystemCalls::failThreadsWith = 0;
+        lock.reset();
+        manager.finishFavouriteWrites();
+        if (c.lockHeld)
+        {
+            EXPECT_TRUE (manager.writeProblem.contains ("did not end within 1.0 s")) << manager.writeProblem;
+            EXPECT_FALSE (preset->favourite);
+        }
+        else
+        {
+            EXPECT_EQ (manager.writeProblem, "");
+            ASSERT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), (std::set<std::string> { "ALL/DEFAULT", "ESSENTIALS/BRASS" }));
+            // Another instance takes that star away.
+            ASSERT_TRUE (SettingsFile (settingsFile).setValue ("favourites", "ALL/DEFAULT\n"));
+        }
+
+        // The next star, stored by the writer's thread, comes alone.
+        toggle (instance, "ACID LINE");
+        EXPECT_EQ (manager.writeProblem, "");
+        EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), (std::set<std::string> { "ALL/DEFAULT", lineOf (instance, "ACID LINE") }));
+    }
     ::signal (SIGPIPE, previousHandler);
 }
 
 TEST_F (UserSettings, InstancesDeletedWhileAnotherProgramHoldsTheLockWaitForItNotAtAllAndLoseNoStar)
 {
     // A host closing a project deletes its instances one after another, on its message thread or
-    // on one of its own, while another program holds the settings folder's lock for longer than
-    // any write waits. Each instance has a star whose write waits for the lock and a second one
-    // clicked meanwhile. None of the deletes waits for the lock; once it goes, every star is stored.
+    // on one of its own, while another program holds the settings folder's lock. Each instance
+    // has a star whose write waits for the lock and a second one clicked meanwhile. None of the
+    // deletes tries for the lock (how long they take is the bench's); once it goes, every star is
+    // stored, those waiting together in one write. The writer waits for as long as the test holds
+    // the lock, so no write gives up while its instance still lives, however slow the machine.
+    const WriterPatience patience (untilTheLockGoes);
     constexpr int instanceCount = 10;
     std::vector<std::unique_ptr<KestrunProcessor>> instances;
     std::set<std::string> expected;
@@ -1044,6 +1361,7 @@ TEST_F (UserSettings, InstancesDeletedWhileAnotherProgramHoldsTheLockWaitForItNo
 
     const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
     auto lock = std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory());
+    const test::RecordedFileSystemCalls calls;
     std::vector<Preset*> factory;
     for (auto* preset : instances.front()->getPresetManager().presets)
         if (preset->kind == PresetKind::Factory)
@@ -1063,7 +1381,10 @@ TEST_F (UserSettings, InstancesDeletedWhileAnotherProgramHoldsTheLockWaitForItNo
         }
     }
 
-    const auto start = std::chrono::steady_clock::now();
+    // The threads that clicked and deleted: this one, and the host's. A delete that waited for a
+    // write would wait for as long as the test holds the lock: the watchdog ends that.
+    std::set<std::string> deleting { std::to_string (::gettid()) };
+    const test::Watchdog watchdog ("deleting the instances while another program holds the lock", std::chrono::minutes (10));
     for (int i = 0; i < instanceCount; ++i)
     {
         auto& instance = instances[static_cast<size_t> (i)];
@@ -1073,8 +1394,10 @@ TEST_F (UserSettings, InstancesDeletedWhileAnotherProgramHoldsTheLockWaitForItNo
             continue;
         }
         std::atomic<bool> deleted { false };
+        std::string hostThread;
         std::thread host ([&]
         {
+            hostThread = std::to_string (::gettid());
             instance.reset();
             deleted = true;
         });
@@ -1082,15 +1405,121 @@ TEST_F (UserSettings, InstancesDeletedWhileAnotherProgramHoldsTheLockWaitForItNo
             if (! juce::dispatchNextMessageOnSystemQueue (true))
                 juce::Thread::sleep (1);
         host.join();
+        deleting.insert (hostThread);
     }
-    // A delete that waited for the lock even once would have taken a whole patience.
-    const auto deleting = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT (deleting, FavouritesWriter::lockPatienceMilliseconds / 1000.0);
 
     lock.reset();
     FavouritesWriter::get().waitUntilIdle();
     EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), expected);
+
+    // Every try for the lock was the writer's.
+    const auto tries = lockCallsFor ("flock", settingsFile.getParentDirectory());
+    EXPECT_FALSE (tries.empty());
+    const auto byDeletes = std::count_if (tries.begin(), tries.end(), [&] (const std::string& call) { return deleting.count (call.substr (0, call.find (' '))) > 0; });
+    EXPECT_EQ (byDeletes, 0) << "tries for the lock by a click or a delete, of " << tries.size();
+    // The write that waited first, and at most one more for all the rest.
+    const auto log = test::FileSystemCalls::takeLog();
+    const auto writes = std::count_if (log.begin(), log.end(), [&] (const std::string& call)
+                                       { return call.rfind ("rename ", 0) == 0 && call.find ("-> " + settingsFile.getFullPathName().toStdString()) != std::string::npos; });
+    EXPECT_GE (writes, 1);
+    EXPECT_LE (writes, 2);
     ::signal (SIGPIPE, previousHandler);
+}
+
+TEST_F (UserSettings, AStarWhoseInstanceIsGoneIsStoredOnceTheLockComesFreeOrNamedWhenItCannotBe)
+{
+    // An instance deleted before its star was stored leaves the star to the writer. While another
+    // program (here the test) keeps the lock past the writer's patience, shortened so that each
+    // refusal comes soon, the write is refused as busy and tried again until the lock is given
+    // back; then the star is stored. Refused for another reason (the settings file a folder), it
+    // is tried no more: the writer goes idle and names the star on the standard error stream.
+    enum class Deleted
+    {
+        whileItsWriteWaits,     // the writer is held at its first try until the instance is gone
+        afterItsWriteWasRefused // refused while the instance lived, and not taken in by it
+    };
+    struct Case
+    {
+        const char* name;
+        Deleted deleted;
+        bool settingsFileAFolder; // else the lock is held past the patience, then given back
+    };
+    const std::vector<Case> cases {
+        { "the lock kept past the patience, the instance deleted while its write waits", Deleted::whileItsWriteWaits, false },
+        { "the lock kept past the patience, the instance deleted after its write was refused", Deleted::afterItsWriteWasRefused, false },
+        { "the settings file a folder, the instance deleted while its write waits", Deleted::whileItsWriteWaits, true },
+        { "the settings file a folder, the instance deleted after its write was refused", Deleted::afterItsWriteWasRefused, true },
+    };
+    const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
+    const auto settingsFolder = settingsFile.getParentDirectory();
+    const WriterPatience patience (std::chrono::milliseconds (200));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settingsFolder.deleteRecursively();
+        if (c.settingsFileAFolder)
+            ASSERT_TRUE (settingsFile.createDirectory());
+        else
+            write (settingsFile, before);
+        auto instance = std::make_unique<KestrunProcessor>();
+        auto& manager = instance->getPresetManager();
+        FavouritesWriter::get().waitUntilIdle();
+        HeldLock lock (settingsFolder);
+        if (c.settingsFileAFolder)
+            lock.release();
+        CapturedErrors errors (folders.root.getChildFile ("errors.txt"));
+        const test::RecordedFileSystemCalls calls;
+        test::HeldLockTries held (c.deleted == Deleted::whileItsWriteWaits);
+        auto* preset = *std::find_if (manager.presets.begin(), manager.presets.end(), [] (const Preset* p) { return p->name == "BRASS"; });
+        preset->setFavourite (true);
+        manager.storeFavourites();
+        if (c.deleted == Deleted::whileItsWriteWaits)
+            ASSERT_TRUE (waitUntil ([&] { return ! lockCallsFor ("flock", settingsFolder).empty(); }));
+        else
+            FavouritesWriter::get().waitUntilIdle();
+        instance.reset();
+        held.release();
+
+        // Tried again while the lock is held (each try opens the folder anew), or given up.
+        const auto tries = [&] { return lockCallsFor ("open", settingsFolder).size(); };
+        std::atomic<bool> idle { false };
+        std::thread watcher ([&]
+        {
+            FavouritesWriter::get().waitUntilIdle();
+            idle = true;
+        });
+        if (c.settingsFileAFolder)
+        {
+            EXPECT_TRUE (waitUntil ([&] { return idle || tries() > 1; }));
+            EXPECT_TRUE (idle) << "tried again";
+            EXPECT_EQ (tries(), 1u);
+            // Given a file to write, a write tried again ends.
+            settingsFile.deleteRecursively();
+        }
+        else
+        {
+            const auto triesBeforeTheDelete = c.deleted == Deleted::whileItsWriteWaits ? 0u : 1u;
+            EXPECT_TRUE (waitUntil ([&] { return idle || tries() >= triesBeforeTheDelete + 2; }));
+            EXPECT_FALSE (idle) << "not tried again";
+            lock.release();
+        }
+        watcher.join();
+        FavouritesWriter::get().waitUntilIdle();
+        const auto told = errors.take();
+
+        if (c.settingsFileAFolder)
+        {
+            EXPECT_NE (told.find ("Kestrun: the favourites could not be saved (+ESSENTIALS/BRASS): \"" + settingsFile.getFullPathName().toStdString()
+                                  + "\" is not a plain file"),
+                       std::string::npos)
+                << told;
+        }
+        else
+        {
+            EXPECT_EQ (told.find ("could not be saved"), std::string::npos) << told;
+            EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), (std::set<std::string> { "ALL/DEFAULT", "ESSENTIALS/BRASS" }));
+        }
+    }
 }
 
 TEST_F (UserSettings, AFileOfTheLargestSizeTheReaderTakesIsRead)

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -424,6 +431,77 @@ TEST (FavouritesChanges, ChangeOnlyTheLinesTheyName)
     };
     for (const auto& c : cases)
         EXPECT_EQ (c.change.appliedTo (c.text), c.expected) << c.name;
+}
+
+TEST (FavouritesWriter, AStoreThatStaysBusyHoldsUpNoOtherStoresWrite)
+{
+    // Two stores, one of them busy for as long as the test says, its write kept until stored (as a
+    // deleted instance's is) and so tried again after each refusal. A write for the other store,
+    // queued while the busy store's first try runs, is stored next, and is over while the busy
+    // store still refuses.
+    struct Tries
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::string> stores;
+        bool firstMayEnd = false;
+        bool busy = true;
+    };
+    const auto tries = std::make_shared<Tries>();
+    const auto storeNamed = [tries] (const juce::String& name)
+    {
+        return FavouritesStore { name, [tries, name] (const std::vector<FavouritesChange>&, int)
+        {
+            std::unique_lock guard (tries->lock);
+            tries->stores.push_back (name.toStdString());
+            tries->changed.notify_all();
+            tries->changed.wait (guard, [&] { return tries->firstMayEnd; });
+            FavouritesOutcome outcome;
+            outcome.busy = name == "busy" && tries->busy;
+            if (outcome.busy)
+                outcome.result = juce::Result::fail ("the store is busy");
+            return outcome;
+        } };
+    };
+
+    auto& writer = FavouritesWriter::get();
+    writer.waitUntilIdle();
+    const auto busy = writer.store (storeNamed ("busy"), { { "USER/A" }, {} }, nullptr);
+    writer.keepUntilStored (busy);
+    {
+        std::unique_lock guard (tries->lock);
+        tries->changed.wait (guard, [&] { return ! tries->stores.empty(); });
+    }
+    const auto other = writer.store (storeNamed ("other"), { { "USER/B" }, {} }, nullptr);
+    {
+        const std::scoped_lock guard (tries->lock);
+        tries->firstMayEnd = true;
+    }
+    tries->changed.notify_all();
+
+    // Until the other write is over, or the busy one has been tried a few times without it.
+    const auto triesOfBusy = [&]
+    {
+        const std::scoped_lock guard (tries->lock);
+        return std::count (tries->stores.begin(), tries->stores.end(), "busy");
+    };
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes (5);
+         ! other->hasEnded() && triesOfBusy() < 4 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    EXPECT_TRUE (other->hasEnded());
+    EXPECT_TRUE (other->getOutcome().result.wasOk());
+    EXPECT_FALSE (busy->hasEnded());
+
+    {
+        const std::scoped_lock guard (tries->lock);
+        tries->busy = false;
+    }
+    writer.waitUntilIdle();
+    EXPECT_TRUE (busy->hasEnded() && busy->getOutcome().result.wasOk());
+    const std::scoped_lock guard (tries->lock);
+    ASSERT_GE (tries->stores.size(), 3u);
+    EXPECT_EQ (tries->stores[0], "busy");
+    EXPECT_EQ (tries->stores[1], "other") << "the busy store was tried again first";
 }
 
 TEST_F (UserPresets, TheListFiltersByDirectoryCategoryAndSearchText)
