@@ -97,11 +97,11 @@ std::set<std::string> linesOf (const juce::String& text)
     return lines;
 }
 
-/** Starts a program with the given arguments, its input and output on pipes of this process. */
+/** Starts a program with the given arguments, its input and output on pipes of this process (its standard error in errorLog, when given). */
 class Process
 {
 public:
-    explicit Process (std::vector<std::string> arguments)
+    explicit Process (std::vector<std::string> arguments, const juce::File& errorLog = {})
     {
         int input[2] = { -1, -1 }, output[2] = { -1, -1 };
         if (::pipe2 (input, O_CLOEXEC) != 0 || ::pipe2 (output, O_CLOEXEC) != 0)
@@ -110,6 +110,8 @@ public:
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_adddup2 (&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2 (&actions, output[1], STDOUT_FILENO);
+        if (errorLog != juce::File())
+            posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorLog.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back (argument.data());
@@ -125,16 +127,24 @@ public:
 
     ~Process()
     {
+        end();
+        ::close (fromProcess);
+    }
+
+    /** Ends its input and waits until it has ended (a process stuck for minutes is killed). */
+    void end()
+    {
         ::close (toProcess);
+        toProcess = -1;
         if (pid > 0)
         {
             // Its input ended: it ends too, unless it is stuck.
-            for (int waited = 0; waited < 30000 && ::waitpid (pid, nullptr, WNOHANG) == 0; waited += 10)
+            for (int waited = 0; waited < 120000 && ::waitpid (pid, nullptr, WNOHANG) == 0; waited += 10)
                 juce::Thread::sleep (10);
             if (::kill (pid, SIGKILL) == 0)
                 ::waitpid (pid, nullptr, 0);
+            pid = -1;
         }
-        ::close (fromProcess);
     }
 
     Process (const Process&) = delete;
@@ -1090,6 +1100,148 @@ TEST_F (UserSettings, InstancesDeletedWhileAnotherProgramHoldsTheLockWaitForItNo
     lock.reset();
     FavouritesWriter::get().waitUntilIdle();
     EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), expected);
+    ::signal (SIGPIPE, previousHandler);
+}
+
+TEST_F (UserSettings, TheLastClickOnAStarIsWhatTheFileKeepsAndEveryInstanceShowsIt)
+{
+    // Two instances of one process click the same star in turn while another program holds the
+    // settings folder's lock: each keeps the clicks it makes while its own write waits, and the
+    // writes end in another order than the clicks were made. Once the lock goes, the file holds
+    // what the last click made, and both instances show what the file holds.
+    struct Case
+    {
+        const char* name;
+        /** Which instance clicks, in turn: each click flips the star that instance shows. */
+        std::string clicks;
+        bool starred;
+    };
+    const std::vector<Case> cases {
+        { "A on, B on, A off, B off, A on", "ababa", true },
+        { "A on, B on, A off, B off", "abab", false },
+        { "A on, A off, B on", "aab", true },
+        { "A on, B on, B off, A off, B on", "abbab", true },
+    };
+    const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
+    const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settingsFile.getParentDirectory().deleteRecursively();
+        write (settingsFile, before);
+        KestrunProcessor a, b;
+        const auto click = [] (KestrunProcessor& instance)
+        {
+            auto& manager = instance.getPresetManager();
+            auto* preset = *std::find_if (manager.presets.begin(), manager.presets.end(), [] (const Preset* p) { return p->name == "BRASS"; });
+            preset->setFavourite (! preset->favourite);
+            manager.storeFavourites();
+        };
+
+        auto lock = std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory());
+        for (const auto who : c.clicks)
+            click (who == 'a' ? a : b);
+        lock.reset();
+
+        // Each instance takes in the end of its own writes (which start the next), then the news
+        // of the others' writes arrive as messages.
+        while (a.getPresetManager().isWritingFavourites() || b.getPresetManager().isWritingFavourites())
+            for (auto* instance : { &a, &b })
+                instance->getPresetManager().finishFavouriteWrites();
+        FavouritesWriter::get().waitUntilIdle();
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+
+        const auto expected = c.starred ? std::set<std::string> { "ALL/DEFAULT", "ESSENTIALS/BRASS" } : std::set<std::string> { "ALL/DEFAULT" };
+        EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), expected);
+        EXPECT_EQ (starredLinesOf (a), expected);
+        EXPECT_EQ (starredLinesOf (b), expected);
+        EXPECT_EQ (a.getPresetManager().writeProblem, "");
+        EXPECT_EQ (b.getPresetManager().writeProblem, "");
+    }
+    ::signal (SIGPIPE, previousHandler);
+}
+
+TEST_F (UserSettings, ADeletedFavouritesLineThatCouldNotBeTakenOutGoesToTheWriterWithTheInstance)
+{
+    // A favourite user preset is deleted while something that is no file stands in the settings
+    // file's place: its line stays to be taken out by a later write. Then the instance goes while
+    // another program holds the settings folder's lock: the writer takes the line out once the
+    // lock goes, or, when the process ends first, names it on standard error.
+    const std::string starred = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;USER/MY PAD&#10;\"/>\n</PROPERTIES>\n";
+    const auto settingsFolder = settingsFile.getParentDirectory();
+    const auto aside = settingsFolder.getChildFile ("aside.settings");
+    const auto errorLog = folders.root.getChildFile ("stderr.txt");
+    struct Case
+    {
+        const char* name;
+        bool processEnds;
+    };
+    const std::vector<Case> cases {
+        { "the instance goes, then the lock", false },
+        { "the process ends while the lock is held", true },
+    };
+    const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settingsFolder.deleteRecursively();
+        write (settingsFile, starred);
+        {
+            KestrunProcessor saving;
+            ASSERT_TRUE (saving.getPresetManager().saveUserPreset ("My Pad", {}));
+        }
+        const auto block = [&]
+        {
+            ASSERT_TRUE (settingsFile.moveFileTo (aside));
+            ASSERT_TRUE (settingsFile.createDirectory());
+        };
+        const auto unblock = [&]
+        {
+            ASSERT_TRUE (settingsFile.deleteRecursively());
+            ASSERT_TRUE (aside.moveFileTo (settingsFile));
+        };
+
+        std::unique_ptr<LockOfAnotherProcess> lock;
+        if (c.processEnds)
+        {
+            Process helper ({ KESTRUN_FAVOURITES_PROCESS }, errorLog);
+            ASSERT_TRUE (helper.started());
+            ASSERT_EQ (helper.receive(), "ready");
+            block();
+            helper.send ("delete MY PAD");
+            const auto answer = helper.receive();
+            EXPECT_NE (answer.find ("is not a plain file"), std::string::npos) << answer;
+            unblock();
+            lock = std::make_unique<LockOfAnotherProcess> (settingsFolder);
+            helper.end();
+            const auto told = errorLog.loadFileAsString();
+            EXPECT_TRUE (told.contains ("Kestrun: the favourites could not be saved (-USER/MY PAD): ")) << told;
+            EXPECT_FALSE (told.contains ("Leaked objects")) << told;
+        }
+        else
+        {
+            auto instance = std::make_unique<KestrunProcessor>();
+            auto& manager = instance->getPresetManager();
+            auto* preset = *std::find_if (manager.presets.begin(), manager.presets.end(), [] (const Preset* p) { return p->name == "MY PAD"; });
+            ASSERT_TRUE (preset->favourite);
+            block();
+            ASSERT_TRUE (manager.deleteUserPreset (preset));
+            manager.finishFavouriteWrites();
+            EXPECT_TRUE (manager.writeProblem.contains ("is not a plain file")) << manager.writeProblem;
+            unblock();
+            lock = std::make_unique<LockOfAnotherProcess> (settingsFolder);
+            instance.reset();
+        }
+        const auto whileLocked = bytesOf (settingsFile);
+        lock.reset();
+        FavouritesWriter::get().waitUntilIdle();
+
+        EXPECT_EQ (whileLocked, starred);
+        const auto kept = c.processEnds ? std::set<std::string> { "ALL/DEFAULT", "USER/MY PAD" } : std::set<std::string> { "ALL/DEFAULT" };
+        EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), kept);
+    }
     ::signal (SIGPIPE, previousHandler);
 }
 

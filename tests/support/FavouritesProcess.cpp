@@ -3,8 +3,9 @@
 // the data folders from KESTRUN_USER_DIR and KESTRUN_DATA_DIR like the
 // instrument, prints "ready" once the instance stands, and then, for each line
 // read from its input, flips the star of the preset of that name as the preset
-// browser does and prints "stored" or "failed: <why>". It ends at the end of
-// its input.
+// browser does (or, for "delete <name>", deletes that user preset) and prints
+// "stored" or "failed: <why>". At the end of its input it deletes the instance
+// and ends, as a host that quits does.
 
 #include "core/KestrunProcessor.h"
 
@@ -24,6 +25,10 @@ int main()
         std::cout << "ready" << std::endl;
         for (std::string name; std::getline (std::cin, name);)
         {
+            const std::string deleting = "delete ";
+            const bool deletes = name.rfind (deleting, 0) == 0;
+            if (deletes)
+                name.erase (0, deleting.size());
             const auto found = std::find_if (manager.presets.begin(), manager.presets.end(),
                                              [&] (const kestrun::Preset* p) { return p->name == juce::String (name); });
             if (found == manager.presets.end())
@@ -31,8 +36,16 @@ int main()
                 std::cout << "failed: no preset " << name << std::endl;
                 continue;
             }
-            (*found)->setFavourite (! (*found)->favourite);
-            manager.storeFavourites();
+            if (deletes)
+            {
+                if (! manager.deleteUserPreset (*found) && manager.writeProblem.isEmpty())
+                    manager.writeProblem = "not deleted";
+            }
+            else
+            {
+                (*found)->setFavourite (! (*found)->favourite);
+                manager.storeFavourites();
+            }
             manager.finishFavouriteWrites();
             if (manager.writeProblem.isEmpty())
                 std::cout << "stored" << std::endl;
