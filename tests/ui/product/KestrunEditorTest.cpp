@@ -1327,6 +1327,9 @@ TEST_F (ProductEditor, AClickAnywhereInTheBrowserButOnItsMessageTakesTheMessageA
         return std::count_if (all.begin(), all.end(), [] (const Preset* preset) { return preset->favourite; });
     };
     browser.showWriteProblem (problem); // laid out where it shows
+    // The stand-in window has no cursor to change: the text fields keep the one it shows.
+    for (juce::Component* text : { static_cast<juce::Component*> (browser.searchBox.get()), static_cast<juce::Component*> (browser.problemNote.get()) })
+        text->setMouseCursor (juce::MouseCursor::NormalCursor);
 
     struct Case
     {
