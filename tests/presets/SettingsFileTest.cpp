@@ -1117,6 +1117,7 @@ TEST_F (UserSettings, TheLastClickOnAStarIsWhatTheFileKeepsAndEveryInstanceShows
         bool starred;
     };
     const std::vector<Case> cases {
+        { "A on: B, which clicked nothing, shows it too", "a", true },
         { "A on, B on, A off, B off, A on", "ababa", true },
         { "A on, B on, A off, B off", "abab", false },
         { "A on, A off, B on", "aab", true },
