@@ -1108,13 +1108,16 @@ TEST_F (UserSettings, TheLastClickOnAStarIsWhatTheFileKeepsAndEveryInstanceShows
     // Two instances of one process click the same star in turn while another program holds the
     // settings folder's lock: each keeps the clicks it makes while its own write waits, and the
     // writes end in another order than the clicks were made. Once the lock goes, the file holds
-    // what the last click made, and both instances show what the file holds.
+    // what the last click made, and both instances show what the file holds. A click that was
+    // refused is no later click: an earlier one that waited behind its instance's write is stored.
     struct Case
     {
         const char* name;
-        /** Which instance clicks, in turn: each click flips the star that instance shows. */
+        /** Which instance clicks, in turn: each click flips the star of BRASS (ACID LINE for 'A') that instance shows. */
         std::string clicks;
         bool starred;
+        /** The settings file is something else while the writes of the clicks are made (each is refused), then mended. */
+        bool refused = false;
     };
     const std::vector<Case> cases {
         { "A on: B, which clicked nothing, shows it too", "a", true },
@@ -1122,6 +1125,7 @@ TEST_F (UserSettings, TheLastClickOnAStarIsWhatTheFileKeepsAndEveryInstanceShows
         { "A on, B on, A off, B off", "abab", false },
         { "A on, A off, B on", "aab", true },
         { "A on, B on, B off, A off, B on", "abbab", true },
+        { "A on ACID LINE and on, B on, B's write and A's first refused", "Aab", true, true },
     };
     const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
     const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
@@ -1131,18 +1135,30 @@ TEST_F (UserSettings, TheLastClickOnAStarIsWhatTheFileKeepsAndEveryInstanceShows
         settingsFile.getParentDirectory().deleteRecursively();
         write (settingsFile, before);
         KestrunProcessor a, b;
-        const auto click = [] (KestrunProcessor& instance)
+        const auto click = [] (KestrunProcessor& instance, const juce::String& name)
         {
             auto& manager = instance.getPresetManager();
-            auto* preset = *std::find_if (manager.presets.begin(), manager.presets.end(), [] (const Preset* p) { return p->name == "BRASS"; });
+            auto* preset = *std::find_if (manager.presets.begin(), manager.presets.end(), [&name] (const Preset* p) { return p->name == name; });
             preset->setFavourite (! preset->favourite);
             manager.storeFavourites();
         };
 
+        const auto aside = settingsFile.getSiblingFile ("aside.settings");
+        if (c.refused)
+        {
+            ASSERT_TRUE (settingsFile.moveFileTo (aside));
+            ASSERT_TRUE (settingsFile.createDirectory());
+        }
         auto lock = std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory());
         for (const auto who : c.clicks)
-            click (who == 'a' ? a : b);
+            click (who == 'b' ? b : a, who == 'A' ? "ACID LINE" : "BRASS");
         lock.reset();
+        if (c.refused)
+        {
+            FavouritesWriter::get().waitUntilIdle();
+            ASSERT_TRUE (settingsFile.deleteRecursively());
+            ASSERT_TRUE (aside.moveFileTo (settingsFile));
+        }
 
         // Each instance takes in the end of its own writes (which start the next), then the news
         // of the others' writes arrive as messages.
@@ -1159,7 +1175,7 @@ TEST_F (UserSettings, TheLastClickOnAStarIsWhatTheFileKeepsAndEveryInstanceShows
         EXPECT_EQ (starredLinesOf (a), expected);
         EXPECT_EQ (starredLinesOf (b), expected);
         EXPECT_EQ (a.getPresetManager().writeProblem, "");
-        EXPECT_EQ (b.getPresetManager().writeProblem, "");
+        EXPECT_EQ (b.getPresetManager().writeProblem.contains ("is not a plain file"), c.refused) << b.getPresetManager().writeProblem;
     }
     ::signal (SIGPIPE, previousHandler);
 }
