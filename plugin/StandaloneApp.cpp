@@ -109,12 +109,13 @@ private:
             quit();
             return;
         }
-        telling.beginStoringAtQuit();
-        storing = true;
-        mainWindow->getPluginHolder()->savePluginState();
-        mainWindow->storePlace();
-        storing = false;
-        const auto atQuit = telling.atQuit();
+        const auto atQuit = telling.storeAtQuit ([this]
+        {
+            storing = true;
+            mainWindow->getPluginHolder()->savePluginState();
+            mainWindow->storePlace();
+            storing = false;
+        });
         if (atQuit.isEmpty())
         {
             quit();
@@ -133,14 +134,12 @@ private:
     */
     void tell (SettingsTelling::Kind kind, const juce::String& text)
     {
-        if (! telling.met (kind, text))
+        const auto box = telling.met (kind, text);
+        if (box.isEmpty())
             return;
         std::cerr << getApplicationName() << ": " << text << std::endl;
-        const bool failure = kind == SettingsTelling::Kind::failure;
         if (! quitting && mainWindow != nullptr && ! storing)
-            showBox (failure, SettingsTelling::boxText (failure ? juce::StringArray (text) : juce::StringArray(),
-                                                        failure ? juce::StringArray() : juce::StringArray (text)),
-                     nullptr);
+            showBox (kind == SettingsTelling::Kind::failure, box, nullptr);
     }
 
     std::unique_ptr<SettingsFileProperties> settings;

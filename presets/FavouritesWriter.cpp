@@ -3,6 +3,7 @@
 #include "presets/FileAccess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -106,6 +107,14 @@ void tellLost (const FavouritesChange& change, const FavouritesOutcome& outcome)
 }
 } // namespace
 
+FavouritesWriter::FavouritesWriter()
+{
+    // Made before the writer is complete, what the waits for the lock need goes after it: its
+    // last try, as the module goes, can still wait and give up in time. Made later (by the first
+    // write that waited), it went first, and the signal meant to end that wait ended the process.
+    prepareLockWaits();
+}
+
 FavouritesWriter& FavouritesWriter::get()
 {
     // Made on first use, so it goes before the framework's own objects when the module unloads;
@@ -126,13 +135,82 @@ std::shared_ptr<FavouritesWriter::Write> FavouritesWriter::store (FavouritesStor
         queued = enqueue (write);
     }
     if (! queued)
-        storeHere (*write);
+        storeHere (write);
     return write;
 }
 
 void FavouritesWriter::storeWhenPossible (FavouritesStore where, FavouritesChange change)
 {
     keepUntilStored (store (std::move (where), std::move (change), nullptr));
+}
+
+std::shared_ptr<void> FavouritesWriter::follow (const juce::String& storeName, std::function<void (const FavouritesOutcome&)> told)
+{
+    auto follower = std::make_shared<Follower> (Follower { storeName, std::move (told) });
+    const std::scoped_lock guard (lock);
+    std::erase_if (followers, [] (const std::weak_ptr<Follower>& gone) { return gone.expired(); });
+    followers.push_back (follower);
+    return follower;
+}
+
+std::uint64_t FavouritesWriter::nextClick() noexcept
+{
+    static std::atomic<std::uint64_t> clicks { 0 };
+    return ++clicks;
+}
+
+std::vector<FavouritesChange> FavouritesWriter::latestClicks (const std::vector<std::shared_ptr<Write>>& batch,
+                                                               std::map<juce::String, std::uint64_t>& taken)
+{
+    // Clicks reach the writer in the order their instances' writes end, not in the order they
+    // were made: a click that an instance held while its own write waited may come after a later
+    // click of another instance on the same line, and must not undo it.
+    auto latest = storedClicks[batch.front()->store.name];
+    for (const auto& write : batch)
+        for (const auto& [line, click] : write->change.clicked)
+            latest[line] = std::max (latest[line], click);
+
+    std::vector<FavouritesChange> changes;
+    for (const auto& write : batch)
+    {
+        auto change = write->change;
+        for (const auto& [line, click] : write->change.clicked)
+        {
+            if (click < latest[line])
+            {
+                std::erase (change.added, line);
+                std::erase (change.removed, line);
+            }
+            else
+            {
+                taken[line] = click;
+            }
+        }
+        changes.push_back (std::move (change));
+    }
+    return changes;
+}
+
+void FavouritesWriter::written (const FavouritesStore& where, FavouritesOutcome& outcome, const std::map<juce::String, std::uint64_t>& taken)
+{
+    std::vector<std::shared_ptr<Follower>> toTell;
+    {
+        const std::scoped_lock guard (lock);
+        outcome.serial = ++writes;
+        // A refused change is taken back: its clicks are not what the store keeps.
+        if (outcome.result.wasOk())
+        {
+            auto& stored = storedClicks[where.name];
+            for (const auto& [line, click] : taken)
+                stored[line] = std::max (stored[line], click);
+        }
+        if (outcome.read)
+            for (const auto& weak : followers)
+                if (auto follower = weak.lock(); follower != nullptr && follower->store == where.name)
+                    toTell.push_back (std::move (follower));
+    }
+    for (const auto& follower : toTell)
+        follower->told (outcome);
 }
 
 void FavouritesWriter::keepUntilStored (const std::shared_ptr<Write>& write)
@@ -158,7 +236,7 @@ void FavouritesWriter::keepUntilStored (const std::shared_ptr<Write>& write)
         queued = enqueue (write);
     }
     if (! queued)
-        storeHere (*write);
+        storeHere (write);
 }
 
 bool FavouritesWriter::enqueue (const std::shared_ptr<Write>& write)
@@ -183,9 +261,17 @@ bool FavouritesWriter::enqueue (const std::shared_ptr<Write>& write)
     }
 }
 
-void FavouritesWriter::storeHere (Write& write)
+void FavouritesWriter::storeHere (const std::shared_ptr<Write>& write)
 {
-    end (write, runStore (write.store, { write.change }, UserFileChange::lockPatienceMilliseconds), false);
+    std::map<juce::String, std::uint64_t> taken;
+    std::vector<FavouritesChange> changes;
+    {
+        const std::scoped_lock guard (lock);
+        changes = latestClicks ({ write }, taken);
+    }
+    auto outcome = runStore (write->store, changes, UserFileChange::lockPatienceMilliseconds);
+    written (write->store, outcome, taken);
+    end (*write, outcome, false);
 }
 
 bool FavouritesWriter::end (Write& write, const FavouritesOutcome& outcome, bool tryAgain)
@@ -230,9 +316,8 @@ void FavouritesWriter::serve()
                 ++it;
             }
         }
-        std::vector<FavouritesChange> changes;
-        for (const auto& write : batch)
-            changes.push_back (write->change);
+        std::map<juce::String, std::uint64_t> taken;
+        const auto changes = latestClicks (batch, taken);
 
         // Going: one last try, within what is left of one patience.
         int waiting = patience;
@@ -244,7 +329,8 @@ void FavouritesWriter::serve()
         writing = true;
         guard.unlock();
 
-        const auto outcome = runStore (batch.front()->store, changes, waiting);
+        auto outcome = runStore (batch.front()->store, changes, waiting);
+        written (batch.front()->store, outcome, taken);
         std::vector<std::shared_ptr<Write>> again;
         for (const auto& write : batch)
             if (end (*write, outcome, ! lastTry))

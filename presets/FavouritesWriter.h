@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,6 +27,14 @@ struct FavouritesChange
     std::vector<juce::String> added;
     /** No longer starred, or deleted. */
     std::vector<juce::String> removed;
+    /**
+        When the user last clicked (or deleted) each line, as a number that
+        grows with every click in the process (FavouritesWriter::nextClick):
+        of two changes of one line, the later click is what the store keeps,
+        whichever reaches the writer first. A line without one is stored as
+        it comes.
+    */
+    std::map<juce::String, std::uint64_t> clicked = {};
 
     bool isEmpty() const noexcept { return added.empty() && removed.empty(); }
 
@@ -51,6 +61,8 @@ struct FavouritesOutcome
     bool busy = false;
     /** What the user should know of a change that was stored (a settings file that was set aside and written anew); empty otherwise. */
     juce::String notice;
+    /** Which write of the process's writer this came from: a later write's is larger. */
+    std::uint64_t serial = 0;
 };
 
 /**
@@ -76,7 +88,9 @@ struct FavouritesStore
     instance, which stores the changes handed to it, so that no instance's
     message thread ever waits for another program's lock of the settings
     folder. Changes waiting for the same store are stored together, in the
-    order they came, in one write.
+    order they came, in one write, and of two clicks on one line the later
+    one is what the store keeps. After each write, whoever follows the store
+    (every instance of it) is told what it holds.
 
     An instance that goes never waits for its changes either: what it had not
     stored yet is kept here and tried again for as long as the store is busy,
@@ -147,6 +161,18 @@ public:
     void storeWhenPossible (FavouritesStore where, FavouritesChange change);
 
     /**
+        Any thread: told is called with the outcome of every write of the
+        named store that read what the store holds afterwards (stored, or
+        refused with the store still readable), on the thread that wrote it,
+        for as long as the handle returned is kept. It must need nothing that
+        can go while it is kept.
+    */
+    std::shared_ptr<void> follow (const juce::String& storeName, std::function<void (const FavouritesOutcome&)> told);
+
+    /** Any thread: the number of a click the user makes now (FavouritesChange::clicked). */
+    static std::uint64_t nextClick() noexcept;
+
+    /**
         Waits until nothing is queued or being written and the thread has
         ended: for tools and tests. While a store stays busy, a change kept
         until stored keeps the writer busy too.
@@ -168,7 +194,7 @@ public:
     FavouritesWriter& operator= (const FavouritesWriter&) = delete;
 
 private:
-    FavouritesWriter() = default;
+    FavouritesWriter();
 
     /** Under lock: queues a write and makes sure a thread serves the queue; false when no thread can be had (the write is not queued then). */
     bool enqueue (const std::shared_ptr<Write>& write);
@@ -176,7 +202,21 @@ private:
     /** Ends a write with its outcome and tells whoever is to be told, unless it is kept and only busy: then true (it waits for another try). */
     static bool end (Write& write, const FavouritesOutcome& outcome, bool tryAgain);
     /** Stores one write on the calling thread with the message thread's patience. */
-    static void storeHere (Write& write);
+    void storeHere (const std::shared_ptr<Write>& write);
+    /**
+        Under lock: the writes' changes, in order, as the store is to take
+        them: each line changed only by the latest click on it that the
+        writer has met. The clicks taken are added to taken.
+    */
+    std::vector<FavouritesChange> latestClicks (const std::vector<std::shared_ptr<Write>>& batch, std::map<juce::String, std::uint64_t>& taken);
+    /** Counts the write, remembers its clicks once stored, and tells the store's followers what it holds. */
+    void written (const FavouritesStore& where, FavouritesOutcome& outcome, const std::map<juce::String, std::uint64_t>& taken);
+
+    struct Follower
+    {
+        juce::String store;
+        std::function<void (const FavouritesOutcome&)> told;
+    };
 
     std::mutex lock;
     std::condition_variable changed;
@@ -191,5 +231,11 @@ private:
     /** The writer is going: what waits gets one last try, until closingDeadline. */
     bool closing = false;
     std::chrono::steady_clock::time_point closingDeadline;
+    /** Under lock: the latest click stored on each line, by store. */
+    std::map<juce::String, std::map<juce::String, std::uint64_t>> storedClicks;
+    /** Under lock: how many writes were made. */
+    std::uint64_t writes = 0;
+    /** Under lock: who follows which store. */
+    std::vector<std::weak_ptr<Follower>> followers;
 };
 } // namespace kestrun

@@ -109,6 +109,7 @@ void PresetManager::initialise (PresetManagerDelegate& delegateToUse, DSPKernel&
 {
     delegate = &delegateToUse;
     favouritesStore = delegate->getFavouritesStore();
+    followFavouritesStore();
     defaultState = defaultStateToUse;
     setKernel (&kernel);
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -128,6 +129,12 @@ public:
         empty when there is nothing to tell.
     */
     virtual void favouritesSettled (const juce::String& message) = 0;
+    /**
+        The flags changed to show what a write of the same store left in it
+        (another instance's, or one a closed instance left behind), with this
+        instance's changes still to be stored on top. Nothing to tell the user.
+    */
+    virtual void favouritesFollowed() {}
 };
 
 /** What the preset service needs of the processor. */
@@ -283,7 +290,10 @@ public:
 
         When a write has ended (handled as a message on the message thread),
         the flags show what the store holds, with the changes still to be
-        stored on top, and the favourites listeners are told. A change that
+        stored on top, and the favourites listeners are told. So they do
+        after every other write of the same store in this process (another
+        instance's). Of two clicks on one star in this process, the later one
+        is what the store keeps, whichever instance's write ends first. A change that
         could not be stored is not counted as stored: its flags go back to
         what the store holds, and writeProblem says why, so that what the
         browser shows and what the settings file holds never differ unseen.
@@ -305,8 +315,10 @@ public:
         deleted, and by the destructor): no message or handed-over task is
         served from here on, and one being served has ended when this returns.
         The changes of the favourites not stored yet (the write under way, and
-        what waits behind it) stay with the process's favourites writer, which
-        stores them once the store is free, without anybody waiting for them.
+        what waits behind it, the lines of deleted presets that a refused
+        write could not take out among them) stay with the process's
+        favourites writer, which stores them once the store is free, without
+        anybody waiting for them, or names them when the process ends first.
     */
     void close();
 
@@ -398,26 +410,50 @@ protected:
 private:
     struct CategoryScan;
 
+    /** A deleted preset's line to take out of the store, and when the user deleted it (FavouritesWriter::nextClick). */
+    struct Removal
+    {
+        juce::String line;
+        std::uint64_t clicked = 0;
+    };
+
+    /** A star the user clicked that the store does not hold yet, and when (FavouritesWriter::nextClick). */
+    struct UnstoredFavourite
+    {
+        bool starred = false;
+        std::uint64_t clicked = 0;
+    };
+
     /** A write of the favourites under way: the flags it stores, and the writer's handle on it. */
     struct FavouritesWrite
     {
         /** The favourite lines it changes, and to what: shown on top of what the store holds until it ends. */
         std::map<juce::String, bool> flags;
         /** The lines of deleted presets it removes: back to removalsCarried should it be refused. */
-        std::vector<juce::String> removals;
+        std::vector<Removal> removals;
         std::shared_ptr<FavouritesWriter::Write> write;
     };
 
     void addUserPreset (const juce::File& presetFile, const juce::String& presetName);
     /** Hands the change the flags made since they were last applied or stored, and the removal of the deleted presets' lines, to the writer. */
     void storeFavouriteChanges (std::vector<juce::String> deleted);
-    /** Records in unstoredFavourites how the flags differ from what the store holds with the write under way. */
+    /**
+        Records in unstoredFavourites, with the moment of the click, how the
+        flags differ from what the store holds with the write under way, and
+        each flag clicked since it was recorded there.
+    */
     void noteFavouriteChanges();
     /** Sets the flags of the listed presets a set of favourite lines names to the value given for each. */
     void showFavourites (const std::map<juce::String, bool>& flags);
-    void startFavouritesWrite (FavouritesChange change, std::map<juce::String, bool> flags, std::vector<juce::String> removals);
+    /** Over the flags of what the store holds: no star for deleted presets' lines, then the write under way and the changes still to be stored. */
+    void showChangesOnTop();
+    void startFavouritesWrite (FavouritesChange change, std::map<juce::String, bool> flags, std::vector<Removal> removals);
     /** Takes in a write that has ended: its outcome, what the store holds, and the next write. */
     void settleFavouritesWrite();
+    /** Asks the favourites writer for what the store holds after each of its writes (showStoredFavourites). */
+    void followFavouritesStore();
+    /** Message thread: a write of the store ended; the flags show what it holds unless a later write was shown already. */
+    void showStoredFavourites (const FavouritesOutcome& outcome);
     /**
         The favourites lines the user changed that no write is under way for, in
         list order, with the deleted presets' lines; flags gets what each line
@@ -425,9 +461,10 @@ private:
         refused write carries over go with it when it changes anything else, or
         when always is set.
     */
-    FavouritesChange takeUnstoredChange (std::map<juce::String, bool>& flags, std::vector<juce::String>& removals, bool always);
+    FavouritesChange takeUnstoredChange (std::map<juce::String, bool>& flags, std::vector<Removal>& removals, bool always);
     /** Whether a deleted preset's line is still to be removed from the store (it shows no star meanwhile). */
     bool isRemovalPending (const juce::String& line) const;
+    bool isRemovalCarried (const juce::String& line) const;
     void sortPresets();
     /** The document of a factory archive entry, read as every outside document is; null when unreadable. */
     std::unique_ptr<juce::XmlElement> readArchiveDocument (int entryIndex);
@@ -445,17 +482,21 @@ private:
     /** The favourites text lines of the presets starred when the flags were last applied or stored. */
     std::vector<juce::String> storedFavourites;
     /** Favourite lines the user changed, and to what, that the store does not hold yet and no write is under way for. */
-    std::map<juce::String, bool> unstoredFavourites;
+    std::map<juce::String, UnstoredFavourite> unstoredFavourites;
     /** Lines of deleted presets, for the next write to remove. */
-    std::vector<juce::String> removalsToStore;
+    std::vector<Removal> removalsToStore;
     /**
         Lines of deleted presets whose removal a write could not store: they go
         with the next write, so that a preset saved later under such a name
         does not come up starred.
     */
-    std::vector<juce::String> removalsCarried;
+    std::vector<Removal> removalsCarried;
     /** Where the favourites are stored, as the delegate gave it at start-up. */
     FavouritesStore favouritesStore;
+    /** While kept, the favourites writer tells this instance what the store holds after each write of it. */
+    std::shared_ptr<void> favouritesFollower;
+    /** The serial of the latest write whose outcome the flags show (FavouritesOutcome::serial). */
+    std::uint64_t shownSerial = 0;
     /** The write under way, if any. */
     std::unique_ptr<FavouritesWrite> favouritesWrite;
     /**

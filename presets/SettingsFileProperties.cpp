@@ -43,24 +43,23 @@ void SettingsFileProperties::propertyChanged()
     }
 }
 
-bool SettingsTelling::met (Kind kind, const juce::String& text)
+juce::String SettingsTelling::met (Kind kind, const juce::String& text)
 {
     // Kept for the box at quit whether it was told before or not.
-    (kind == Kind::failure ? failures : notices).addIfNotAlreadyThere (text);
+    const bool failure = kind == Kind::failure;
+    (failure ? failures : notices).addIfNotAlreadyThere (text);
     if (told.contains (text))
-        return false;
+        return {};
     told.add (text);
-    return true;
+    return boxText (failure ? juce::StringArray (text) : juce::StringArray(), failure ? juce::StringArray() : juce::StringArray (text));
 }
 
-void SettingsTelling::beginStoringAtQuit()
+juce::String SettingsTelling::storeAtQuit (const std::function<void()>& store)
 {
+    // What the session met was told then: only what storing now meets is told again.
     failures.clear();
     notices.clear();
-}
-
-juce::String SettingsTelling::atQuit() const
-{
+    store();
     return boxText (failures, notices);
 }
 

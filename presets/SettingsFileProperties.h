@@ -62,14 +62,20 @@ public:
         notice
     };
 
-    /** A write met this; true when the text was not told before and is to be told now. */
-    bool met (Kind kind, const juce::String& text);
+    /**
+        A write met this: what to tell now, as the text of a box with the
+        kind's heading (boxText); empty when the text was told before.
+    */
+    juce::String met (Kind kind, const juce::String& text);
 
-    /** Storing at quit begins: what it meets is gathered afresh. */
-    void beginStoringAtQuit();
-
-    /** What storing at quit met, as a box's text with each kind under its own heading; empty when nothing. */
-    juce::String atQuit() const;
+    /**
+        Runs store, which stores the settings at quit (and tells what its
+        writes meet through met), and returns what it met, as a box's text with
+        each kind under its own heading, texts told during the session among
+        them; empty when it met nothing, whatever the session met.
+    */
+    juce::String storeAtQuit (const std::function<void()>& store);
+    /** Whether the last storeAtQuit met a failure. */
     bool anyFailureAtQuit() const noexcept { return ! failures.isEmpty(); }
 
     /** The text of a box about the settings file, each kind under its own heading. */

@@ -147,6 +147,8 @@ void PresetManager::scanUserPresets()
 
     if (delegate != nullptr)
         delegate->loadFavourites();
+    // New presets show the changes still to be stored too, also when there was nothing to load.
+    showChangesOnTop();
 
     // Once running after start-up, the background scan follows the new list.
     if (categoryScanEnabled)
@@ -245,32 +247,38 @@ void PresetManager::storeFavourites()
 void PresetManager::noteFavouriteChanges()
 {
     // Compared with what the store holds as far as this instance knows, with the write under way
-    // and the changes noted before on top: what differs is a change still to be stored, and a
-    // flag back where the store has it is none.
+    // and the changes noted before on top: what differs is a click still to be stored. A flag
+    // clicked back while an earlier click on it waits is a click too: another instance's click
+    // made in between must not outlast it.
     const LineSet stored (storedFavourites.begin(), storedFavourites.end());
     for (const auto* preset : presets)
     {
         if (preset->directory == nullptr)
             continue;
         const auto line = favouriteLineOf (*preset);
+        if (const auto noted = unstoredFavourites.find (line); noted != unstoredFavourites.end())
+        {
+            if (noted->second.starred != preset->favourite)
+                noted->second = { preset->favourite, FavouritesWriter::nextClick() };
+            continue;
+        }
         bool shown = stored.count (line) > 0 && ! isRemovalPending (line);
         if (favouritesWrite != nullptr)
             if (const auto written = favouritesWrite->flags.find (line); written != favouritesWrite->flags.end())
                 shown = written->second;
         if (preset->favourite != shown)
-            unstoredFavourites[line] = preset->favourite;
-        else
-            unstoredFavourites.erase (line);
+            unstoredFavourites[line] = { preset->favourite, FavouritesWriter::nextClick() };
     }
 }
 
 bool PresetManager::isRemovalPending (const juce::String& line) const
 {
-    const auto among = [&line] (const std::vector<juce::String>& lines) { return std::find (lines.begin(), lines.end(), line) != lines.end(); };
+    const auto among = [&line] (const std::vector<Removal>& removals)
+    { return std::any_of (removals.begin(), removals.end(), [&line] (const Removal& removal) { return removal.line == line; }); };
     return among (removalsCarried) || (favouritesWrite != nullptr && among (favouritesWrite->removals));
 }
 
-FavouritesChange PresetManager::takeUnstoredChange (std::map<juce::String, bool>& flags, std::vector<juce::String>& removals, bool always)
+FavouritesChange PresetManager::takeUnstoredChange (std::map<juce::String, bool>& flags, std::vector<Removal>& removals, bool always)
 {
     // Every line the user changed, in list order, so that a line another instance stored
     // meanwhile is neither added twice nor kept after the user took its star away.
@@ -283,23 +291,28 @@ FavouritesChange PresetManager::takeUnstoredChange (std::map<juce::String, bool>
         const auto found = unstoredFavourites.find (line);
         if (found == unstoredFavourites.end())
             continue;
-        (found->second ? change.added : change.removed).push_back (line);
-        flags.insert (*found);
+        (found->second.starred ? change.added : change.removed).push_back (line);
+        change.clicked[line] = found->second.clicked;
+        flags[line] = found->second.starred;
     }
     // A preset starred again since its namesake was deleted keeps its new star.
-    const auto starredAgain = [&change] (const juce::String& line) { return std::find (change.added.begin(), change.added.end(), line) != change.added.end(); };
+    const auto starredAgain = [&change] (const Removal& removal)
+    { return std::find (change.added.begin(), change.added.end(), removal.line) != change.added.end(); };
     std::erase_if (removalsCarried, starredAgain);
     if (! change.isEmpty() || ! removalsToStore.empty() || always)
     {
         for (auto* pending : { &removalsToStore, &removalsCarried })
         {
-            for (auto& line : *pending)
+            for (auto& removal : *pending)
             {
-                if (starredAgain (line) || std::find (removals.begin(), removals.end(), line) != removals.end())
+                if (starredAgain (removal)
+                    || std::any_of (removals.begin(), removals.end(), [&removal] (const Removal& taken) { return taken.line == removal.line; }))
                     continue;
-                if (std::find (change.removed.begin(), change.removed.end(), line) == change.removed.end())
-                    change.removed.push_back (line);
-                removals.push_back (std::move (line));
+                if (std::find (change.removed.begin(), change.removed.end(), removal.line) == change.removed.end())
+                    change.removed.push_back (removal.line);
+                auto& clicked = change.clicked[removal.line];
+                clicked = std::max (clicked, removal.clicked);
+                removals.push_back (std::move (removal));
             }
             pending->clear();
         }
@@ -317,20 +330,20 @@ void PresetManager::storeFavouriteChanges (std::vector<juce::String> deleted)
     for (auto& line : deleted)
     {
         unstoredFavourites.erase (line);
-        removalsToStore.push_back (std::move (line));
+        removalsToStore.push_back ({ std::move (line), FavouritesWriter::nextClick() });
     }
     // A write under way takes no more: what changed meanwhile is stored together once it ends.
     if (favouritesWrite != nullptr)
         return;
 
     std::map<juce::String, bool> flags;
-    std::vector<juce::String> removals;
+    std::vector<Removal> removals;
     auto change = takeUnstoredChange (flags, removals, false);
     if (! change.isEmpty())
         startFavouritesWrite (std::move (change), std::move (flags), std::move (removals));
 }
 
-void PresetManager::startFavouritesWrite (FavouritesChange change, std::map<juce::String, bool> flags, std::vector<juce::String> removals)
+void PresetManager::startFavouritesWrite (FavouritesChange change, std::map<juce::String, bool> flags, std::vector<Removal> removals)
 {
     favouritesWrite = std::make_unique<FavouritesWrite>();
     favouritesWrite->flags = std::move (flags);
@@ -349,6 +362,50 @@ void PresetManager::startFavouritesWrite (FavouritesChange change, std::map<juce
     });
 }
 
+void PresetManager::followFavouritesStore()
+{
+    // Every write of the store, this instance's own or another's (one of this process, or one a
+    // closed instance left behind), comes back as a message with what the store then holds.
+    favouritesFollower = FavouritesWriter::get().follow (favouritesStore.name, [inbox = favouritesInbox] (const FavouritesOutcome& outcome)
+    {
+        juce::MessageManager::callAsync ([inbox, outcome]
+        {
+            const std::scoped_lock guard (inbox->lock);
+            if (inbox->manager != nullptr)
+                inbox->manager->showStoredFavourites (outcome);
+        });
+    });
+}
+
+void PresetManager::showStoredFavourites (const FavouritesOutcome& outcome)
+{
+    const juce::ScopedLock lock (stateLock);
+    if (closing || delegate == nullptr)
+        return;
+    // This instance's own write, when it was among those that ended, is taken in first.
+    settleFavouritesWrite();
+    if (outcome.serial <= shownSerial)
+        return;
+    shownSerial = outcome.serial;
+
+    std::vector<bool> before;
+    before.reserve (presets.size());
+    for (const auto* preset : presets)
+        before.push_back (preset->favourite);
+    // The clicks made since the flags were last compared stay shown on top, and go with this
+    // instance's next write.
+    noteFavouriteChanges();
+    applyFavourites (outcome.text);
+    for (size_t i = 0; i < presets.size(); ++i)
+    {
+        if (presets[i]->favourite != before[i])
+        {
+            favouritesListeners.call ([] (FavouritesListener& listener) { listener.favouritesFollowed(); });
+            return;
+        }
+    }
+}
+
 void PresetManager::finishFavouriteWrites()
 {
     while (favouritesWrite != nullptr)
@@ -365,6 +422,7 @@ void PresetManager::close()
         const std::scoped_lock guard (favouritesInbox->lock);
         favouritesInbox->manager = nullptr;
     }
+    favouritesFollower.reset();
     {
         const juce::ScopedLock lock (stateLock);
         if (closing)
@@ -373,8 +431,9 @@ void PresetManager::close()
         handedOverTasks.clear();
     }
     // Deleting an instance never waits for another program's lock: what is not stored yet stays
-    // with the writer, which stores it once the store is free. The write under way goes first,
-    // what waits behind it after it.
+    // with the writer, which stores them once the store is free. The write under way goes first,
+    // what waits behind it after it: the clicks made meanwhile, and the lines of deleted presets
+    // that a write could not take out yet.
     if (delegate == nullptr)
         return;
     noteFavouriteChanges();
@@ -382,7 +441,7 @@ void PresetManager::close()
         FavouritesWriter::get().keepUntilStored (favouritesWrite->write);
     favouritesWrite = nullptr;
     std::map<juce::String, bool> flags;
-    std::vector<juce::String> removals;
+    std::vector<Removal> removals;
     if (auto change = takeUnstoredChange (flags, removals, true); ! change.isEmpty())
         FavouritesWriter::get().storeWhenPossible (favouritesStore, std::move (change));
 }
@@ -409,17 +468,23 @@ void PresetManager::settleFavouritesWrite()
     const auto outcome = favouritesWrite->write->getOutcome();
     // A deleted preset's line stays to be removed, by the next write: it is no star to take back.
     if (outcome.result.failed())
-        for (auto& line : favouritesWrite->removals)
-            if (std::find (removalsCarried.begin(), removalsCarried.end(), line) == removalsCarried.end())
-                removalsCarried.push_back (std::move (line));
+        for (auto& removal : favouritesWrite->removals)
+            if (! isRemovalCarried (removal.line))
+                removalsCarried.push_back (std::move (removal));
     favouritesWrite = nullptr;
 
-    // The flags show what the store holds now (what it held, when it cannot be read now), with
-    // the changes made meanwhile on top. Nothing of a refused change stays shown or is written later.
-    if (outcome.read)
+    // The flags show what the store holds now (what it held, when it cannot be read now, or when
+    // a later write of it was shown already), with the changes made meanwhile on top. Nothing of a
+    // refused change stays shown or is written later.
+    if (outcome.read && outcome.serial >= shownSerial)
+    {
+        shownSerial = outcome.serial;
         applyFavourites (outcome.text);
+    }
     else
+    {
         applyFavourites (juce::StringArray (storedFavourites.data(), static_cast<int> (storedFavourites.size())).joinIntoString ("\n"));
+    }
 
     writeProblem = outcome.result.failed() ? "The favourites could not be saved: " + outcome.result.getErrorMessage() : juce::String();
     writeNotice = outcome.result.failed() ? juce::String() : outcome.notice;
@@ -427,6 +492,11 @@ void PresetManager::settleFavouritesWrite()
     storeFavouriteChanges ({});
     const auto message = writeProblem.isNotEmpty() ? writeProblem : writeNotice;
     favouritesListeners.call ([&message] (FavouritesListener& listener) { listener.favouritesSettled (message); });
+}
+
+bool PresetManager::isRemovalCarried (const juce::String& line) const
+{
+    return std::any_of (removalsCarried.begin(), removalsCarried.end(), [&line] (const Removal& removal) { return removal.line == line; });
 }
 
 void PresetManager::applyFavourites (const juce::String& text)
@@ -455,6 +525,11 @@ void PresetManager::applyFavourites (const juce::String& text)
         if (starred && preset->directory != nullptr)
             storedFavourites.push_back (std::move (line));
     }
+    showChangesOnTop();
+}
+
+void PresetManager::showChangesOnTop()
+{
     // What the user changed that the store does not hold yet stays shown on top, and a deleted
     // preset's line still to be removed shows no star.
     std::map<juce::String, bool> removed;
@@ -464,7 +539,10 @@ void PresetManager::applyFavourites (const juce::String& text)
     showFavourites (removed);
     if (favouritesWrite != nullptr)
         showFavourites (favouritesWrite->flags);
-    showFavourites (unstoredFavourites);
+    std::map<juce::String, bool> unstored;
+    for (const auto& [line, noted] : unstoredFavourites)
+        unstored[line] = noted.starred;
+    showFavourites (unstored);
 }
 
 std::vector<Preset*> PresetManager::getFilteredPresets()

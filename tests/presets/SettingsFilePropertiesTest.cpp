@@ -157,30 +157,60 @@ TEST_F (StandaloneSettings, AFileTheReaderRefusesIsToldOnceAsANoticeWhenItIsKept
     EXPECT_TRUE (problems.isEmpty()) << problems.joinIntoString ("\n");
     EXPECT_TRUE (isLink (link));
 }
-TEST (SettingsTellingTest, EachTextIsToldOnceAndStoringAtQuitTellsAllItMetToldBeforeOrNot)
+TEST (SettingsTellingTest, EachTextIsToldOnceInABoxOfItsKindAndStoringAtQuitTellsAllItMet)
 {
     using Kind = SettingsTelling::Kind;
     const juce::String busy = "\"/home/u/.config/TARVEN Kestrun.settings\" is busy";
     const juce::String setAside = "\"/home/u/.config/TARVEN Kestrun.settings\" could not be read; kept as \"...\" and written anew";
-    SettingsTelling telling;
-
-    // While the application runs: told the first time, never again.
-    EXPECT_TRUE (telling.met (Kind::failure, busy));
-    EXPECT_FALSE (telling.met (Kind::failure, busy));
-
-    // At quit: what storing meets is in the box, the failure told before among it.
-    telling.beginStoringAtQuit();
-    EXPECT_EQ (telling.atQuit(), "");
-    EXPECT_FALSE (telling.met (Kind::failure, busy));
-    EXPECT_TRUE (telling.met (Kind::notice, setAside));
-    EXPECT_TRUE (telling.anyFailureAtQuit());
-    EXPECT_EQ (telling.atQuit(), "The settings could not be saved:\n" + busy + "\n\nThe settings were saved in a new file:\n" + setAside);
-
-    // Storing at quit again (the first quit was cancelled) gathers afresh.
-    telling.beginStoringAtQuit();
-    EXPECT_FALSE (telling.met (Kind::notice, setAside));
-    EXPECT_FALSE (telling.anyFailureAtQuit());
-    EXPECT_EQ (telling.atQuit(), "The settings were saved in a new file:\n" + setAside);
+    const auto failureBox = "The settings could not be saved:\n" + busy;
+    const auto noticeBox = "The settings were saved in a new file:\n" + setAside;
+    struct Met
+    {
+        Kind kind;
+        juce::String text;
+    };
+    const Met failure { Kind::failure, busy }, notice { Kind::notice, setAside };
+    struct Quit
+    {
+        std::vector<Met> met;
+        juce::String box;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Met> session;
+        /** The box each write of the session shows (empty: none). */
+        std::vector<juce::String> sessionBoxes;
+        /** Each time the settings are stored at quit (again when a quit was cancelled): what the writes meet, and the box. */
+        std::vector<Quit> quits;
+    };
+    const std::vector<Case> cases {
+        { "a failure, met again at quit", { failure }, { failureBox }, { { { failure }, failureBox } } },
+        { "a failure, the file mended before quitting", { failure }, { failureBox }, { { {}, "" } } },
+        { "the same failure twice", { failure, failure }, { failureBox, "" }, { { {}, "" } } },
+        { "the settings file set aside", { notice }, { noticeBox }, { { {}, "" } } },
+        { "a failure told before, and a file set aside at quit", { failure }, { failureBox }, { { { failure, notice }, failureBox + "\n\n" + noticeBox } } },
+        { "a quit cancelled and made again", {}, {}, { { { failure, notice }, failureBox + "\n\n" + noticeBox }, { { notice }, noticeBox } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SettingsTelling telling;
+        std::vector<juce::String> boxes;
+        for (const auto& met : c.session)
+            boxes.push_back (telling.met (met.kind, met.text));
+        EXPECT_EQ (boxes, c.sessionBoxes);
+        for (const auto& quit : c.quits)
+        {
+            EXPECT_EQ (telling.storeAtQuit ([&]
+            {
+                for (const auto& met : quit.met)
+                    (void) telling.met (met.kind, met.text);
+            }),
+                       quit.box);
+            EXPECT_EQ (telling.anyFailureAtQuit(), quit.box.startsWith ("The settings could not be saved"));
+        }
+    }
 }
 } // namespace
 } // namespace kestrun

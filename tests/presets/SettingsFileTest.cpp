@@ -133,16 +133,24 @@ public:
 
     ~Process()
     {
+        end();
+        ::close (fromProcess);
+    }
+
+    /** Ends its input and waits until it has ended (a process stuck for minutes is killed). */
+    void end()
+    {
         ::close (toProcess);
+        toProcess = -1;
         if (pid > 0)
         {
             // Its input ended: it ends too, unless it is stuck.
-            for (int waited = 0; waited < 30000 && ::waitpid (pid, nullptr, WNOHANG) == 0; waited += 10)
+            for (int waited = 0; waited < 120000 && ::waitpid (pid, nullptr, WNOHANG) == 0; waited += 10)
                 juce::Thread::sleep (10);
             if (::kill (pid, SIGKILL) == 0)
                 ::waitpid (pid, nullptr, 0);
+            pid = -1;
         }
-        ::close (fromProcess);
     }
 
     Process (const Process&) = delete;
@@ -1520,6 +1528,165 @@ TEST_F (UserSettings, AStarWhoseInstanceIsGoneIsStoredOnceTheLockComesFreeOrName
             EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), (std::set<std::string> { "ALL/DEFAULT", "ESSENTIALS/BRASS" }));
         }
     }
+}
+
+TEST_F (UserSettings, TheLastClickOnAStarIsWhatTheFileKeepsAndEveryInstanceShowsIt)
+{
+    // Two instances of one process click the same star in turn while another program holds the
+    // settings folder's lock: each keeps the clicks it makes while its own write waits, and the
+    // writes end in another order than the clicks were made. Once the lock goes, the file holds
+    // what the last click made, and both instances show what the file holds. A click that was
+    // refused is no later click: an earlier one that waited behind its instance's write is stored.
+    struct Case
+    {
+        const char* name;
+        /** Which instance clicks, in turn: each click flips the star of BRASS (ACID LINE for 'A') that instance shows. */
+        std::string clicks;
+        bool starred;
+        /** The settings file is something else while the writes of the clicks are made (each is refused), then mended. */
+        bool refused = false;
+    };
+    const std::vector<Case> cases {
+        { "A on: B, which clicked nothing, shows it too", "a", true },
+        { "A on, B on, A off, B off, A on", "ababa", true },
+        { "A on, B on, A off, B off", "abab", false },
+        { "A on, A off, B on", "aab", true },
+        { "A on, B on, B off, A off, B on", "abbab", true },
+        { "A on ACID LINE and on, B on, B's write and A's first refused", "Aab", true, true },
+    };
+    const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
+    const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settingsFile.getParentDirectory().deleteRecursively();
+        write (settingsFile, before);
+        KestrunProcessor a, b;
+        const auto click = [] (KestrunProcessor& instance, const juce::String& name)
+        {
+            auto& manager = instance.getPresetManager();
+            auto* preset = *std::find_if (manager.presets.begin(), manager.presets.end(), [&name] (const Preset* p) { return p->name == name; });
+            preset->setFavourite (! preset->favourite);
+            manager.storeFavourites();
+        };
+
+        const auto aside = settingsFile.getSiblingFile ("aside.settings");
+        if (c.refused)
+        {
+            ASSERT_TRUE (settingsFile.moveFileTo (aside));
+            ASSERT_TRUE (settingsFile.createDirectory());
+        }
+        auto lock = std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory());
+        for (const auto who : c.clicks)
+            click (who == 'b' ? b : a, who == 'A' ? "ACID LINE" : "BRASS");
+        lock.reset();
+        if (c.refused)
+        {
+            FavouritesWriter::get().waitUntilIdle();
+            ASSERT_TRUE (settingsFile.deleteRecursively());
+            ASSERT_TRUE (aside.moveFileTo (settingsFile));
+        }
+
+        // Each instance takes in the end of its own writes (which start the next), then the news
+        // of the others' writes arrive as messages.
+        while (a.getPresetManager().isWritingFavourites() || b.getPresetManager().isWritingFavourites())
+            for (auto* instance : { &a, &b })
+                instance->getPresetManager().finishFavouriteWrites();
+        FavouritesWriter::get().waitUntilIdle();
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+
+        const auto expected = c.starred ? std::set<std::string> { "ALL/DEFAULT", "ESSENTIALS/BRASS" } : std::set<std::string> { "ALL/DEFAULT" };
+        EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), expected);
+        EXPECT_EQ (starredLinesOf (a), expected);
+        EXPECT_EQ (starredLinesOf (b), expected);
+        EXPECT_EQ (a.getPresetManager().writeProblem, "");
+        EXPECT_EQ (b.getPresetManager().writeProblem.contains ("is not a plain file"), c.refused) << b.getPresetManager().writeProblem;
+    }
+    ::signal (SIGPIPE, previousHandler);
+}
+
+TEST_F (UserSettings, ADeletedFavouritesLineThatCouldNotBeTakenOutGoesToTheWriterWithTheInstance)
+{
+    // A favourite user preset is deleted while something that is no file stands in the settings
+    // file's place: its line stays to be taken out by a later write. Then the instance goes while
+    // another program holds the settings folder's lock: the writer takes the line out once the
+    // lock goes, or, when the process ends first, names it on standard error.
+    const std::string starred = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;USER/MY PAD&#10;\"/>\n</PROPERTIES>\n";
+    const auto settingsFolder = settingsFile.getParentDirectory();
+    const auto aside = settingsFolder.getChildFile ("aside.settings");
+    const auto errorLog = folders.root.getChildFile ("stderr.txt");
+    struct Case
+    {
+        const char* name;
+        bool processEnds;
+    };
+    const std::vector<Case> cases {
+        { "the instance goes, then the lock", false },
+        { "the process ends while the lock is held", true },
+    };
+    const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settingsFolder.deleteRecursively();
+        write (settingsFile, starred);
+        {
+            KestrunProcessor saving;
+            ASSERT_TRUE (saving.getPresetManager().saveUserPreset ("My Pad", {}));
+        }
+        const auto block = [&]
+        {
+            ASSERT_TRUE (settingsFile.moveFileTo (aside));
+            ASSERT_TRUE (settingsFile.createDirectory());
+        };
+        const auto unblock = [&]
+        {
+            ASSERT_TRUE (settingsFile.deleteRecursively());
+            ASSERT_TRUE (aside.moveFileTo (settingsFile));
+        };
+
+        std::unique_ptr<LockOfAnotherProcess> lock;
+        if (c.processEnds)
+        {
+            Process helper ({ KESTRUN_FAVOURITES_PROCESS }, errorLog);
+            ASSERT_TRUE (helper.started());
+            ASSERT_EQ (helper.receive(), "ready");
+            block();
+            helper.send ("delete MY PAD");
+            const auto answer = helper.receive();
+            EXPECT_NE (answer.find ("is not a plain file"), std::string::npos) << answer;
+            unblock();
+            lock = std::make_unique<LockOfAnotherProcess> (settingsFolder);
+            helper.end();
+            const auto told = errorLog.loadFileAsString();
+            EXPECT_TRUE (told.contains ("Kestrun: the favourites could not be saved (-USER/MY PAD): ")) << told;
+            EXPECT_FALSE (told.contains ("Leaked objects")) << told;
+        }
+        else
+        {
+            auto instance = std::make_unique<KestrunProcessor>();
+            auto& manager = instance->getPresetManager();
+            auto* preset = *std::find_if (manager.presets.begin(), manager.presets.end(), [] (const Preset* p) { return p->name == "MY PAD"; });
+            ASSERT_TRUE (preset->favourite);
+            block();
+            ASSERT_TRUE (manager.deleteUserPreset (preset));
+            manager.finishFavouriteWrites();
+            EXPECT_TRUE (manager.writeProblem.contains ("is not a plain file")) << manager.writeProblem;
+            unblock();
+            lock = std::make_unique<LockOfAnotherProcess> (settingsFolder);
+            instance.reset();
+        }
+        const auto whileLocked = bytesOf (settingsFile);
+        lock.reset();
+        FavouritesWriter::get().waitUntilIdle();
+
+        EXPECT_EQ (whileLocked, starred);
+        const auto kept = c.processEnds ? std::set<std::string> { "ALL/DEFAULT", "USER/MY PAD" } : std::set<std::string> { "ALL/DEFAULT" };
+        EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), kept);
+    }
+    ::signal (SIGPIPE, previousHandler);
 }
 
 TEST_F (UserSettings, AFileOfTheLargestSizeTheReaderTakesIsRead)

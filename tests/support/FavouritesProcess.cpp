@@ -7,6 +7,8 @@
 //               does, waits for the write and prints "stored" or "failed: <why>";
 //   click NAME  flips the star and prints "clicked" at once, leaving the write to
 //               the favourites writer;
+//   delete NAME deletes that user preset as the browser does, waits for the write
+//               and prints "stored" or "failed: <why>";
 //   exit        deletes the instance, as a host does, prints "ending" and ends
 //               the process with exit (0) from there, the framework still running;
 //   patience MS sets how long the favourites writer waits for the settings folder's
@@ -53,7 +55,8 @@ int run()
                 continue;
             }
             const bool click = line.rfind ("click ", 0) == 0;
-            const auto name = click ? line.substr (6) : line;
+            const bool deletes = line.rfind ("delete ", 0) == 0;
+            const auto name = click ? line.substr (6) : deletes ? line.substr (7) : line;
             const auto found = std::find_if (manager.presets.begin(), manager.presets.end(),
                                              [&] (const kestrun::Preset* p) { return p->name == juce::String (name); });
             if (found == manager.presets.end())
@@ -61,8 +64,16 @@ int run()
                 std::cout << "failed: no preset " << name << std::endl;
                 continue;
             }
-            (*found)->setFavourite (! (*found)->favourite);
-            manager.storeFavourites();
+            if (deletes)
+            {
+                if (! manager.deleteUserPreset (*found) && manager.writeProblem.isEmpty())
+                    manager.writeProblem = "not deleted";
+            }
+            else
+            {
+                (*found)->setFavourite (! (*found)->favourite);
+                manager.storeFavourites();
+            }
             if (click)
             {
                 std::cout << "clicked" << std::endl;

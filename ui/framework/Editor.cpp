@@ -637,6 +637,12 @@ void Editor::favouritesSettled (const juce::String& message)
         header->browser->tellWriteOutcome (message, presetManager->writeProblem.isNotEmpty());
 }
 
+void Editor::favouritesFollowed()
+{
+    // Another instance's write: the stars change, the message stays as it is.
+    refreshPresetList();
+}
+
 void Editor::randomiseParameters()
 {
     pluginProcessor.randomiseParameters();

@@ -106,8 +106,10 @@ public:
     void redo() override;
     void presetBrowserClosed() override;
 
-    // FavouritesListener: a change of the favourites was stored or refused.
+    // FavouritesListener: a change of the favourites was stored or refused, or the flags follow
+    // what another instance stored.
     void favouritesSettled (const juce::String& message) override;
+    void favouritesFollowed() override;
 
     /** This window's own scale values (declared first: everything else sizes from them). */
     UIMetrics metrics;

@@ -108,10 +108,12 @@ PresetBrowser::PresetBrowser (std::vector<juce::String> presetCategories, bool s
 
     addChildComponent (*confirmDialog);
     addChildComponent (*saveAsDialog);
+    addMouseListener (&clickWatcher, true);
 }
 
 PresetBrowser::~PresetBrowser()
 {
+    removeMouseListener (&clickWatcher);
     for (juce::TextButton* button : { saveButton.get(), saveAsButton.get(), deleteButton.get(), static_cast<juce::TextButton*> (doneButton.get()) })
         button->setLookAndFeel (nullptr);
     // The lists must never reach a model that is gone.
@@ -186,6 +188,17 @@ void PresetBrowser::clearWriteProblem()
 bool PresetBrowser::mayHideForClickAt (juce::Time pressedAt) const
 {
     return ! problemNote->isVisible() || problemNote->wasOnScreenBefore (pressedAt);
+}
+
+void PresetBrowser::clickedAt (const juce::MouseEvent& event)
+{
+    // Whatever the click did has been done (a star clicked and refused at once shows its own
+    // message, which was not on the screen yet, and stays).
+    auto* clicked = event.originalComponent;
+    if (clicked == problemNote.get() || problemNote->isParentOf (clicked))
+        return;
+    if (problemNote->isVisible() && problemNote->wasOnScreenBefore (event.eventTime))
+        problemNote->clear();
 }
 
 void PresetBrowser::layOutProblemNote()

@@ -119,6 +119,14 @@ public:
     void clearWriteProblem();
     /** Not while a write problem shows that was not on the screen yet when the click began. */
     bool mayHideForClickAt (juce::Time pressedAt) const override;
+    /**
+        A click anywhere in the browser (a row, a star, a folder, a category,
+        the search box, a button, a dialog, the shade around the panel), once
+        the message had been on the screen when the button went down, takes
+        the message away; a click on the message itself (to select a path and
+        copy it) leaves it, and so does one made before it was on the screen.
+    */
+    void clickedAt (const juce::MouseEvent& event);
 
     void visibilityChanged() override;
     void paint (juce::Graphics& g) override;
@@ -152,6 +160,15 @@ public:
 
 private:
     void layOutProblemNote();
+
+    /** Hears every click in the browser and its children, after the component clicked has handled it. */
+    struct ClickWatcher final : juce::MouseListener
+    {
+        explicit ClickWatcher (PresetBrowser& watched) : browser (watched) {}
+        void mouseDown (const juce::MouseEvent& event) override { browser.clickedAt (event); }
+        PresetBrowser& browser;
+    };
+    ClickWatcher clickWatcher { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetBrowser)
 };

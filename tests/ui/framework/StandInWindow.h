@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <utility>
+
 namespace kestrun::test
 {
 /**
@@ -34,6 +36,18 @@ public:
         if (auto* peer = getPeer())
             peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, {}, juce::MouseInputSource::defaultPressure,
                                     juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    }
+
+    /** Presses the left button at a point in this window's coordinates at the given moment, and lets it go. */
+    void clickAt (juce::Point<float> position, juce::Time pressedAt)
+    {
+        if (auto* peer = getPeer())
+        {
+            for (const auto& [buttons, when] : { std::pair { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), pressedAt.toMilliseconds() },
+                                                 std::pair { juce::ModifierKeys(), pressedAt.toMilliseconds() + 1 } })
+                peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, buttons, juce::MouseInputSource::defaultPressure,
+                                        juce::MouseInputSource::defaultOrientation, when);
+        }
     }
 
 private:

@@ -1305,6 +1305,67 @@ TEST_F (ProductEditor, AClickMadeBeforeTheBrowsersProblemWasOnTheScreenLeavesItT
     EXPECT_TRUE (browser.problemNote->getText().contains ("No space left on device"));
 }
 
+TEST_F (ProductEditor, AClickAnywhereInTheBrowserButOnItsMessageTakesTheMessageAwayOnceItWasOnTheScreen)
+{
+    // Clicks as a pointer makes them, routed to whatever lies under it.
+    auto& e = openEditor();
+    auto& browser = *e.header->browser;
+    e.header->togglePresetBrowser();
+    test::StandInWindow window (e, { 0, 0 });
+    const juce::String problem = "The favourites could not be saved: \"/somewhere/kestrun.settings\" is busy";
+    const auto centreOf = [&window] (juce::Component& component)
+    { return window.getLocalPoint (&component, component.getLocalBounds().getCentre()).toFloat(); };
+    // The row at the top of a list as it shows: its name in the middle, a preset's star at its left end.
+    const auto topRowOf = [&window] (juce::ListBox& list, float x)
+    { return window.getLocalPoint (&list, juce::Point<float> (x, 0.5f * static_cast<float> (list.getRowHeight()))); };
+    auto& presets = *browser.presetList;
+    ASSERT_FALSE (browser.categoriesSelector->buttons.empty());
+    const auto starredCount = [this]
+    {
+        const auto& all = processor->getPresetManager().presets;
+        return std::count_if (all.begin(), all.end(), [] (const Preset* preset) { return preset->favourite; });
+    };
+    browser.showWriteProblem (problem); // laid out where it shows
+    // The stand-in window has no cursor to change: the text fields keep the one it shows.
+    for (juce::Component* text : { static_cast<juce::Component*> (browser.searchBox.get()), static_cast<juce::Component*> (browser.problemNote.get()) })
+        text->setMouseCursor (juce::MouseCursor::NormalCursor);
+
+    struct Case
+    {
+        const char* name;
+        juce::Point<float> at;
+        bool early; // pressed before the message was on the screen (the editor was busy)
+        bool takesItAway;
+    };
+    const Case cases[] = {
+        { "a preset", topRowOf (presets, 0.5f * static_cast<float> (presets.getWidth())), false, true },
+        { "a star", topRowOf (presets, 0.5f * static_cast<float> (presets.getRowHeight())), false, true },
+        { "a folder", topRowOf (*browser.directoryList, 0.5f * static_cast<float> (browser.directoryList->getWidth())), false, true },
+        { "a category", centreOf (*browser.categoriesSelector->buttons.front()), false, true },
+        { "the search box", centreOf (*browser.searchBox), false, true },
+        { "SAVE AS...", centreOf (*browser.saveAsButton), false, true },
+        // To select the path in it and copy it.
+        { "the message itself", centreOf (*browser.problemNote), false, false },
+        { "a preset, pressed before the message was on the screen", topRowOf (presets, 0.5f * static_cast<float> (presets.getWidth())), true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        browser.saveAsDialog->setVisible (false);
+        browser.clearWriteProblem();
+        const auto before = juce::Time::getCurrentTime() - juce::RelativeTime::milliseconds (500);
+        browser.showWriteProblem (problem);
+        (void) e.createComponentSnapshot (e.getLocalBounds());
+        juce::Thread::sleep (2);
+        const auto starred = starredCount();
+        window.clickAt (c.at, c.early ? before : juce::Time::getCurrentTime());
+        processor->getPresetManager().finishFavouriteWrites();
+        EXPECT_TRUE (browser.isVisible());
+        EXPECT_EQ (browser.problemNote->isVisible(), ! c.takesItAway);
+        EXPECT_EQ (starredCount() != starred, std::string (c.name) == "a star") << "the click did not land where it was aimed";
+    }
+}
+
 TEST_F (ProductEditor, TheBrowsersMessageStaysInFrontUntilItHasBeenOnTheScreen)
 {
     // A star refused (the settings file is a folder) and the next one stored: whatever is stored
@@ -1428,6 +1489,35 @@ TEST_F (ProductEditor, TheBrowsersMessageStaysInFrontUntilItHasBeenOnTheScreen)
     // And after an answer in a dialog, which gives the list the keys again.
     browser.confirmed (ConfirmDialog::overwriteQuestion);
     EXPECT_TRUE (messageIsInFront (browser));
+
+    // A refusal on the screen, then the write that waited behind it is stored and has something
+    // to tell (the settings file, which could not be read, was kept beside): the refusal stays,
+    // the notice comes after it, and a click made before the notice was on the screen leaves both.
+    browser.clearWriteProblem();
+    block();
+    star (9);
+    star (10);
+    FavouritesWriter::get().waitUntilIdle();
+    unblock();
+    ASSERT_TRUE (settingsFile.replaceWithText ("<PROPERTIES><VALUE"));
+    // The refusal's end is served, which starts the second write; the second one's end, posted
+    // after it, is taken in once the refusal was on the screen.
+    const auto stopAt = juce::Time::getMillisecondCounter() + 60000;
+    while (browser.problemNote->getText() != refused && juce::Time::getMillisecondCounter() < stopAt)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    ASSERT_EQ (browser.problemNote->getText(), refused);
+    (void) e.createComponentSnapshot (e.getLocalBounds());
+    manager.finishFavouriteWrites();
+    const auto notice = "\"" + settingsFile.getFullPathName() + "\" could not be read; kept as \"" + settingsFile.getFullPathName()
+                        + ".unreadable\" and written anew";
+    EXPECT_EQ (browser.problemNote->getText(), refused + "\n" + notice);
+    pressAt (*browser.doneButton, juce::Time::getCurrentTime());
+    EXPECT_TRUE (browser.isVisible()) << "a click took the notice away before it was on the screen";
+    EXPECT_EQ (browser.problemNote->getText(), refused + "\n" + notice);
+    (void) e.createComponentSnapshot (e.getLocalBounds());
+    pressAt (*browser.doneButton, juce::Time::getCurrentTime());
+    EXPECT_FALSE (browser.isVisible());
 }
 
 TEST_F (ProductEditor, AnEditorClosedWhileAStarIsStoredHearsNothingOfItsEnd)
