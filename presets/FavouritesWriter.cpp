@@ -107,13 +107,7 @@ void tellLost (const FavouritesChange& change, const FavouritesOutcome& outcome)
 }
 } // namespace
 
-FavouritesWriter::FavouritesWriter()
-{
-    // Made before the writer is complete, what the waits for the lock need goes after it: its
-    // last try, as the module goes, can still wait and give up in time. Made later (by the first
-    // write that waited), it went first, and the signal meant to end that wait ended the process.
-    prepareLockWaits();
-}
+FavouritesWriter::FavouritesWriter() = default;
 
 FavouritesWriter& FavouritesWriter::get()
 {

@@ -295,11 +295,6 @@ juce::Result takeOwnerAndMode (int descriptor, const struct stat& old, const juc
 }
 } // namespace
 
-void prepareLockWaits()
-{
-    (void) deadlineSignal();
-}
-
 UserFileChange::UserFileChange (const juce::File& file, int patienceMilliseconds)
 {
     int linkError = 0;

@@ -137,12 +137,4 @@ juce::Result replaceFileWithData (const juce::File& file, const void* data, std:
 
 /** A document in the framework's default text form (as preset files are written), through replaceFileWithData. */
 juce::Result replaceFileWithXml (const juce::File& file, const juce::XmlElement& document);
-
-/**
-    Makes now what a wait for a lock needs until the module goes (the signal
-    that ends it at its deadline). An object made after this call that lives
-    until the module goes, and may wait for a lock as it goes (the favourites
-    writer's last try), goes before it, while its waits still end in time.
-*/
-void prepareLockWaits();
 } // namespace kestrun
