@@ -115,8 +115,9 @@ bool holdsStill (const float* values, std::uint64_t n) noexcept { return vec::is
 /** Read when a parameter has no buffer this block (it never happens for the voice's parameters). */
 const float* silentBuffer()
 {
-    static const SampleBuffer zeros;
-    return zeros.data();
+    // Of the process, not of the instance whose construction first asks for it.
+    alignas (64) static const float zeros[maxBlockSamples] {};
+    return zeros;
 }
 
 std::unique_ptr<TarvenDSP::MultitimbralOscillator> makeMorphingOscillator (bool bandLimited)
