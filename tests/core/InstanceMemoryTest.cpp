@@ -70,22 +70,37 @@ bool adviceInBatchesTaken()
     return taken;
 }
 
-/** An engine of a few work buffers that nothing writes: what is resident of them, preparing made so. */
+/**
+    An engine of a few work buffers: made and left alone (what is resident of them, preparing
+    made so), or each written whole as soon as it is made, as the engine's constructors write
+    some of theirs.
+*/
 class BufferKernel final : public DSPKernel
 {
 public:
-    BufferKernel() { setParameterList (std::make_unique<KestrunParameterList>()); }
+    explicit BufferKernel (bool writeEach)
+    {
+        setParameterList (std::make_unique<KestrunParameterList>());
+        buffers.reserve (24);
+        for (int b = 0; b < 24; ++b)
+        {
+            auto& buffer = buffers.emplace_back();
+            if (writeEach)
+                std::fill (buffer.data(), buffer.data() + maxBlockSamples, 0.25f);
+        }
+    }
+
     void reset (std::uint64_t, std::uint64_t) override {}
     void parameterValueChanged (int, float) override {}
 
-    std::array<SampleBuffer, 24> buffers;
+    std::vector<SampleBuffer> buffers;
 };
 
 class BufferProcessor final : public PluginProcessor
 {
 public:
-    BufferProcessor()
-        : PluginProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true), makeKernel<BufferKernel>(),
+    explicit BufferProcessor (bool writeEach = false)
+        : PluginProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true), makeKernel<BufferKernel> (writeEach),
                            std::make_unique<PresetManager>())
     {
     }
@@ -206,16 +221,21 @@ TEST (InstanceMemory, BuildingPreparingAndDeletingAnInstanceEachMapOrAdviseOnMem
 
 TEST (InstanceMemory, OneInstancePreparesWhileAHostsThreadBuildsAnother)
 {
-    // Under ThreadSanitizer: preparing one instance touches nothing that another's
-    // construction writes at the same moment (a host loading a project on several threads).
+    // Under ThreadSanitizer: preparing one instance touches nothing that another's construction
+    // writes at the same moment (a host loading a project on several threads). Many instances
+    // that write each buffer as soon as it is made, then the instrument itself.
     std::unique_ptr<PluginProcessor> prepared = std::make_unique<KestrunProcessor>();
-    for (int round = 0; round < 2; ++round)
+    constexpr int rounds = 25;
+    for (int round = 0; round < rounds; ++round)
     {
         std::unique_ptr<PluginProcessor> another;
         std::atomic<bool> built { false };
         std::thread host ([&]
         {
-            another = std::make_unique<KestrunProcessor>();
+            if (round + 1 < rounds)
+                another = std::make_unique<BufferProcessor> (true);
+            else
+                another = std::make_unique<KestrunProcessor>();
             built.store (true);
         });
         for (int blockSize = 32; ! built.load(); blockSize = blockSize % 4096 + 32)

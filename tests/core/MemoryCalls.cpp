@@ -6,8 +6,10 @@
 
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 namespace
 {
@@ -24,7 +26,21 @@ thread_local bool recording = false;
 thread_local std::size_t made = 0;
 thread_local std::array<Entry, capacity> entries;
 
-void record (const char* name, int advice, std::size_t bytes) noexcept
+/*
+    A sanitizer's runtime maps memory through these functions while it starts, before it
+    can look up the next definition or check any access: until this file's statics are
+    initialised, the calls go straight to the system, and the functions themselves are
+    never instrumented.
+*/
+#define KESTRUN_UNCHECKED __attribute__ ((no_sanitize ("address", "thread", "undefined")))
+bool started = false; // read and written with the compiler's atomics, which need no call
+const bool startedNow = []
+{
+    __atomic_store_n (&started, true, __ATOMIC_RELEASE);
+    return true;
+}();
+
+KESTRUN_UNCHECKED void record (const char* name, int advice, std::size_t bytes) noexcept
 {
     if (! recording)
         return;
@@ -34,36 +50,45 @@ void record (const char* name, int advice, std::size_t bytes) noexcept
 }
 
 template <typename Function>
-Function next (const char* name) noexcept
+KESTRUN_UNCHECKED Function next (const char* name) noexcept
 {
     return reinterpret_cast<Function> (::dlsym (RTLD_NEXT, name));
 }
 } // namespace
 
-// These take the place of the C library's functions for the whole test binary.
-extern "C" void* mmap (void* address, size_t length, int protection, int flags, int descriptor, off_t offset) noexcept
+// These take the place of the C library's functions for the whole test binary, and pass each
+// call on to the next definition: the sanitizer's, where there is one, else the C library's.
+extern "C" KESTRUN_UNCHECKED void* mmap (void* address, size_t length, int protection, int flags, int descriptor, off_t offset) noexcept
 {
+    if (! __atomic_load_n (&started, __ATOMIC_ACQUIRE))
+        return reinterpret_cast<void*> (::syscall (SYS_mmap, address, length, protection, flags, descriptor, offset));
     record ("mmap", 0, length);
     static const auto call = next<void* (*) (void*, size_t, int, int, int, off_t)> ("mmap");
     return call (address, length, protection, flags, descriptor, offset);
 }
 
-extern "C" int munmap (void* address, size_t length) noexcept
+extern "C" KESTRUN_UNCHECKED int munmap (void* address, size_t length) noexcept
 {
+    if (! __atomic_load_n (&started, __ATOMIC_ACQUIRE))
+        return static_cast<int> (::syscall (SYS_munmap, address, length));
     record ("munmap", 0, length);
     static const auto call = next<int (*) (void*, size_t)> ("munmap");
     return call (address, length);
 }
 
-extern "C" int madvise (void* address, size_t length, int advice) noexcept
+extern "C" KESTRUN_UNCHECKED int madvise (void* address, size_t length, int advice) noexcept
 {
+    if (! __atomic_load_n (&started, __ATOMIC_ACQUIRE))
+        return static_cast<int> (::syscall (SYS_madvise, address, length, advice));
     record ("madvise", advice, length);
     static const auto call = next<int (*) (void*, size_t, int)> ("madvise");
     return call (address, length, advice);
 }
 
-extern "C" ssize_t process_madvise (int pidfd, const struct iovec* ranges, size_t count, int advice, unsigned int flags) noexcept
+extern "C" KESTRUN_UNCHECKED ssize_t process_madvise (int pidfd, const struct iovec* ranges, size_t count, int advice, unsigned int flags) noexcept
 {
+    if (! __atomic_load_n (&started, __ATOMIC_ACQUIRE))
+        return ::syscall (SYS_process_madvise, pidfd, ranges, count, advice, flags);
     std::size_t bytes = 0;
     for (size_t r = 0; r < count; ++r)
         bytes += ranges[r].iov_len;
