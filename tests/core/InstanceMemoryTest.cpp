@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -134,34 +135,41 @@ TEST (InstanceMemory, PreparingAnInstanceMakesItsOwnBuffersResidentAndNoOneElses
     }
 }
 
-TEST (InstanceMemory, ABufferReleasedWhileItsInstanceLivesComesBackZero)
+TEST (InstanceMemory, AReleasedBufferComesBackZero)
 {
-    // An instance's released buffers keep their pages until the arena hands them out again,
-    // once its fresh slots are gone.
-    const sampleMemory::Scope ownMemory;
-    std::set<const float*> released;
+    // An instance's released buffers keep their pages until its arena hands them out again,
+    // once its fresh slots are gone; the shared pool gives them back at once and hands them
+    // out again first. Either way a buffer must read as zero when it comes back.
+    for (const bool ownArena : { true, false })
     {
-        std::vector<SampleBuffer> written (300);
-        for (auto& buffer : written)
+        SCOPED_TRACE (ownArena ? "an instance's arena" : "the shared pool");
+        std::optional<sampleMemory::Scope> ownMemory;
+        if (ownArena)
+            ownMemory.emplace();
+        std::set<const float*> released;
         {
-            std::fill (buffer.data(), buffer.data() + maxBlockSamples, 1.5f);
-            released.insert (buffer.data());
+            std::vector<SampleBuffer> written (300);
+            for (auto& buffer : written)
+            {
+                std::fill (buffer.data(), buffer.data() + maxBlockSamples, 1.5f);
+                released.insert (buffer.data());
+            }
         }
-    }
-    // The heap gives no promise of the addresses it hands out.
-    const std::size_t most = sampleMemory::isPaged() ? 100000 : 300;
-    std::vector<SampleBuffer> buffers;
-    while (! released.empty() && buffers.size() < most)
-    {
-        const auto& buffer = buffers.emplace_back();
-        if (released.erase (buffer.data()) == 1)
+        // The heap gives no promise of the addresses it hands out.
+        const std::size_t most = sampleMemory::isPaged() ? 100000 : 300;
+        std::vector<SampleBuffer> buffers;
+        while (! released.empty() && buffers.size() < most)
         {
-            ASSERT_TRUE (std::all_of (buffer.data(), buffer.data() + maxBlockSamples, [] (float x) { return x == 0.0f; }));
+            const auto& buffer = buffers.emplace_back();
+            if (released.erase (buffer.data()) == 1)
+            {
+                ASSERT_TRUE (std::all_of (buffer.data(), buffer.data() + maxBlockSamples, [] (float x) { return x == 0.0f; }));
+            }
         }
-    }
-    if (sampleMemory::isPaged())
-    {
-        EXPECT_TRUE (released.empty()) << released.size() << " released buffers never came back";
+        if (sampleMemory::isPaged())
+        {
+            EXPECT_TRUE (released.empty()) << released.size() << " released buffers never came back";
+        }
     }
 }
 
