@@ -74,21 +74,29 @@ bool adviceInBatchesTaken()
 /**
     An engine of a few work buffers: made and left alone (what is resident of them, preparing
     made so), or each written whole as soon as it is made, as the engine's constructors write
-    some of theirs.
+    some of theirs, and then all of them again and again until another instance has been
+    prepared twice meanwhile. That count is read without ordering anything, so that a
+    preparation touching these buffers is seen as the race it is.
 */
 class BufferKernel final : public DSPKernel
 {
 public:
-    explicit BufferKernel (bool writeEach)
+    explicit BufferKernel (const std::atomic<int>* otherPreparations)
     {
         setParameterList (std::make_unique<KestrunParameterList>());
         buffers.reserve (24);
         for (int b = 0; b < 24; ++b)
         {
             auto& buffer = buffers.emplace_back();
-            if (writeEach)
+            if (otherPreparations != nullptr)
                 std::fill (buffer.data(), buffer.data() + maxBlockSamples, 0.25f);
         }
+        if (otherPreparations == nullptr)
+            return;
+        const auto until = otherPreparations->load (std::memory_order_relaxed) + 2;
+        for (float value = 0.5f; otherPreparations->load (std::memory_order_relaxed) < until; value += 0.25f)
+            for (auto& buffer : buffers)
+                std::fill (buffer.data(), buffer.data() + maxBlockSamples, value);
     }
 
     void reset (std::uint64_t, std::uint64_t) override {}
@@ -100,8 +108,8 @@ public:
 class BufferProcessor final : public PluginProcessor
 {
 public:
-    explicit BufferProcessor (bool writeEach = false)
-        : PluginProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true), makeKernel<BufferKernel> (writeEach),
+    explicit BufferProcessor (const std::atomic<int>* otherPreparations = nullptr)
+        : PluginProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true), makeKernel<BufferKernel> (otherPreparations),
                            std::make_unique<PresetManager>())
     {
     }
@@ -230,18 +238,19 @@ TEST (InstanceMemory, BuildingPreparingAndDeletingAnInstanceEachMapOrAdviseOnMem
 TEST (InstanceMemory, OneInstancePreparesWhileAHostsThreadBuildsAnother)
 {
     // Under ThreadSanitizer: preparing one instance touches nothing that another's construction
-    // writes at the same moment (a host loading a project on several threads). Many instances
-    // that write each buffer as soon as it is made, then the instrument itself.
+    // writes at the same moment (a host loading a project on several threads). Small instances
+    // that write their buffers while this one is prepared, then the instrument itself.
     std::unique_ptr<PluginProcessor> prepared = std::make_unique<KestrunProcessor>();
-    constexpr int rounds = 25;
+    constexpr int rounds = 9;
     for (int round = 0; round < rounds; ++round)
     {
         std::unique_ptr<PluginProcessor> another;
         std::atomic<bool> built { false };
+        std::atomic<int> preparations { 0 };
         std::thread host ([&]
         {
             if (round + 1 < rounds)
-                another = std::make_unique<BufferProcessor> (true);
+                another = std::make_unique<BufferProcessor> (&preparations);
             else
                 another = std::make_unique<KestrunProcessor>();
             built.store (true);
@@ -249,6 +258,7 @@ TEST (InstanceMemory, OneInstancePreparesWhileAHostsThreadBuildsAnother)
         for (int blockSize = 32; ! built.load(); blockSize = blockSize % 4096 + 32)
         {
             prepared->prepareToPlay (48000.0, blockSize);
+            preparations.fetch_add (1, std::memory_order_relaxed);
             juce::dispatchNextMessageOnSystemQueue (true);
         }
         host.join();
