@@ -423,6 +423,13 @@ void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     kernel->rampLength = rampLength;
     kernel->getParameterList().minimumRampSamples.store (rampLength);
 
+    // The engine's work buffers become resident as far as blocks of this size reach, here
+    // rather than page by page on the audio thread: this instance's own buffers only. First,
+    // so that what preparing the engine touches last is still in the caches for the first
+    // block; then the few buffers that preparing it may have added.
+    const auto prefaultSamples = static_cast<std::uint64_t> (std::clamp (maximumExpectedSamplesPerBlock, 1, 4096));
+    sampleMemory::prefault (kernel->getWorkMemory(), prefaultSamples);
+
     // Values set before playback apply at once rather than ramping in the first block.
     kernel->restartChangedRamps (0);
     {
@@ -430,10 +437,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
         const sampleMemory::Scope ownMemory (kernel->getWorkMemory());
         kernel->prepare();
     }
-
-    // The engine's work buffers become resident as far as blocks of this size reach, here
-    // rather than page by page on the audio thread: this instance's own buffers only.
-    sampleMemory::prefault (kernel->getWorkMemory(), static_cast<std::uint64_t> (std::clamp (maximumExpectedSamplesPerBlock, 1, 4096)));
+    sampleMemory::prefault (kernel->getWorkMemory(), prefaultSamples);
 }
 
 void PluginProcessor::updateTransportInfo()
