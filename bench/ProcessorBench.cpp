@@ -1,12 +1,14 @@
 // The whole instrument through its processor, as a host drives it: the factory
 // start-up sound with held chords, an idle instance, a long render with
-// automation every block (its worst block against the median), and the memory
-// an instance costs, measured in fresh processes. "realtime" is seconds of
-// audio per second of work. The first block after prepareToPlay has rows of its
-// own (FirstBlockBench.cpp).
+// automation every block (its worst block against the median), and, measured
+// in fresh processes, the memory an instance costs and the time its build,
+// prepareToPlay and delete take. "realtime" is seconds of audio per second of
+// work. The first block after prepareToPlay has rows of its own
+// (FirstBlockBench.cpp).
 
 #include "FreshProcess.h"
 #include "ProcessorRig.h"
+#include "core/MemoryCalls.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,6 +21,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -239,6 +243,74 @@ void processorInstanceMemory (benchmark::State& state)
     state.counters["another_MB"] = median (another);
     state.counters["processes"] = static_cast<double> (first.size());
 }
+/** Times the build, prepareToPlay and delete of an instance on the calling thread, and counts
+    the calls that map memory, give it back or advise on it (mmap, munmap, madvise,
+    process_madvise) that each makes there:
+    the first instance of the process, and another one beside it while the first plays (a
+    track added to a project). Each instance plays a chord for 100 blocks of 512 samples
+    between its prepareToPlay and its delete, so that its buffers hold what a block writes. */
+Figures instanceBuildAndDeleteTask (const std::vector<std::string>&)
+{
+    useBenchDataFolders();
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    Figures figures;
+    const auto measure = [&] (const std::string& name, const std::function<void()>& phase)
+    {
+        const kestrun::test::MemoryCalls::Recording calls;
+        const auto start = std::chrono::steady_clock::now();
+        phase();
+        figures[name + "_ms"] = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() * 1e3;
+        figures[name + "_calls"] = static_cast<double> (calls.count());
+    };
+    const auto buildAndPrepare = [&] (const std::string& prefix)
+    {
+        std::unique_ptr<kestrun::KestrunProcessor> instance;
+        measure (prefix + "build", [&] { instance = std::make_unique<kestrun::KestrunProcessor>(); });
+        for (const auto& [id, text] : hypersawBothOscillators())
+            setText (*instance, id, text);
+        instance->setRateAndBufferSizeDetails (48000.0, 512);
+        measure (prefix + "prepare", [&] { instance->prepareToPlay (48000.0, 512); });
+        for (int n = 0; n < 14; ++n)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 40 + 3 * n, static_cast<juce::uint8> (100)), 0);
+        for (int block = 0; block < 100; ++block)
+        {
+            instance->processBlock (audio, midi);
+            midi.clear();
+        }
+        return instance;
+    };
+    auto first = buildAndPrepare ("first_");
+    auto another = buildAndPrepare ("");
+    measure ("delete", [&] { another.reset(); });
+    measure ("first_delete", [&] { first.reset(); });
+    return figures;
+}
+const bool instanceBuildAndDeleteRegistered = registerChildTask ("instanceBuildAndDelete", instanceBuildAndDeleteTask);
+
+/** Medians over fresh processes ($KESTRUN_BENCH_PROCESSES, 5 by default); the row's time is the delete of the instance beside the first. */
+void processorBuildAndDelete (benchmark::State& state)
+{
+    std::map<std::string, std::vector<double>> gathered;
+    for (auto _ : state)
+    {
+        std::string error;
+        gathered = gatherFromFreshProcesses ("instanceBuildAndDelete", {}, processRepetitions (5), error);
+        if (! error.empty())
+        {
+            state.SkipWithError (error.c_str());
+            return;
+        }
+        state.SetIterationTime (median (gathered["delete_ms"]) / 1e3);
+    }
+    for (const auto& [name, values] : gathered)
+    {
+        state.counters[name] = median (values);
+        if (name.ends_with ("_ms"))
+            state.counters[name + "_max"] = *std::max_element (values.begin(), values.end());
+    }
+    state.counters["processes"] = static_cast<double> (gathered["delete_ms"].size());
+}
 } // namespace
 
 BENCHMARK (processorHypersawHeldChord)->ArgNames ({ "block", "bothOscs" })->Args ({ 64, 1 })->Args ({ 512, 1 })->Args ({ 64, 0 })->Args ({ 512, 0 })->Unit (benchmark::kMicrosecond);
@@ -246,3 +318,4 @@ BENCHMARK (processorHeldChordFiltersSwept)->ArgName ("block")->Arg (64)->Arg (51
 BENCHMARK (processorIdle)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processorAutomatedWorstBlock)->Iterations (1)->Unit (benchmark::kSecond);
 BENCHMARK (processorInstanceMemory)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (processorBuildAndDelete)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);

@@ -129,7 +129,7 @@ struct DSPKernel::DestinationLinks
     std::vector<Parameter*> parameters;
 };
 
-DSPKernel::DSPKernel()
+DSPKernel::DSPKernel() : workMemory (sampleMemory::Scope::current())
 {
     randomiserRandom.seedFromClock();
 }

@@ -4,6 +4,7 @@
 #include "core/Transport.h"
 #include "dsp/BufferHelpers.h"
 #include "dsp/RandomGenerator.h"
+#include "dsp/SampleMemory.h"
 
 #include <atomic>
 #include <cstdint>
@@ -236,11 +237,19 @@ public:
     /** Performed at the start of the next process() call. */
     std::atomic<bool> resetRequested { false };
 
+    /**
+        The arena the kernel's work buffers come from: the one of the scope it
+        was built in (see makeKernel), else none (the shared pool).
+    */
+    const sampleMemory::ArenaReference& getWorkMemory() const noexcept { return workMemory; }
+
 protected:
     std::unique_ptr<ParameterList> parameterList;
 
 private:
     struct DestinationLinks;
+
+    sampleMemory::ArenaReference workMemory;
 
     /** Per slot: the user value an unsmoothed change last set, and one bit per slot that waits to be applied. */
     std::unique_ptr<std::atomic<float>[]> pendingValues;
@@ -255,4 +264,17 @@ private:
     std::vector<RampedValue*> ramps;
     bool parameterListAttached = false;
 };
+
+/**
+    Builds a kernel whose work buffers come from an arena of its own: preparing
+    it touches only its own buffers, and when it is deleted their mappings go
+    back to the system at once (see sampleMemory). Processors build their
+    kernels so.
+*/
+template <typename Kernel, typename... Arguments>
+std::unique_ptr<Kernel> makeKernel (Arguments&&... arguments)
+{
+    const sampleMemory::Scope ownMemory;
+    return std::make_unique<Kernel> (std::forward<Arguments> (arguments)...);
+}
 } // namespace kestrun

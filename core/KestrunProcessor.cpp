@@ -24,7 +24,7 @@ bool WavetableUndoableAction::undo()
 }
 
 KestrunProcessor::KestrunProcessor()
-    : InstrumentProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true), std::make_unique<KestrunDSPKernel>(), std::make_unique<KestrunPresetManager>())
+    : InstrumentProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true), makeKernel<KestrunDSPKernel>(), std::make_unique<KestrunPresetManager>())
 {
     editorPage = 2;
     // This processor routes controllers 113 and 114 to the XY pad's host parameters itself.

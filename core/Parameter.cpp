@@ -122,7 +122,12 @@ Parameter::Parameter (int slotIndex, std::string identifier, const ParameterSpec
 void Parameter::createValueBinding (bool integer)
 {
     value.isInteger = integer;
-    value.ramp = isSmoothed() ? std::make_unique<RampedValue> (0.0f) : nullptr;
+    // A subclass binds again from its own constructor: a ramp the base made moments before
+    // is as good as a new one, and keeping it spares a work buffer made only to be dropped.
+    if (! isSmoothed())
+        value.ramp = nullptr;
+    else if (value.ramp == nullptr)
+        value.ramp = std::make_unique<RampedValue> (0.0f);
 }
 
 std::string Parameter::formatNumber (float number, int decimals) const

@@ -405,10 +405,6 @@ bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    // The engine's work buffers become resident as far as blocks of this size reach, here
-    // rather than page by page on the audio thread.
-    sampleMemory::prefault (static_cast<std::uint64_t> (std::clamp (maximumExpectedSamplesPerBlock, 1, 4096)));
-
     const auto* bus = getBus (false, 0);
     const int channels = bus != nullptr ? bus->getNumberOfChannels() : 0;
 
@@ -427,9 +423,21 @@ void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     kernel->rampLength = rampLength;
     kernel->getParameterList().minimumRampSamples.store (rampLength);
 
+    // The engine's work buffers become resident as far as blocks of this size reach, here
+    // rather than page by page on the audio thread: this instance's own buffers only. First,
+    // so that what preparing the engine touches last is still in the caches for the first
+    // block; then the few buffers that preparing it may have added.
+    const auto prefaultSamples = static_cast<std::uint64_t> (std::clamp (maximumExpectedSamplesPerBlock, 1, 4096));
+    sampleMemory::prefault (kernel->getWorkMemory(), prefaultSamples);
+
     // Values set before playback apply at once rather than ramping in the first block.
     kernel->restartChangedRamps (0);
-    kernel->prepare();
+    {
+        // Buffers the engine adds for the channels it now has are its own as well.
+        const sampleMemory::Scope ownMemory (kernel->getWorkMemory());
+        kernel->prepare();
+    }
+    sampleMemory::prefault (kernel->getWorkMemory(), prefaultSamples);
 }
 
 void PluginProcessor::updateTransportInfo()

@@ -62,13 +62,17 @@ void signAroundLevel (const float* in, float level, float amplitude, float* out,
     }
 }
 
-SampleBuffer::SampleBuffer() : storage (sampleMemory::allocate())
+SampleBuffer::SampleBuffer() : SampleBuffer (sampleMemory::allocate())
+{
+}
+
+SampleBuffer::SampleBuffer (sampleMemory::Buffer buffer) : storage (buffer.data, Release { buffer.arena })
 {
 }
 
 void SampleBuffer::Release::operator() (float* buffer) const noexcept
 {
-    sampleMemory::release (buffer);
+    sampleMemory::release ({ buffer, arena });
 }
 
 void SampleBuffer::clear() noexcept

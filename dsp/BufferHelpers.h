@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/DspConstants.h"
+#include "dsp/SampleMemory.h"
 #include "dsp/VectorMath.h"
 
 #include <cstdint>
@@ -47,7 +48,8 @@ inline void fillRange (std::span<float> range, int value = 0) noexcept
 
 /**
     A work buffer of maxBlockSamples floats, zero at construction. Move-only.
-    Its memory becomes resident only as far as it is used (see sampleMemory).
+    Its memory becomes resident only as far as it is used; made inside a
+    sampleMemory::Scope, it comes from that scope's arena (see sampleMemory).
 */
 class SampleBuffer
 {
@@ -64,8 +66,12 @@ public:
     void clear() noexcept;
 
 private:
+    explicit SampleBuffer (sampleMemory::Buffer buffer);
+
     struct Release
     {
+        /** Where the buffer came from: an instance's arena, or the shared pool. */
+        sampleMemory::Arena* arena = nullptr;
         void operator() (float* buffer) const noexcept;
     };
     std::unique_ptr<float[], Release> storage;

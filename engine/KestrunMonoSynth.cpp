@@ -115,8 +115,11 @@ bool holdsStill (const float* values, std::uint64_t n) noexcept { return vec::is
 /** Read when a parameter has no buffer this block (it never happens for the voice's parameters). */
 const float* silentBuffer()
 {
-    static const SampleBuffer zeros;
-    return zeros.data();
+    // Of the process, not of the instance whose construction first asks for it. Writable
+    // memory, as the work buffer it once was: writableValues() hands it out where a buffer
+    // is missing, and a stray write there must not stop the host.
+    alignas (64) static float zeros[maxBlockSamples] {};
+    return zeros;
 }
 
 std::unique_ptr<TarvenDSP::MultitimbralOscillator> makeMorphingOscillator (bool bandLimited)
