@@ -37,6 +37,17 @@ extern char** environ;
 
 namespace
 {
+/** The texts as the list of pointers, ended by a null one, that the spawn calls take; the texts
+    must outlive it. */
+std::vector<char*> nullEnded (std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (auto& text : texts)
+        pointers.push_back (text.data());
+    pointers.push_back (nullptr);
+    return pointers;
+}
+
 struct SpawnOptions
 {
     /** The spawn attributes, or null for the default ones. */
@@ -56,10 +67,7 @@ struct SpawnOptions
 */
 pid_t spawnLogged (std::vector<std::string> arguments, const std::string& logPath, const SpawnOptions& options = {})
 {
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back (argument.data());
-    argv.push_back (nullptr);
+    const auto argv = nullEnded (arguments);
 
     std::vector<std::string> environment = options.environment;
     for (auto** entry = environ; *entry != nullptr; ++entry)
@@ -69,10 +77,7 @@ pid_t spawnLogged (std::vector<std::string> arguments, const std::string& logPat
         if (std::none_of (options.environment.begin(), options.environment.end(), [&name] (const auto& e) { return e.rfind (name, 0) == 0; }))
             environment.push_back (text);
     }
-    std::vector<char*> envp;
-    for (auto& entry : environment)
-        envp.push_back (entry.data());
-    envp.push_back (nullptr);
+    const auto envp = nullEnded (environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
@@ -936,10 +941,7 @@ private:
         if (::pipe2 (ends, O_CLOEXEC) != 0)
             return;
         std::vector<std::string> arguments { "Xvfb", ":" + std::to_string (number), "-displayfd", "3", "-screen", "0", "320x240x24", "-nolisten", "tcp" };
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back (argument.data());
-        argv.push_back (nullptr);
+        const auto argv = nullEnded (arguments);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_adddup2 (&actions, ends[1], 3);
