@@ -2,6 +2,7 @@
 // copied only the bundle, the instrument still plays its start-up preset with that preset's tables.
 
 #include "HostedBundle.h"
+#include "presets/PresetTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -17,21 +18,15 @@ namespace test = kestrun::test;
 const juce::File bundle (KESTRUN_VST3_BUNDLE);
 const juce::File assets (KESTRUN_ASSETS_DIR);
 
-/** Points both data roots at empty folders for the test's lifetime. */
-class EmptyDataFolders
+/** Both data roots at empty folders for the test's lifetime, pointed back when it ends. */
+class EmptyDataFolders : public kestrun::testing::ScopedDataFolders
 {
 public:
     EmptyDataFolders()
     {
-        root.createDirectory();
-        for (const auto* folder : { "shared", "user" })
-            root.getChildFile (folder).createDirectory();
-        ::setenv ("KESTRUN_DATA_DIR", root.getChildFile ("shared").getFullPathName().toRawUTF8(), 1);
-        ::setenv ("KESTRUN_USER_DIR", root.getChildFile ("user").getFullPathName().toRawUTF8(), 1);
+        shared().createDirectory();
+        user().createDirectory();
     }
-    ~EmptyDataFolders() { root.deleteRecursively(); }
-
-    const juce::File root { juce::File::createTempFile ("kestrun-empty-data") };
 };
 
 /** The instrument's own state inside the framework host's VST3 wrapper. */
