@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -101,7 +102,79 @@ Turns& turns()
     static auto* const instance = new Turns();
     return *instance;
 }
+
+/**
+    Whether the framework lives, as the holds and the framework's uses agree on it: under this
+    lock alone does anything here look at the message manager, or make or end it, so that no
+    hold reads it while another thread's last use deletes it.
+*/
+struct FrameworkLife
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    /** FrameworkUse objects alive. */
+    int uses = 0;
+    /** The last use is ending the framework: holds go on at once, new uses wait. */
+    bool ending = false;
+    /** The hold that asks for or holds the message thread (holds take turns: one at a time). */
+    MessageThreadHold* asking = nullptr;
+    std::thread::id askingThread;
+    std::shared_ptr<juce::MessageManager::Lock> askingLock;
+    std::atomic<bool>* askingAbandoned = nullptr;
+};
+
+FrameworkLife& frameworkLife()
+{
+    // Never destroyed, as the turns.
+    static auto* const instance = new FrameworkLife();
+    return *instance;
+}
 } // namespace
+
+void beginFrameworkUse (const std::function<void()>& make)
+{
+    auto& life = frameworkLife();
+    std::unique_lock guard (life.lock);
+    life.changed.wait (guard, [&life] { return ! life.ending; });
+    ++life.uses;
+    make();
+}
+
+void endFrameworkUse (const std::function<void()>& release)
+{
+    auto& life = frameworkLife();
+    std::unique_lock guard (life.lock);
+    life.changed.wait (guard, [&life] { return ! life.ending; });
+    if (--life.uses > 0)
+    {
+        // Not the last: the framework and its message thread stay, and nothing here waits.
+        release();
+        return;
+    }
+
+    // The last use: the message thread stops and the message manager goes. A hold of another
+    // thread that still waits for the message thread goes on without it; one that holds it ends
+    // first, as the message thread, held, could not stop. A hold of this very thread is left be:
+    // it could only end after this.
+    life.ending = true;
+    const auto self = std::this_thread::get_id();
+    life.changed.wait (guard, [&life, self]
+    {
+        if (life.asking == nullptr || life.askingThread == self)
+            return true;
+        if (! life.askingAbandoned->exchange (true))
+            life.askingLock->abort();
+        return false;
+    });
+
+    // Without the lock: the message thread finishes the message it is in before it stops, and
+    // that message may ask for a hold, which finds the framework going and goes on at once.
+    guard.unlock();
+    release();
+    guard.lock();
+    life.ending = false;
+    life.changed.notify_all();
+}
 
 MessageThreadHold::MessageThreadHold()
     : MessageThreadHold (processPatience.load())
@@ -110,11 +183,18 @@ MessageThreadHold::MessageThreadHold()
 
 MessageThreadHold::MessageThreadHold (int patienceMilliseconds)
 {
-    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-    if (messages == nullptr || messages->currentThreadHasLockedMessageManager())
     {
-        held = true;
-        return;
+        auto& life = frameworkLife();
+        const std::scoped_lock guard (life.lock);
+        // Going: the message thread is being stopped, and answers no hold.
+        if (life.ending)
+            return;
+        auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+        if (messages == nullptr || messages->currentThreadHasLockedMessageManager())
+        {
+            held = true;
+            return;
+        }
     }
 
     // This thread's delete has already waited for a message thread that did not answer (it may
@@ -127,17 +207,55 @@ MessageThreadHold::MessageThreadHold (int patienceMilliseconds)
 
     turns().take();
     hasTurn = true;
-    // The framework may have shut down while this thread waited for its turn: nothing to hold.
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-        held = true;
-    else
+    // The framework may have ended, or begun to, while this thread waited for its turn.
+    if (beginAsking())
+    {
         acquire (patienceMilliseconds);
+        if (! entered)
+            endAsking();
+    }
     if (! entered)
     {
-        lock.reset();
         hasTurn = false;
         turns().pass();
     }
+}
+
+bool MessageThreadHold::beginAsking()
+{
+    auto& life = frameworkLife();
+    const std::scoped_lock guard (life.lock);
+    if (life.ending)
+        return false;
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+    {
+        held = true;
+        return false;
+    }
+    lock = std::make_shared<juce::MessageManager::Lock>();
+    life.asking = this;
+    life.askingThread = std::this_thread::get_id();
+    life.askingLock = lock;
+    life.askingAbandoned = &abandoned;
+    asking = true;
+    return true;
+}
+
+void MessageThreadHold::endAsking()
+{
+    if (! asking)
+        return;
+    asking = false;
+    auto& life = frameworkLife();
+    {
+        const std::scoped_lock guard (life.lock);
+        life.asking = nullptr;
+        life.askingLock.reset();
+        life.askingAbandoned = nullptr;
+        if (! entered)
+            lock.reset();
+    }
+    life.changed.notify_all();
 }
 
 void MessageThreadHold::acquire (int patienceMilliseconds)
@@ -146,7 +264,6 @@ void MessageThreadHold::acquire (int patienceMilliseconds)
 
     // The framework's lock waits without end for the message thread to answer; a watch of its own
     // gives up on it after the patience.
-    lock = std::make_shared<juce::MessageManager::Lock>();
     std::mutex watchLock;
     std::condition_variable answered;
     bool finished = false;
@@ -171,7 +288,7 @@ void MessageThreadHold::acquire (int patienceMilliseconds)
     }
 
     // An abort may come before the lock is gained for other reasons too: ask again until it is
-    // gained or the watch gave up.
+    // gained, the framework's end abandoned it, or the watch gave up.
     for (;;)
     {
         if (lock->tryEnter())
@@ -179,6 +296,8 @@ void MessageThreadHold::acquire (int patienceMilliseconds)
             entered = true;
             break;
         }
+        if (abandoned.load())
+            break;
         const std::scoped_lock guard (watchLock);
         if (gaveUp)
             break;
@@ -198,10 +317,16 @@ void MessageThreadHold::acquire (int patienceMilliseconds)
         noteAnsweredAfter (vainWaitsBefore);
         return;
     }
+    // The message thread is stopping for good: no wait in vain, and nothing to watch for.
+    if (abandoned.load())
+        return;
 
     // The message thread did not answer: this thread waits for it no more until it has run a
     // message posted now, or dropped it with its message manager, or granted a hold asked for
-    // after it.
+    // after it. A host that deletes on a thread its message thread waits for stalls for the
+    // whole patience: its log says why.
+    std::fprintf (stderr, "Kestrun: the plug-in's message thread did not answer within %.1f s; the instance is deleted without it\n",
+                  patienceMilliseconds / 1000.0);
     const auto number = vainWaits.fetch_add (1) + 1;
     lastVainWaitOfThisThread = number;
     auto watchForAnswer = std::make_shared<AnswerWatch> (number);
@@ -222,6 +347,8 @@ MessageThreadHold::~MessageThreadHold()
         // message manager, unrun).
         auto gained = std::move (lock);
         juce::MessageManager::callAsync ([gained] {});
+        // Only now may the framework's last use stop the message thread and delete its manager.
+        endAsking();
     }
     if (hasTurn)
         turns().pass();
