@@ -114,11 +114,14 @@ struct FrameworkLife
     std::condition_variable changed;
     /** FrameworkUse objects alive. */
     int uses = 0;
-    /** The last use is ending the framework: holds go on at once, new uses wait. */
+    /** The last use is ending the framework (its message thread and manager): new uses and holds wait. */
     bool ending = false;
+    /** While ending: the thread that ends it, and the message thread it ends. */
+    juce::Thread::ThreadID endingThread = nullptr;
+    juce::Thread::ThreadID messageThread = nullptr;
     /** The hold that asks for or holds the message thread (holds take turns: one at a time). */
     MessageThreadHold* asking = nullptr;
-    std::thread::id askingThread;
+    juce::Thread::ThreadID askingThread = nullptr;
     std::shared_ptr<juce::MessageManager::Lock> askingLock;
     std::atomic<bool>* askingAbandoned = nullptr;
 };
@@ -153,26 +156,32 @@ void endFrameworkUse (const std::function<void()>& release)
     }
 
     // The last use: the message thread stops and the message manager goes. A hold of another
-    // thread that still waits for the message thread goes on without it; one that holds it ends
-    // first, as the message thread, held, could not stop. A hold of this very thread is left be:
-    // it could only end after this.
+    // thread that asks for the message thread or holds it ends first: the message thread, held,
+    // could not stop, and what the hold guards may use the framework (its timers). Should this
+    // be the message thread itself, it answers no hold meanwhile: one that asks gives up at once
+    // and waits for the end. A hold of this very thread is left be: it could only end after this.
     life.ending = true;
-    const auto self = std::this_thread::get_id();
+    const auto self = juce::Thread::getCurrentThreadId();
+    const auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    life.endingThread = self;
+    life.messageThread = messages != nullptr ? messages->getCurrentMessageThread() : nullptr;
     life.changed.wait (guard, [&life, self]
     {
         if (life.asking == nullptr || life.askingThread == self)
             return true;
-        if (! life.askingAbandoned->exchange (true))
+        if (life.messageThread == self && ! life.askingAbandoned->exchange (true))
             life.askingLock->abort();
         return false;
     });
 
     // Without the lock: the message thread finishes the message it is in before it stops, and
-    // that message may ask for a hold, which finds the framework going and goes on at once.
+    // that message may ask for a hold, which goes on at once.
     guard.unlock();
     release();
     guard.lock();
     life.ending = false;
+    life.endingThread = nullptr;
+    life.messageThread = nullptr;
     life.changed.notify_all();
 }
 
@@ -181,21 +190,46 @@ MessageThreadHold::MessageThreadHold()
 {
 }
 
+bool MessageThreadHold::mustAsk (bool registerAsking)
+{
+    auto& life = frameworkLife();
+    std::unique_lock guard (life.lock);
+    if (life.ending)
+    {
+        // The thread that ends the framework, and the message thread finishing its last message,
+        // go on: the other would wait for them.
+        const auto self = juce::Thread::getCurrentThreadId();
+        if (self == life.endingThread || self == life.messageThread)
+        {
+            held = self == life.messageThread;
+            return false;
+        }
+        // Any other thread waits until the framework has gone: then nothing of it is left to
+        // run beside what this hold guards, nor to hold.
+        life.changed.wait (guard, [&life] { return ! life.ending; });
+    }
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || messages->currentThreadHasLockedMessageManager())
+    {
+        held = true;
+        return false;
+    }
+    if (registerAsking)
+    {
+        lock = std::make_shared<juce::MessageManager::Lock>();
+        life.asking = this;
+        life.askingThread = juce::Thread::getCurrentThreadId();
+        life.askingLock = lock;
+        life.askingAbandoned = &abandoned;
+        asking = true;
+    }
+    return true;
+}
+
 MessageThreadHold::MessageThreadHold (int patienceMilliseconds)
 {
-    {
-        auto& life = frameworkLife();
-        const std::scoped_lock guard (life.lock);
-        // Going: the message thread is being stopped, and answers no hold.
-        if (life.ending)
-            return;
-        auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-        if (messages == nullptr || messages->currentThreadHasLockedMessageManager())
-        {
-            held = true;
-            return;
-        }
-    }
+    if (! mustAsk (false))
+        return;
 
     // This thread's delete has already waited for a message thread that did not answer (it may
     // well be waiting for this very thread): the rest of it does not wait again.
@@ -208,37 +242,23 @@ MessageThreadHold::MessageThreadHold (int patienceMilliseconds)
     turns().take();
     hasTurn = true;
     // The framework may have ended, or begun to, while this thread waited for its turn.
-    if (beginAsking())
+    if (mustAsk (true))
     {
         acquire (patienceMilliseconds);
         if (! entered)
+        {
             endAsking();
+            // Given up on by the message thread ending the framework: waits for that end, as a
+            // hold asked for during it does.
+            if (abandoned.load())
+                mustAsk (false);
+        }
     }
     if (! entered)
     {
         hasTurn = false;
         turns().pass();
     }
-}
-
-bool MessageThreadHold::beginAsking()
-{
-    auto& life = frameworkLife();
-    const std::scoped_lock guard (life.lock);
-    if (life.ending)
-        return false;
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-    {
-        held = true;
-        return false;
-    }
-    lock = std::make_shared<juce::MessageManager::Lock>();
-    life.asking = this;
-    life.askingThread = std::this_thread::get_id();
-    life.askingLock = lock;
-    life.askingAbandoned = &abandoned;
-    asking = true;
-    return true;
 }
 
 void MessageThreadHold::endAsking()

@@ -41,10 +41,12 @@ namespace kestrun
     of that one, while other threads may still delete objects of their own. The
     holds and the framework's uses agree under one lock on whether it lives: a
     hold finds it there, gone, or going, never half gone. The last use's end
-    waits for a hold of another thread that holds the message thread to end,
-    and makes one that still waits for it go on at once; a hold asked for while
-    the framework goes holds nothing and goes on at once (isHeld is false), as
-    there is no message thread left to answer it.
+    first lets a hold of another thread that asks for the message thread or
+    holds it end (the message thread answers it as ever; if the end is on the
+    message thread itself, the hold gives up at once). A hold asked for while
+    the framework goes waits until it has gone and then has nothing to hold,
+    except on the ending thread and on the message thread finishing its last
+    message, which go on at once.
 */
 class MessageThreadHold
 {
@@ -80,15 +82,20 @@ public:
     static Counts getCounts() noexcept;
 
 private:
-    /** In its turn: registers the hold with the framework's life, unless the framework is gone or going. */
-    bool beginAsking();
+    /**
+        Settles the hold where there is nothing to ask the message thread for: the framework is
+        gone, this thread holds it already, or another thread ends it (which this one waits for,
+        unless it is that thread or the message thread). Otherwise true, and with registerAsking
+        the hold is made known to the framework's end as the one that asks.
+    */
+    bool mustAsk (bool registerAsking);
     void acquire (int patienceMilliseconds);
-    /** Unregisters a hold that beginAsking registered. */
+    /** Unregisters a hold that mustAsk registered. */
     void endAsking();
 
     /** Shared with the message that deletes it on the message thread once it was gained (see the destructor). */
     std::shared_ptr<juce::MessageManager::Lock> lock;
-    /** Set by the framework's last use when it goes while this hold waits for the message thread. */
+    /** Set by the message thread ending the framework while this hold waits for it. */
     std::atomic<bool> abandoned { false };
     bool held = false;
     bool entered = false;
