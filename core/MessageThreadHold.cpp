@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -95,12 +96,22 @@ private:
     std::uint64_t serving = 0;
 };
 
+/**
+    Made on first use, in storage of the module's own, and never destroyed: a host may still delete
+    an instance on a thread of its own while the process ends and its statics go, and a module the
+    host unloads leaves no allocation behind.
+*/
+template <typename Object>
+Object& immortal()
+{
+    alignas (Object) static unsigned char storage[sizeof (Object)];
+    static auto* const object = new (storage) Object();
+    return *object;
+}
+
 Turns& turns()
 {
-    // Never destroyed: a host may still delete an instance on a thread of its own while the
-    // process ends and its statics go.
-    static auto* const instance = new Turns();
-    return *instance;
+    return immortal<Turns>();
 }
 
 /**
@@ -128,9 +139,7 @@ struct FrameworkLife
 
 FrameworkLife& frameworkLife()
 {
-    // Never destroyed, as the turns.
-    static auto* const instance = new FrameworkLife();
-    return *instance;
+    return immortal<FrameworkLife>();
 }
 } // namespace
 
