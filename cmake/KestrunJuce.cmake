@@ -56,11 +56,24 @@ target_compile_definitions(kestrun_juce INTERFACE
 
 # The framework's own source is compiled from patched copies in a few places, each mend in a file
 # of its own in this folder that says what it mends and why: the Linux window
-# (KestrunQuietPeer.cmake), the parameter state (KestrunParameterState.cmake) and the MIDI buffer
-# (KestrunMidiBuffer.cmake), applied here, and the VST3 wrapper (KestrunVst3StateSplit.cmake,
-# KestrunRestingMessageThread.cmake, KestrunViewRunLoops.cmake, KestrunWrapperDeleteHold.cmake,
-# applied in plugin/CMakeLists.txt).
+# (KestrunQuietPeer.cmake, KestrunClickFocus.cmake, KestrunEmbeddedKeyboard.cmake), the parameter
+# state (KestrunParameterState.cmake) and the MIDI buffer (KestrunMidiBuffer.cmake), applied here,
+# and the VST3 wrapper (KestrunVst3StateSplit.cmake, KestrunRestingMessageThread.cmake,
+# KestrunViewRunLoops.cmake, KestrunWrapperDeleteHold.cmake, applied in plugin/CMakeLists.txt).
 include("${CMAKE_CURRENT_LIST_DIR}/KestrunPatchSource.cmake")
+
+# The Linux window's mends all change one file, whose text they share in kestrun_window; the
+# module's unit is then compiled from a copy that includes the mended file.
+kestrun_find_module_file(juce_gui_basics native/juce_linux_Windowing.cpp kestrun_gui_unit kestrun_window_source)
+file(READ "${kestrun_window_source}" kestrun_window)
 include("${CMAKE_CURRENT_LIST_DIR}/KestrunQuietPeer.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/KestrunClickFocus.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/KestrunEmbeddedKeyboard.cmake")
+file(READ "${kestrun_gui_unit}" kestrun_gui_text)
+kestrun_replace_once(kestrun_gui_text [=[#include "native/juce_linux_Windowing.cpp"]=]
+                                      [=[#include "MendedLinuxWindowing.cpp"]=])
+kestrun_compile_patched_unit(juce_gui_basics "${kestrun_gui_unit}" kestrun_gui_text
+                             MendedLinuxWindowing.cpp kestrun_window "${kestrun_window_source}")
+
 include("${CMAKE_CURRENT_LIST_DIR}/KestrunParameterState.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/KestrunMidiBuffer.cmake")
