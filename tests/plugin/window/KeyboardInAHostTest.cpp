@@ -174,10 +174,16 @@ bool changesFrom (juce::Rectangle<int> area, const std::vector<char>& before)
 struct HostCase
 {
     const char* name;
+    const char* testName;
     bool managerFocusesHostOnClick;
 };
 
-class KeyboardInAHost : public ::testing::Test
+const HostCase hostCases[] = {
+    { "a host without a window manager", "NoWindowManager", false },
+    { "a window manager that focuses the host's window on every click", "WindowManagerFocusesHostOnClick", true },
+};
+
+class KeyboardInAHost : public ::testing::TestWithParam<HostCase>
 {
 protected:
     void SetUp() override
@@ -206,66 +212,53 @@ protected:
     ScopedUserFolder userFolder; // before the instance, which finds its folders when made
     User user;
     BundleModule module;
+    HostRunLoop runLoop; // outlives the view, which TearDown closes
     Instance instance;
 };
 
-TEST_F (KeyboardInAHost, TextFieldsGetTheKeysTypedIntoThemAndTheHostGetsTheRest)
+TEST_P (KeyboardInAHost, TextFieldsGetTheKeysTypedIntoThemAndTheHostGetsTheRest)
 {
-    const HostCase cases[] = {
-        { "a host without a window manager", false },
-        { "a window manager that focuses the host's window on every click", true },
-    };
+    const auto& c = GetParam();
+    const Watchdog watchdog (c.name, std::chrono::seconds (30 * 60));
+    instance.open (&runLoop, true);
+    ASSERT_FALSE (HasFatalFailure());
+    const auto host = static_cast<::Window> (reinterpret_cast<uintptr_t> (instance.window->getPeer()->getNativeHandle()));
+    const ::Window manager = c.managerFocusesHostOnClick ? host : 0;
+    const EditorPlaces places { instance.window->getScreenBounds() };
+    const std::string presetName = "typed name";
 
-    int round = 0;
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        const Watchdog watchdog (c.name, std::chrono::seconds (30 * 60));
-        HostRunLoop runLoop;
-        instance.open (&runLoop, true);
-        ASSERT_FALSE (HasFatalFailure());
-        const auto host = static_cast<::Window> (reinterpret_cast<uintptr_t> (instance.window->getPeer()->getNativeHandle()));
-        const ::Window manager = c.managerFocusesHostOnClick ? host : 0;
-        const EditorPlaces places { instance.window->getScreenBounds() };
-        const auto presetName = "typed " + std::to_string (++round);
+    auto list = settled (places.presetList());
+    user.click (places.presetName(), manager);
+    ASSERT_TRUE (changesFrom (places.presetList(), list)) << "the browser did not open";
+    list = settled (places.presetList());
 
-        // Run the steps of one host while each works: each needs the one before.
-        [&]
-        {
-            auto list = settled (places.presetList());
-            user.click (places.presetName(), manager);
-            ASSERT_TRUE (changesFrom (places.presetList(), list)) << "the browser did not open";
-            list = settled (places.presetList());
+    user.click (places.searchBox(), manager);
+    ASSERT_TRUE (runHostLoopUntil ([&] { return user.keyboardIsInside (host); }, patience)) << "a click in the search box left the keyboard with the host";
+    user.type ("bass");
+    ASSERT_TRUE (changesFrom (places.presetList(), list)) << "what was typed into the search box did not filter the list";
 
-            user.click (places.searchBox(), manager);
-            ASSERT_TRUE (runHostLoopUntil ([&] { return user.keyboardIsInside (host); }, patience)) << "a click in the search box left the keyboard with the host";
-            user.type ("bass");
-            ASSERT_TRUE (changesFrom (places.presetList(), list)) << "what was typed into the search box did not filter the list";
+    const auto dialog = settled (places.saveAsDialog());
+    user.click (places.saveAs(), manager);
+    // The dialog's name field has the focus once the dialog shows.
+    ASSERT_TRUE (changesFrom (places.saveAsDialog(), dialog)) << "SAVE AS did not open its dialog";
+    user.type (presetName);
+    user.press (XK_Return);
+    ASSERT_TRUE (runHostLoopUntil ([&] { return userFolder.preset (presetName).existsAsFile(); }, patience))
+        << "the name typed into SAVE AS did not arrive: no preset " << presetName;
 
-            const auto dialog = settled (places.saveAsDialog());
-            user.click (places.saveAs(), manager);
-            // The dialog's name field has the focus once the dialog shows.
-            ASSERT_TRUE (changesFrom (places.saveAsDialog(), dialog)) << "SAVE AS did not open its dialog";
-            user.type (presetName);
-            user.press (XK_Return);
-            ASSERT_TRUE (runHostLoopUntil ([&] { return userFolder.preset (presetName).existsAsFile(); }, patience))
-                << "the name typed into SAVE AS did not arrive: no preset " << presetName;
+    // The dialog closed: no text field has the keys, and the editor does not use the space bar.
+    const auto spaces = spacesAtHost();
+    user.press (XK_space);
+    ASSERT_TRUE (runHostLoopUntil ([&] { return spacesAtHost() > spaces; }, patience)) << "the space bar did not reach the host after SAVE AS";
 
-            // The dialog closed: no text field has the keys, and the editor does not use the space bar.
-            const auto spaces = spacesAtHost();
-            user.press (XK_space);
-            ASSERT_TRUE (runHostLoopUntil ([&] { return spacesAtHost() > spaces; }, patience)) << "the space bar did not reach the host after SAVE AS";
-
-            list = screenPixels (places.presetList());
-            user.click (places.done(), manager);
-            ASSERT_TRUE (changesFrom (places.presetList(), list)) << "DONE did not close the browser";
-            user.press (XK_space);
-            ASSERT_TRUE (runHostLoopUntil ([&] { return spacesAtHost() > spaces + 1; }, patience)) << "the space bar did not reach the host after DONE";
-        }();
-
-        instance.close (Farewell::removedThenFrameCleared);
-        ignoreXErrors();
-    }
+    list = screenPixels (places.presetList());
+    user.click (places.done(), manager);
+    ASSERT_TRUE (changesFrom (places.presetList(), list)) << "DONE did not close the browser";
+    user.press (XK_space);
+    ASSERT_TRUE (runHostLoopUntil ([&] { return spacesAtHost() > spaces + 1; }, patience)) << "the space bar did not reach the host after DONE";
 }
+
+INSTANTIATE_TEST_SUITE_P (Hosts, KeyboardInAHost, ::testing::ValuesIn (hostCases),
+                          [] (const ::testing::TestParamInfo<HostCase>& row) { return std::string (row.param.testName); });
 } // namespace
 } // namespace kestrun
