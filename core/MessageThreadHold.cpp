@@ -18,6 +18,7 @@ std::atomic<int> processPatience { MessageThreadHold::defaultPatienceMillisecond
 
 std::atomic<std::uint64_t> gainedCount { 0 };
 std::atomic<std::uint64_t> wentOnAtOnceCount { 0 };
+std::atomic<std::uint64_t> locksAliveCount { 0 };
 
 /** How many holds have waited in vain: the last one's number. */
 std::atomic<std::uint64_t> vainWaits { 0 };
@@ -225,7 +226,12 @@ bool MessageThreadHold::mustAsk (bool registerAsking)
     }
     if (registerAsking)
     {
-        lock = std::make_shared<juce::MessageManager::Lock>();
+        locksAliveCount.fetch_add (1);
+        lock = std::shared_ptr<juce::MessageManager::Lock> (new juce::MessageManager::Lock(), [] (juce::MessageManager::Lock* gone)
+        {
+            delete gone;
+            locksAliveCount.fetch_sub (1);
+        });
         life.asking = this;
         life.askingThread = juce::Thread::getCurrentThreadId();
         life.askingLock = lock;
@@ -395,6 +401,6 @@ int MessageThreadHold::getPatience() noexcept
 
 MessageThreadHold::Counts MessageThreadHold::getCounts() noexcept
 {
-    return { gainedCount.load(), vainWaits.load(), wentOnAtOnceCount.load() };
+    return { gainedCount.load(), vainWaits.load(), wentOnAtOnceCount.load(), locksAliveCount.load() };
 }
 } // namespace kestrun

@@ -78,6 +78,11 @@ public:
         std::uint64_t waitedInVain = 0;
         /** Went on without the message thread at once, as a hold of their thread had waited in vain before. */
         std::uint64_t wentOnAtOnce = 0;
+        /**
+            The framework's locks the holds asked for and have not let go of yet: a lock that was
+            gained goes on the message thread, once that thread is surely done waking its hold.
+        */
+        std::uint64_t locksAlive = 0;
     };
     static Counts getCounts() noexcept;
 

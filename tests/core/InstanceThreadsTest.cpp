@@ -698,6 +698,36 @@ TEST (InstanceDelete, HoldsOneAfterAnotherLeaveTheMessageThreadNothingOfTheirsTo
     EXPECT_EQ (held, holds);
 }
 
+TEST (InstanceDelete, AHoldsLockGoesOnlyOnceTheMessageThreadIsDoneWakingIt)
+{
+    // The message thread wakes a hold through the lock's own event and may still be inside that
+    // event for a moment after the hold has gone on: a lock freed as its hold ends would let it
+    // touch freed memory. Too short a moment for the sanitizers to meet it; what shows it is where
+    // the lock goes: not with its hold, but on the message thread at its next message.
+    const auto before = MessageThreadHold::getCounts().locksAlive;
+    std::atomic<bool> gained { false };
+    std::uint64_t aliveAfterTheHold = 0;
+    std::thread host ([&gained, &aliveAfterTheHold]
+    {
+        {
+            const MessageThreadHold hold;
+            EXPECT_TRUE (hold.isHeld());
+            gained.store (true);
+        }
+        aliveAfterTheHold = MessageThreadHold::getCounts().locksAlive;
+    });
+    // The message thread serves messages until the one that answers the hold has returned, then
+    // none until the hold has ended.
+    while (! gained.load())
+        juce::dispatchNextMessageOnSystemQueue (true);
+    host.join();
+    EXPECT_EQ (aliveAfterTheHold, before + 1);
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+    EXPECT_EQ (MessageThreadHold::getCounts().locksAlive, before);
+}
+
 TEST (InstanceDelete, EndsWhenTheMessageThreadWaitsForTheThreadThatDeletes)
 {
     // A host may delete on a thread that its message thread waits for, serving nothing meanwhile:
