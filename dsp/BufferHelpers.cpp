@@ -62,17 +62,13 @@ void signAroundLevel (const float* in, float level, float amplitude, float* out,
     }
 }
 
-SampleBuffer::SampleBuffer() : SampleBuffer (sampleMemory::allocate())
-{
-}
-
-SampleBuffer::SampleBuffer (sampleMemory::Buffer buffer) : storage (buffer.data, Release { buffer.arena })
+SampleBuffer::SampleBuffer() : storage (sampleMemory::allocate())
 {
 }
 
 void SampleBuffer::Release::operator() (float* buffer) const noexcept
 {
-    sampleMemory::release ({ buffer, arena });
+    sampleMemory::release (buffer);
 }
 
 void SampleBuffer::clear() noexcept

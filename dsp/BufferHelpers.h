@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dsp/DspConstants.h"
-#include "dsp/SampleMemory.h"
 #include "dsp/VectorMath.h"
 
 #include <cstdint>
@@ -66,14 +65,11 @@ public:
     void clear() noexcept;
 
 private:
-    explicit SampleBuffer (sampleMemory::Buffer buffer);
-
     struct Release
     {
-        /** Where the buffer came from: an instance's arena, or the shared pool. */
-        sampleMemory::Arena* arena = nullptr;
         void operator() (float* buffer) const noexcept;
     };
+    /** One pointer wide: the engine's objects hold thousands, read every block. */
     std::unique_ptr<float[], Release> storage;
 };
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -132,6 +133,55 @@ std::atomic<std::size_t> largestArena { 0 };
 
 /** The arena of this thread's innermost scope (null: the shared pool). */
 thread_local Arena* building = nullptr;
+
+#ifndef KESTRUN_SAMPLE_MEMORY_ON_HEAP
+/**
+    Which arena each mapping belongs to, so that a buffer is known by its address alone: a
+    work buffer is one pointer wide, and the engine's objects hold thousands of them, which
+    the audio thread reads every block (a second pointer each made small blocks slower).
+*/
+class MappingOwners
+{
+public:
+    static MappingOwners& process()
+    {
+        // Never deleted, like the shared pool: buffers may be released during static destruction.
+        static MappingOwners* const owners = new MappingOwners();
+        return *owners;
+    }
+
+    void add (const char* start, std::size_t bytes, Arena* arena)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        byEnd.emplace (start + bytes, Owner { start, arena });
+    }
+
+    void remove (const char* start, std::size_t bytes) noexcept
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        byEnd.erase (start + bytes);
+    }
+
+    /** The arena a buffer's mapping belongs to; null for an address of none. */
+    Arena* find (const void* buffer) const noexcept
+    {
+        const auto* address = static_cast<const char*> (buffer);
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto owner = byEnd.upper_bound (address);
+        return owner != byEnd.end() && owner->second.start <= address ? owner->second.arena : nullptr;
+    }
+
+private:
+    struct Owner
+    {
+        const char* start;
+        Arena* arena;
+    };
+
+    mutable std::mutex lock;
+    std::map<const char*, Owner> byEnd; // by the end of each mapping
+};
+#endif
 } // namespace
 
 class Arena
@@ -165,7 +215,6 @@ public:
 
 #ifdef KESTRUN_SAMPLE_MEMORY_ON_HEAP
     float* take() { return new float[maxBlockSamples](); }
-    void giveBack (float* buffer) noexcept { delete[] buffer; }
     void prefault (std::uint64_t) noexcept {}
 #else
     float* take()
@@ -285,6 +334,15 @@ private:
         void* mapping = ::mmap (nullptr, count * slotBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapping == MAP_FAILED)
             throw std::bad_alloc();
+        try
+        {
+            MappingOwners::process().add (static_cast<char*> (mapping), count * slotBytes, this);
+        }
+        catch (...)
+        {
+            ::munmap (mapping, count * slotBytes);
+            throw;
+        }
         mappings.push_back ({ static_cast<char*> (mapping), capacity, count });
         capacity += count;
     }
@@ -321,6 +379,8 @@ private:
     ~Arena()
     {
 #ifndef KESTRUN_SAMPLE_MEMORY_ON_HEAP
+        for (const auto& mapping : mappings)
+            MappingOwners::process().remove (mapping.start, mapping.slots * slotBytes);
         // Mappings the system placed end to end go back in one call.
         std::sort (mappings.begin(), mappings.end(), [] (const Mapping& a, const Mapping& b) { return a.start < b.start; });
         for (std::size_t m = 0; m < mappings.size();)
@@ -393,21 +453,29 @@ bool isPaged() noexcept
 #endif
 }
 
-Buffer allocate()
+float* allocate()
 {
     auto& arena = building != nullptr ? *building : Arena::shared();
     float* data = arena.take();
-    arena.retain();
-    return { data, &arena };
+#ifndef KESTRUN_SAMPLE_MEMORY_ON_HEAP
+    arena.retain(); // the heap's buffers need no arena to go back to
+#endif
+    return data;
 }
 
-void release (Buffer buffer) noexcept
+void release (float* buffer) noexcept
 {
-    if (buffer.data == nullptr)
+    if (buffer == nullptr)
         return;
-    auto& arena = buffer.arena != nullptr ? *buffer.arena : Arena::shared();
-    arena.giveBack (buffer.data);
-    arena.drop();
+#ifdef KESTRUN_SAMPLE_MEMORY_ON_HEAP
+    delete[] buffer;
+#else
+    if (auto* arena = MappingOwners::process().find (buffer))
+    {
+        arena->giveBack (buffer);
+        arena->drop();
+    }
+#endif
 }
 
 void prefault (const ArenaReference& arena, std::uint64_t blockSize) noexcept

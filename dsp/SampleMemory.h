@@ -30,7 +30,10 @@ namespace kestrun::sampleMemory
     instance touches only its own arena's buffers, never those of another
     instance that its own thread may be building or playing meanwhile.
     Buffers made outside any scope come from a pool that the process shares,
-    where a released buffer gives its pages back at once.
+    where a released buffer gives its pages back at once. A buffer is known by
+    its address alone (release() finds the arena whose mapping holds it), so
+    that the engine's objects, which hold thousands and read them every block,
+    keep one pointer per buffer.
 
     Not for the audio thread (it may map memory and takes a lock); the engine
     allocates its buffers at construction. Builds with AddressSanitizer use
@@ -88,18 +91,11 @@ private:
     Arena* previous;
 };
 
-/** A buffer and the arena it came from (allocate() names the shared pool too). */
-struct Buffer
-{
-    float* data = nullptr;
-    Arena* arena = nullptr;
-};
-
 /** A zero buffer from the arena of this thread's innermost scope, else from the shared pool. */
-Buffer allocate();
+float* allocate();
 
-/** Gives a buffer from allocate() back; a null one does nothing. */
-void release (Buffer buffer) noexcept;
+/** Gives a buffer from allocate() back (to the arena it came from); null does nothing. */
+void release (float* buffer) noexcept;
 
 /**
     Makes the first samples of every buffer the arena holds resident and mapped, as many

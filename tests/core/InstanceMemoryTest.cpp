@@ -18,11 +18,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -102,7 +104,11 @@ public:
     void reset (std::uint64_t, std::uint64_t) override {}
     void parameterValueChanged (int, float) override {}
 
+    /** Each preparation adds a buffer, as an engine sizing itself for its channels does. */
+    void prepare() override { addedInPreparing.emplace_back(); }
+
     std::vector<SampleBuffer> buffers;
+    std::deque<SampleBuffer> addedInPreparing; // a buffer added never moves
 };
 
 class BufferProcessor final : public PluginProcessor
@@ -133,10 +139,18 @@ TEST (InstanceMemory, PreparingAnInstanceMakesItsOwnBuffersResidentAndNoOneElses
     {
         SCOPED_TRACE (blockSize);
         prepared.prepareToPlay (48000.0, blockSize);
-        for (const auto& buffer : prepared.engine().buffers)
+        // Those made with the engine, and those its preparation added, this time and before.
+        const auto& engine = prepared.engine();
+        ASSERT_FALSE (engine.addedInPreparing.empty());
+        std::vector<std::pair<const float*, const char*>> own;
+        for (const auto& buffer : engine.buffers)
+            own.emplace_back (buffer.data(), "made with the engine");
+        for (const auto& buffer : engine.addedInPreparing)
+            own.emplace_back (buffer.data(), "added in preparing");
+        for (const auto& [buffer, made] : own)
         {
-            const auto [resident, pages] = residentPages (buffer.data(), static_cast<std::uint64_t> (blockSize));
-            EXPECT_EQ (resident, pages);
+            const auto [resident, pages] = residentPages (buffer, static_cast<std::uint64_t> (blockSize));
+            EXPECT_EQ (resident, pages) << made;
         }
         for (const float* buffer : std::array<const float*, 3> { another.engine().buffers.front().data(), another.engine().buffers.back().data(), shared.data() })
             EXPECT_EQ (residentPages (buffer, maxBlockSamples).first, 0u);
@@ -166,6 +180,7 @@ TEST (InstanceMemory, AReleasedBufferComesBackZero)
         // The heap gives no promise of the addresses it hands out.
         const std::size_t most = sampleMemory::isPaged() ? 100000 : 300;
         std::vector<SampleBuffer> buffers;
+        std::size_t freshWhileReleasedWaited = 0;
         while (! released.empty() && buffers.size() < most)
         {
             const auto& buffer = buffers.emplace_back();
@@ -173,11 +188,63 @@ TEST (InstanceMemory, AReleasedBufferComesBackZero)
             {
                 ASSERT_TRUE (std::all_of (buffer.data(), buffer.data() + maxBlockSamples, [] (float x) { return x == 0.0f; }));
             }
+            else
+                ++freshWhileReleasedWaited;
         }
         if (sampleMemory::isPaged())
         {
             EXPECT_TRUE (released.empty()) << released.size() << " released buffers never came back";
+            // The pool's released buffers cost nothing to hand out again; every fresh slot it
+            // hands out instead is address space a process never gets back.
+            if (! ownArena)
+            {
+                EXPECT_EQ (freshWhileReleasedWaited, 0u) << "fresh slots handed out before the released buffers";
+            }
         }
+    }
+}
+
+namespace
+{
+std::size_t bytesOf (const std::vector<test::MemoryCalls::Call>& calls, const std::string& what)
+{
+    std::size_t bytes = 0;
+    for (const auto& call : calls)
+        if (call.what == what)
+            bytes += call.bytes;
+    return bytes;
+}
+} // namespace
+
+TEST (InstanceMemory, AnArenaUnmapsEveryByteItMappedWhenItsLastBufferGoes)
+{
+    if (! sampleMemory::isPaged())
+        GTEST_SKIP() << "buffers come from the heap in this build";
+
+    // A buffer (one mapping), and as many as it takes to map again and again beyond the
+    // largest arena so far (mappings the system may or may not place end to end).
+    for (const std::size_t mappingsWanted : { std::size_t { 1 }, std::size_t { 3 } })
+    {
+        SCOPED_TRACE (mappingsWanted);
+        std::vector<float*> buffers;
+        buffers.reserve (200000);
+        std::size_t mapped = 0;
+        {
+            const test::MemoryCalls::Recording recording;
+            const sampleMemory::Scope ownMemory;
+            while (recording.count() < mappingsWanted && buffers.size() < buffers.capacity())
+                buffers.push_back (sampleMemory::allocate());
+            const auto calls = recording.calls();
+            ASSERT_EQ (static_cast<std::size_t> (std::count_if (calls.begin(), calls.end(), [] (const auto& call) { return call.what == "mmap"; })), mappingsWanted) << test::describe (calls);
+            mapped = bytesOf (calls, "mmap");
+        }
+        // The arena outlives its scope while its buffers live; with the last one it goes.
+        const test::MemoryCalls::Recording recording;
+        for (auto* buffer : buffers)
+            sampleMemory::release (buffer);
+        const auto calls = recording.calls();
+        EXPECT_EQ (bytesOf (calls, "munmap"), mapped) << test::describe (calls);
+        EXPECT_LE (calls.size(), mappingsWanted) << test::describe (calls);
     }
 }
 
@@ -205,6 +272,7 @@ TEST (InstanceMemory, BuildingPreparingAndDeletingAnInstanceEachMapOrAdviseOnMem
     // The first instance of the process, and one after it.
     for (int round = 0; round < 2; ++round)
     {
+        std::size_t mapped = 0; // by building and preparing the instance
         for (const auto& phase : phases)
         {
             SCOPED_TRACE (std::string (phase.name) + " in round " + std::to_string (round));
@@ -218,9 +286,10 @@ TEST (InstanceMemory, BuildingPreparingAndDeletingAnInstanceEachMapOrAdviseOnMem
             }
             if (sampleMemory::isPaged() && phase.name == std::string ("delete"))
             {
-                EXPECT_TRUE (std::any_of (calls.begin(), calls.end(), [] (const auto& call) { return call.what == "munmap"; }))
-                    << "the instance's memory stayed mapped";
+                // All of it: what stays mapped is address space the host never gets back.
+                EXPECT_EQ (bytesOf (calls, "munmap"), mapped) << test::describe (calls);
             }
+            mapped += bytesOf (calls, "mmap");
             if (instance != nullptr && phase.name == std::string ("prepare"))
             {
                 // Its buffers written before it goes.

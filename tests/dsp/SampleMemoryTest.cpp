@@ -27,24 +27,24 @@ TEST (SampleMemory, BuffersStartZeroAndAReleasedBufferComesBackZero)
         if (ownArena)
             scope.emplace();
 
-        std::vector<sampleMemory::Buffer> buffers;
+        std::vector<float*> buffers;
         std::set<std::uintptr_t> offsetsInPage;
         for (int i = 0; i < 1200; ++i) // more than one mapping's worth
         {
             const auto buffer = sampleMemory::allocate();
-            ASSERT_NE (buffer.data, nullptr);
-            EXPECT_TRUE (std::all_of (buffer.data, buffer.data + maxBlockSamples, [] (float x) { return x == 0.0f; })) << i;
+            ASSERT_NE (buffer, nullptr);
+            EXPECT_TRUE (std::all_of (buffer, buffer + maxBlockSamples, [] (float x) { return x == 0.0f; })) << i;
             if (sampleMemory::isPaged())
             {
                 // On a cache line, and a block of 512 samples within the buffer's first page, so that
                 // such blocks keep one resident page a buffer; neighbours start at different offsets
                 // in their pages, so that the starts of many buffers do not crowd the same cache sets.
-                const auto offset = reinterpret_cast<std::uintptr_t> (buffer.data) % 4096;
+                const auto offset = reinterpret_cast<std::uintptr_t> (buffer) % 4096;
                 EXPECT_EQ (offset % 64, 0u) << i;
                 EXPECT_LE (offset + 512 * sizeof (float), 4096u) << i;
                 offsetsInPage.insert (offset);
             }
-            std::fill (buffer.data, buffer.data + maxBlockSamples, 1.5f);
+            std::fill (buffer, buffer + maxBlockSamples, 1.5f);
             buffers.push_back (buffer);
         }
         if (sampleMemory::isPaged())
@@ -55,9 +55,9 @@ TEST (SampleMemory, BuffersStartZeroAndAReleasedBufferComesBackZero)
         for (const auto& buffer : buffers)
         {
             sampleMemory::release (buffer);
-            released.insert (buffer.data);
+            released.insert (buffer);
         }
-        sampleMemory::release ({});
+        sampleMemory::release (nullptr);
 
         // Until every released buffer has been handed out again (an arena takes its fresh slots
         // first); the heap gives no promise of the addresses it hands out.
@@ -125,13 +125,13 @@ TEST (SampleMemory, PreparingAnArenaMakesItsBlocksReachResidentKeepsWhatBuffersH
     for (std::uint64_t i = 0; i < maxBlockSamples; i += 97)
         used[i] = static_cast<float> (i) * 0.5f;
     const auto released = sampleMemory::allocate();
-    std::fill (released.data, released.data + maxBlockSamples, 3.0f);
+    std::fill (released, released + maxBlockSamples, 3.0f);
     sampleMemory::prefault (ownMemory.arena(), maxBlockSamples);
     sampleMemory::release (released);
     std::vector<SampleBuffer> made; // until the released one comes back: the arena's fresh slots go first
-    while (made.empty() || (made.back().data() != released.data && made.size() < 100000))
+    while (made.empty() || (made.back().data() != released && made.size() < 100000))
         made.emplace_back();
-    ASSERT_EQ (made.back().data(), released.data);
+    ASSERT_EQ (made.back().data(), released);
     SampleBuffer fresh = std::move (made.back());
     made.clear();
 
