@@ -29,6 +29,7 @@
 #include <string_view>
 #include <utility>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -138,6 +139,15 @@ void removeTemporaryOnFatalSignals()
     std::atexit ([] { removeTemporaryAndHandOn(); });
     if (__sanitizer_set_death_callback != nullptr)
         __sanitizer_set_death_callback ([] { removeTemporaryAndHandOn(); });
+    // The undefined-behaviour runtime, where it is a library of its own beside the address
+    // runtime, ends the process through its own copy of the call, which the one above never reaches.
+    if (auto* library = ::dlopen ("libubsan.so.1", RTLD_NOW | RTLD_NOLOAD))
+    {
+        using SetCallback = void (*) (void (*) (void));
+        if (const auto set = reinterpret_cast<SetCallback> (::dlsym (library, "__sanitizer_set_death_callback")))
+            set ([] { removeTemporaryAndHandOn(); });
+        ::dlclose (library);
+    }
 
     // A stack overflow leaves the handler no stack but one of its own; the threads the process
     // starts get theirs as they start.
