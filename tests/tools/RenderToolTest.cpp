@@ -31,6 +31,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -1221,6 +1222,8 @@ TEST_F (RenderToolTest, WritesIntoTheCallersDescriptorAsTheDescriptorItIs)
         std::string refused = {};
         /** Left closed for the tool instead of its standard error. */
         bool noStandardError = false;
+        /** Read back while the tool runs: what it leads to holds less than the WAV. */
+        bool readWhileItRuns = false;
     };
     const auto plainFile = [&file] (int flags, const char* holding)
     {
@@ -1268,6 +1271,22 @@ TEST_F (RenderToolTest, WritesIntoTheCallersDescriptorAsTheDescriptorItIs)
           },
           {}, {}, "cannot write /dev/fd/3: descriptor 3 is open for reading only\n" },
         { "no standard output", "/dev/stdout", STDOUT_FILENO, [] (int& readBack) { return readBack = -1; }, {}, {}, "cannot write /dev/stdout: standard output is not open\n" },
+        // A terminal set raw, as a program that takes binary data sets it.
+        { "a terminal", "/dev/stdout", STDOUT_FILENO, [] (int& readBack)
+          {
+              readBack = ::posix_openpt (O_RDWR | O_NOCTTY | O_CLOEXEC);
+              if (readBack < 0 || ::grantpt (readBack) != 0 || ::unlockpt (readBack) != 0)
+                  return -1;
+              const auto terminal = ::open (::ptsname (readBack), O_RDWR | O_NOCTTY | O_CLOEXEC);
+              termios settings {};
+              if (terminal >= 0 && ::tcgetattr (terminal, &settings) == 0)
+              {
+                  ::cfmakeraw (&settings);
+                  ::tcsetattr (terminal, TCSANOW, &settings);
+              }
+              return terminal;
+          },
+          {}, {}, {}, false, true },
     };
 
     for (const auto& c : cases)
@@ -1284,6 +1303,17 @@ TEST_F (RenderToolTest, WritesIntoTheCallersDescriptorAsTheDescriptorItIs)
             options.closed.push_back (c.number);
         if (c.noStandardError)
             options.closed.push_back (STDERR_FILENO);
+        // Until what it leads to is closed, or, for a terminal, its other side.
+        std::string received;
+        const auto readAll = [&received, &readBack]
+        {
+            char block[65536];
+            for (ssize_t count; (count = ::read (readBack, block, sizeof (block))) > 0;)
+                received.append (block, (std::size_t) count);
+        };
+        std::thread reader;
+        if (c.readWhileItRuns && readBack >= 0)
+            reader = std::thread (readAll);
         // The report goes to standard error when the WAV takes standard output.
         const auto run = runBytes ({ "--length", "0.05", "--out", c.out }, options);
         if (handed >= 0)
@@ -1291,15 +1321,12 @@ TEST_F (RenderToolTest, WritesIntoTheCallersDescriptorAsTheDescriptorItIs)
             (void) ! ::write (handed, c.after.data(), c.after.size());
             ::close (handed);
         }
-
-        std::string received;
+        if (reader.joinable())
+            reader.join();
+        else if (readBack >= 0)
+            readAll();
         if (readBack >= 0)
-        {
-            char block[65536];
-            for (ssize_t count; (count = ::read (readBack, block, sizeof (block))) > 0;)
-                received.append (block, (std::size_t) count);
             ::close (readBack);
-        }
 
         if (! c.refused.empty())
         {
