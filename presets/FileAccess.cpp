@@ -43,16 +43,22 @@ struct ScopedDescriptor
 
 std::optional<juce::MemoryBlock> readPlainFile (const juce::File& file, std::size_t maxBytes, int* readError)
 {
+    if (readError != nullptr)
+        *readError = 0;
+    if (file == juce::File())
+        return std::nullopt;
+    return readPlainFile (file.getFullPathName().toRawUTF8(), maxBytes, readError);
+}
+
+std::optional<juce::MemoryBlock> readPlainFile (const char* path, std::size_t maxBytes, int* readError)
+{
     int ignored = 0;
     auto& error = readError != nullptr ? *readError : ignored;
     error = 0;
-    if (file == juce::File())
-        return std::nullopt;
-    const auto path = file.getFullPathName();
 
     // Looked at before it is opened: a FIFO or a device is never opened at all.
     struct stat before {};
-    if (::stat (path.toRawUTF8(), &before) != 0)
+    if (::stat (path, &before) != 0)
     {
         error = errno == ENOENT ? 0 : errno;
         return std::nullopt;
@@ -61,7 +67,7 @@ std::optional<juce::MemoryBlock> readPlainFile (const juce::File& file, std::siz
         return std::nullopt;
 
     // And again once open, in case something else took the name in between.
-    const ScopedDescriptor fd (::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const ScopedDescriptor fd (::open (path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.descriptor < 0)
     {
         error = errno;

@@ -29,6 +29,8 @@ namespace kestrun
     set to the system's error number then, and to 0 otherwise.
 */
 std::optional<juce::MemoryBlock> readPlainFile (const juce::File& file, std::size_t maxBytes, int* readError = nullptr);
+/** The same for a path given as the system's bytes, which need not be text. */
+std::optional<juce::MemoryBlock> readPlainFile (const char* path, std::size_t maxBytes, int* readError = nullptr);
 
 /** The root of a document file (read by readXmlDocument), or null when it is unreadable or refused. */
 std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file);

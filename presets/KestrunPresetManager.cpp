@@ -6,16 +6,52 @@
 #include "presets/WavetableFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <set>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace kestrun
 {
 namespace
 {
-/** The wildcard files directly inside folder, in name order. */
-juce::Array<juce::File> listFiles (const juce::File& folder, int whatToFind, const juce::String& wildcard)
+/**
+    The wildcard files (or folders) directly inside folder, in name order, as the framework's
+    search finds them. A folder that is there but cannot be listed (no descriptor left, its
+    permissions, a failing disk) sets error to the system's error number; one that is not there
+    lists nothing and leaves it 0.
+*/
+juce::Array<juce::File> listFiles (const juce::File& folder, int whatToFind, const juce::String& wildcard, int& error)
 {
-    auto files = folder.findChildFiles (whatToFind, false, wildcard);
+    error = 0;
+    juce::Array<juce::File> files;
+    auto* listing = ::opendir (folder.getFullPathName().toRawUTF8());
+    if (listing == nullptr)
+    {
+        error = errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+        return files;
+    }
+    for (;;)
+    {
+        errno = 0;
+        const auto* entry = ::readdir (listing);
+        if (entry == nullptr)
+        {
+            error = errno;
+            break;
+        }
+        const juce::String name (juce::CharPointer_UTF8 (entry->d_name));
+        if (name == "." || name == ".." || ! name.matchesWildcard (wildcard, ! juce::File::areFileNamesCaseSensitive()))
+            continue;
+        const auto file = folder.getChildFile (name);
+        if (file.isDirectory() ? (whatToFind & juce::File::findDirectories) != 0 : (whatToFind & juce::File::findFiles) != 0)
+            files.add (file);
+    }
+    ::closedir (listing);
     files.sort();
     return files;
 }
@@ -30,6 +66,40 @@ juce::Array<juce::File>& namedModuleFiles()
     return files;
 }
 } // namespace
+
+/**
+    Wavetables the instrument could not read at all, as opposed to files that are no tables: the
+    first of them, with the system's reason, and how many more. Told on the host's standard error
+    (as the favourites that cannot be saved are), for a table that cannot be opened makes the
+    instrument play another sound without a word; each line once in the process, however many
+    instances meet it.
+*/
+class KestrunPresetManager::Unreadable
+{
+public:
+    void add (const juce::File& file, int error)
+    {
+        if (error != 0 && count++ == 0)
+            first = { file, error };
+    }
+
+    void tell() const
+    {
+        if (count == 0)
+            return;
+        const auto line = "Kestrun: the wavetables could not be read (\"" + first.first.getFullPathName() + "\""
+                          + (count > 1 ? " and " + juce::String (count - 1) + " more" : juce::String()) + "): " + juce::String (std::strerror (first.second));
+        static std::mutex lock;
+        static std::set<juce::String> told;
+        const std::scoped_lock guard (lock);
+        if (told.insert (line).second)
+            std::fprintf (stderr, "%s\n", line.toRawUTF8());
+    }
+
+private:
+    std::pair<juce::File, int> first;
+    int count = 0;
+};
 
 KestrunPresetManager::KestrunPresetManager()
     : KestrunPresetManager (getFactoryArchive(), "Hypersaw")
@@ -55,6 +125,15 @@ juce::File KestrunPresetManager::getBundledWavetableFolder (const juce::File& mo
         if (candidate.isDirectory())
             return candidate;
     return {};
+}
+
+juce::File KestrunPresetManager::getExpectedWavetableFolder (const juce::File& moduleFile)
+{
+    // Contents/<machine>-linux/<name>.so inside <name>.vst3.
+    const auto contents = moduleFile.getParentDirectory().getParentDirectory();
+    if (contents.getFileName() != "Contents" || ! contents.getParentDirectory().hasFileExtension ("vst3"))
+        return {};
+    return contents.getChildFile ("Resources").getChildFile ("Wavetables");
 }
 
 juce::File KestrunPresetManager::getBundledWavetableFolder()
@@ -97,11 +176,14 @@ void KestrunPresetManager::sortCatalogue()
                [] (const auto& a, const auto& b) { return compareWavetableEntries (*a, *b); });
 }
 
-bool KestrunPresetManager::addWavetable (const juce::String& category, const juce::File& wavFile, bool isUser)
+bool KestrunPresetManager::addWavetable (const juce::String& category, const juce::File& wavFile, bool isUser, Unreadable& unreadable)
 {
     // Every sample is checked here and again when the table is loaded: the file may change in between.
-    if (! readWavetableFile (wavFile).isValid())
+    if (const auto contents = readWavetableFile (wavFile); ! contents.isValid())
+    {
+        unreadable.add (wavFile, contents.readError);
         return false;
+    }
 
     kernel->wavetableCatalogue.push_back (std::make_unique<WavetableEntry> (
         WavetableEntry { category.toStdString(), wavFile.getFileNameWithoutExtension().toStdString(), wavFile.getFullPathName().toStdString(), isUser }));
@@ -116,19 +198,38 @@ void KestrunPresetManager::scanFactoryContent()
     // The tables inside the plug-in's own bundle first, then those installed in the shared data
     // folder; a shared table of the same category and name as a bundled one is not listed twice.
     std::set<std::pair<juce::String, juce::String>> listed;
+    Unreadable unreadable;
     const auto scanFolder = [&] (const juce::File& folder)
     {
         if (folder == juce::File() || ! folder.isDirectory())
             return;
-        for (const auto& categoryFolder : listFiles (folder, juce::File::findDirectories, "*"))
-            for (const auto& file : listFiles (categoryFolder, juce::File::findFiles, "*." + wavetableExtension))
+        int error = 0;
+        for (const auto& categoryFolder : listFiles (folder, juce::File::findDirectories, "*", error))
+        {
+            int categoryError = 0;
+            for (const auto& file : listFiles (categoryFolder, juce::File::findFiles, "*." + wavetableExtension, categoryError))
                 if (listed.emplace (categoryFolder.getFileName(), file.getFileNameWithoutExtension()).second)
-                    if (! addWavetable (categoryFolder.getFileName(), file, false))
+                    if (! addWavetable (categoryFolder.getFileName(), file, false, unreadable))
                         listed.erase ({ categoryFolder.getFileName(), file.getFileNameWithoutExtension() });
+            unreadable.add (categoryFolder, categoryError);
+        }
+        unreadable.add (folder, error);
     };
-    scanFolder (getBundledWavetableFolder());
+
+    // A plug-in loaded from a bundle brings its factory tables in it: a bundle without them (a
+    // copy that left them out) is told, as a folder that could not be read.
+    const auto bundled = getBundledWavetableFolder();
+    if (bundled == juce::File() && namedModuleFiles().isEmpty())
+    {
+        const auto expected = getExpectedWavetableFolder (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+        struct stat status {};
+        if (expected != juce::File())
+            unreadable.add (expected, ::stat (expected.getFullPathName().toRawUTF8(), &status) != 0 ? errno : ENOTDIR);
+    }
+    scanFolder (bundled);
     scanFolder (getSharedDataFolder ("Wavetables"));
     sortCatalogue();
+    unreadable.tell();
 }
 
 void KestrunPresetManager::scanUserContent()
@@ -138,9 +239,13 @@ void KestrunPresetManager::scanUserContent()
     const auto folder = getUserDataFolder ("Wavetables");
     if (folder == juce::File() || ! folder.isDirectory())
         return;
-    for (const auto& file : listFiles (folder, juce::File::findFiles, "*." + wavetableExtension))
-        addWavetable (userCategory, file, true);
+    Unreadable unreadable;
+    int error = 0;
+    for (const auto& file : listFiles (folder, juce::File::findFiles, "*." + wavetableExtension, error))
+        addWavetable (userCategory, file, true, unreadable);
+    unreadable.add (folder, error);
     sortCatalogue();
+    unreadable.tell();
 }
 
 //==============================================================================
@@ -155,9 +260,15 @@ bool KestrunPresetManager::loadWavetable (int oscillator, int libraryIndex)
 
     // The file is read and checked again: it may have changed or gone since the catalogue was built.
     // A file that is no longer a valid table leaves the oscillator's current table in place.
-    const auto contents = readWavetableFile (juce::File (juce::String::fromUTF8 (entry->path.c_str())));
+    const juce::File file (juce::String::fromUTF8 (entry->path.c_str()));
+    const auto contents = readWavetableFile (file);
     if (! contents.isValid())
+    {
+        Unreadable unreadable;
+        unreadable.add (file, contents.readError);
+        unreadable.tell();
         return false;
+    }
 
     // A host restoring a state on a thread of its own: the voices play the table from their
     // next block on, as after a restore on the message thread; only the preview the editor

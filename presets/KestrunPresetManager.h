@@ -37,6 +37,12 @@ public:
     static juce::File getBundledWavetableFolder();
     /** The same rule for one module file: a bundle's shared object or a standalone program. */
     static juce::File getBundledWavetableFolder (const juce::File& moduleFile);
+    /**
+        Where the factory tables of a module that is a VST3 bundle's shared object must be
+        (Contents/Resources/Wavetables), whether or not they are there; an empty path for any
+        other module, which brings no tables of its own for certain.
+    */
+    static juce::File getExpectedWavetableFolder (const juce::File& moduleFile);
 
     /**
         A program that builds the instrument into itself instead of loading
@@ -80,8 +86,9 @@ protected:
     void scanUserContent() override;
 
 private:
-    /** Appends a valid wavetable file to the catalogue; false when it is skipped. */
-    bool addWavetable (const juce::String& category, const juce::File& wavFile, bool isUser);
+    /** Appends a valid wavetable file to the catalogue; false when it is skipped, and one that could not be read at all is added to unreadable. */
+    class Unreadable;
+    bool addWavetable (const juce::String& category, const juce::File& wavFile, bool isUser, Unreadable& unreadable);
     void sortCatalogue();
 
     KestrunPresetParser* productParser = nullptr;

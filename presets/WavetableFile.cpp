@@ -237,11 +237,13 @@ WavetableFileContents readWavetableBytes (const void* data, std::size_t size)
 
 WavetableFileContents readWavetableFile (const juce::File& file)
 {
-    const auto bytes = readPlainFile (file, WavetableFileLimits::maxFileBytes);
+    int readError = 0;
+    const auto bytes = readPlainFile (file, WavetableFileLimits::maxFileBytes, &readError);
     if (! bytes.has_value())
     {
         WavetableFileContents result;
         result.problem = "cannot be read (missing, not a plain file or too large)";
+        result.readError = readError;
         return result;
     }
     return readWavetableBytes (bytes->getData(), bytes->getSize());

@@ -14,6 +14,9 @@ struct WavetableFileContents
     std::vector<float> samples;
     /** Why the file is not a table; empty when it is one. */
     juce::String problem;
+    /** The system's error number when the file is there but could not be read (no descriptor
+        left, its permissions, a failing disk), which says nothing of what it holds; else 0. */
+    int readError = 0;
 
     bool isValid() const noexcept { return problem.isEmpty(); }
 };

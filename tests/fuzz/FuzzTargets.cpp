@@ -460,7 +460,7 @@ std::string fuzzMidiFile (FuzzInstrument& instrument, const std::uint8_t* data, 
     for (const auto seconds : { 0.0, previous / 2.0, previous, previous + 1.0 })
         if (! std::isfinite (timeline.getBpmAt (seconds)) || ! std::isfinite (timeline.getPpqAt (seconds)))
             return "no finite tempo or position at " + std::to_string (seconds) + " s";
-    if (render::checkRenderLength (timeline, 2.0, 0.0, "the fuzz input").wasOk()
+    if (render::checkRenderLength (timeline, 2.0, 0.0, "the fuzz input").empty()
         && render::computeRenderLength (timeline, 48000.0, 2.0, 0.0) > static_cast<juce::int64> ((render::maximumRenderSeconds + 1.0) * 48000.0))
         return "a render longer than the limit passed its check";
     return {};

@@ -364,6 +364,9 @@ TEST (RenderTimeline, RenderLengthIsHeldToTheLimit)
         { "last event and tail end on the limit", 3598.0, 2.0, 0.0, {} },
         { "just past it", 3598.0, 2.25, 0.0, { "the file lasts 3598 s; with 2.25 s of tail the render would last 3600.25 s",
                                                "longer than the limit of 3600 s" } },
+        // Written with the decimals that tell it from the limit, and its parts with as many.
+        { "past it by less than a thousandth", 3599.9996, 0.0008, 0.0, { "the file lasts 3599.9996 s; with 0.0008 s of tail the render would "
+                                                                         "last 3600.0004 s, longer than the limit of 3600 s" } },
         // What a short file at the slowest tempo asks for.
         { "centuries", 4.5e9, 2.0, 0.0, { "lasts 4500000000 s", "would last 4500000002 s" } },
         { "a time that is not a number", std::nan (""), 2.0, 0.0, { "longer than the limit" } },
@@ -378,10 +381,10 @@ TEST (RenderTimeline, RenderLengthIsHeldToTheLimit)
         Timeline timeline;
         timeline.add (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (c.lastEvent));
 
-        const auto result = checkRenderLength (timeline, c.tail, c.fixedLength, "the file");
-        EXPECT_EQ (result.wasOk(), c.message.empty()) << result.getErrorMessage();
+        const auto message = checkRenderLength (timeline, c.tail, c.fixedLength, "the file");
+        EXPECT_EQ (message.empty(), c.message.empty()) << message;
         for (const auto* part : c.message)
-            EXPECT_TRUE (result.getErrorMessage().contains (part)) << result.getErrorMessage();
+            EXPECT_NE (message.find (part), std::string::npos) << message;
     }
 }
 
@@ -539,12 +542,33 @@ TEST (RenderTimeline, FilesPlayersTakeAreReadNamingWhatWasPassedOver)
               + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0x80, 0x00, 0xe0, 0x80, 0x80 } + endOfTrack),
           { { 0.0, { 0xb0, 7, 127 } }, { 0.0, noteOn }, { 0.5, { 0x80, 60, 127 } }, { 0.5, { 0xe0, 127, 127 } } },
           { "track 1: a channel message holds 0xFF where a data byte belongs; it was read as 127 (and 3 more such bytes, in track 2)" } },
+        // A run of three tracks is each of them, one of more is its first and last.
+        { "a data byte above 127 in each of four tracks",
+          header (1, 4) + chunk ("MTrk", Bytes { 0x00, 0xb0, 7, 0xff } + endOfTrack) + chunk ("MTrk", Bytes { 0x00, 0xb0, 7, 0xff } + endOfTrack)
+              + chunk ("MTrk", Bytes { 0x00, 0xb0, 7, 0xff } + endOfTrack) + chunk ("MTrk", Bytes { 0x00, 0xb0, 7, 0xff } + endOfTrack),
+          { { 0.0, { 0xb0, 7, 127 } }, { 0.0, { 0xb0, 7, 127 } }, { 0.0, { 0xb0, 7, 127 } }, { 0.0, { 0xb0, 7, 127 } } },
+          { "track 1: a channel message holds 0xFF where a data byte belongs; it was read as 127 (and 3 more such bytes, in tracks 2, 3 and 4)" } },
+        // The first track holds one of the others too.
+        { "two data bytes above 127 in the first track and one in the next",
+          header (1, 2) + chunk ("MTrk", Bytes { 0x00, 0xb0, 7, 0xff, 0x00, 0xb0, 10, 0xff } + endOfTrack)
+              + chunk ("MTrk", Bytes { 0x00, 0xb0, 7, 0xff } + endOfTrack),
+          { { 0.0, { 0xb0, 7, 127 } }, { 0.0, { 0xb0, 10, 127 } }, { 0.0, { 0xb0, 7, 127 } } },
+          { "track 1: a channel message holds 0xFF where a data byte belongs; it was read as 127 (and 2 more such bytes, in tracks 1 and 2)" } },
         { "more tracks than the header declares", header (1, 1) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100 } + endOfTrack)
                                                       + chunk ("MTrk", Bytes { 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),
           { { 0.0, noteOn } }, { "its header declares 1 track but it holds 2; track 2, at byte 30, was ignored" } },
         // Not read at all, as no common reader reads them: their damage is no fault.
         { "damaged tracks past the header's count", header (1, 1) + noteTrack + chunk ("MTrk", { 0x00, 0xf8 }) + chunk ("XFIH", {}) + chunk ("MTrk", {}, 100),
-          noteAndRelease, { "its header declares 1 track but it holds 3; tracks 2 to 3, the first at byte 35, were ignored" } },
+          noteAndRelease, { "its header declares 1 track but it holds 3; tracks 2 and 3, the first at byte 35, were ignored" } },
+        // Figures as the tool writes them: 14 bytes of header, 21 of the note's track and 65,534 empty tracks of 8 before the first ignored.
+        { "tens of thousands of tracks past the header's count",
+          header (1, 65535) + noteTrack + [] {
+              Bytes empty;
+              for (int i = 0; i < 69999; ++i)
+                  empty.insert (empty.end(), { 'M', 'T', 'r', 'k', 0, 0, 0, 0 });
+              return empty;
+          }(),
+          noteAndRelease, { "its header declares 65,535 tracks but it holds 70,000; tracks 65,536 to 70,000, the first at byte 524,307, were ignored" } },
         { "fewer tracks than the header declares", header (1, 3) + noteTrack, noteAndRelease, { "its header declares 3 tracks but it holds 1" } },
         { "format 0 with several tracks", header (0, 2) + chunk ("MTrk", Bytes { 0x00, 0x90, 60, 100 } + endOfTrack)
                                               + chunk ("MTrk", Bytes { 0x83, 0x60, 0x80, 60, 0 } + endOfTrack),

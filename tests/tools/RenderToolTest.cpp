@@ -31,6 +31,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -59,6 +60,11 @@ struct SpawnOptions
     /** Descriptors of this process the program gets as descriptors of its own (this one's, the
         program's), after its standard output and error are set. */
     std::vector<std::pair<int, int>> descriptors = {};
+    /** Descriptors of the program's that it starts with closed, after those above. */
+    std::vector<int> closed = {};
+    /** Folders its working folder goes into, one after another from this one's: a path the
+        system takes whole may be shorter than the folder's. */
+    std::vector<std::string> workingFolderSteps = {};
 };
 
 /**
@@ -88,6 +94,10 @@ pid_t spawnLogged (std::vector<std::string> arguments, const std::string& logPat
         posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, options.errorLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     for (const auto& [own, theirs] : options.descriptors)
         posix_spawn_file_actions_adddup2 (&actions, own, theirs);
+    for (const auto closed : options.closed)
+        posix_spawn_file_actions_addclose (&actions, closed);
+    for (const auto& step : options.workingFolderSteps)
+        posix_spawn_file_actions_addchdir_np (&actions, step.c_str());
     pid_t pid = 0;
     const auto spawned = posix_spawn (&pid, argv[0], &actions, options.attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy (&actions);
@@ -229,6 +239,44 @@ const std::pair<const char*, std::vector<juce::uint8>> handMadeMidiFiles[] = {
       }() },
 };
 
+/** The bytes of a file, or nothing when it cannot be read; by a path of bytes, which the
+    framework's strings would not all keep. */
+std::optional<std::string> bytesOf (const std::string& path)
+{
+    const auto descriptor = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    std::string bytes;
+    char block[65536];
+    for (ssize_t count; (count = ::read (descriptor, block, sizeof (block))) > 0;)
+        bytes.append (block, (std::size_t) count);
+    ::close (descriptor);
+    return bytes;
+}
+
+/** Points the user data folder of the tool's runs at a folder of the test. */
+class ScopedUserFolder
+{
+public:
+    explicit ScopedUserFolder (const juce::File& folder)
+        : previous (juce::SystemStats::getEnvironmentVariable ("KESTRUN_USER_DIR", {}))
+    {
+        ::setenv ("KESTRUN_USER_DIR", folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~ScopedUserFolder()
+    {
+        if (previous.isEmpty())
+            ::unsetenv ("KESTRUN_USER_DIR");
+        else
+            ::setenv ("KESTRUN_USER_DIR", previous.toRawUTF8(), 1);
+    }
+    ScopedUserFolder (const ScopedUserFolder&) = delete;
+    ScopedUserFolder& operator= (const ScopedUserFolder&) = delete;
+
+private:
+    const juce::String previous;
+};
+
 struct ToolRun
 {
     int exitCode = -1;
@@ -250,6 +298,11 @@ protected:
         // Inputs some cases use; every file a run creates besides these is its output.
         ASSERT_TRUE (directory.getChildFile ("text.mid").replaceWithText ("not a MIDI file"));
         ASSERT_TRUE (directory.getChildFile ("empty.vst3").createDirectory());
+        {
+            const auto huge = ::open (directory.getChildFile ("huge.mid").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ (::ftruncate (huge, (off_t) kestrun::render::largestMidiFile + 1), 0);
+            ::close (huge);
+        }
         writeTwoNoteMidiFile (directory.getChildFile ("two-notes.mid"));
         for (const auto& [name, bytes] : handMadeMidiFiles)
             ASSERT_TRUE (directory.getChildFile (name).replaceWithData (bytes.data(), bytes.size()));
@@ -304,19 +357,33 @@ protected:
     /** Runs the tool as runTool does, with its standard output and standard error kept apart. */
     ToolRun runToolApart (const std::vector<juce::String>& arguments) const
     {
-        std::vector<std::string> command { KESTRUN_RENDER_TOOL };
+        std::vector<std::string> command;
         for (const auto& argument : arguments)
             command.push_back (argument.replace ("{dir}", directory.getFullPathName()).toStdString());
+        return runBytes (command);
+    }
+
+    /** Runs the tool (or, unless `theTool`, the program the arguments begin with) with arguments
+        of bytes as they are, started as `options` say, standard output and standard error apart
+        (where the options leave them); the exit code is -1 when it did not exit (a signal ended
+        it). */
+    ToolRun runBytes (const std::vector<std::string>& arguments, SpawnOptions options = {}, bool theTool = true) const
+    {
+        std::vector<std::string> command;
+        if (theTool)
+            command.push_back (KESTRUN_RENDER_TOOL);
+        command.insert (command.end(), arguments.begin(), arguments.end());
 
         // Beside the test's folder, whose listing some tests check.
         const auto out = directory.getSiblingFile (directory.getFileName() + ".out"), err = directory.getSiblingFile (directory.getFileName() + ".err");
+        options.errorLogPath = err.getFullPathName().toStdString();
         ToolRun run;
         int status = 0;
-        if (const auto pid = spawnLogged (command, out.getFullPathName().toStdString(), { nullptr, err.getFullPathName().toStdString() });
-            pid > 0 && ::waitpid (pid, &status, 0) == pid && WIFEXITED (status))
+        if (const auto pid = spawnLogged (command, out.getFullPathName().toStdString(), options); pid > 0 && ::waitpid (pid, &status, 0) == pid
+                                                                                                   && WIFEXITED (status))
             run.exitCode = WEXITSTATUS (status);
-        run.output = out.loadFileAsString().toStdString();
-        run.errors = err.loadFileAsString().toStdString();
+        run.output = bytesOf (out.getFullPathName().toStdString()).value_or ("");
+        run.errors = bytesOf (err.getFullPathName().toStdString()).value_or ("");
         out.deleteFile();
         err.deleteFile();
         return run;
@@ -531,9 +598,14 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase { "UnknownPhrase", { "--out", "{dir}/out.wav", "--phrase", "jazz" }, "unknown phrase" },
         FailureCase { "MidiAndPhrase", { "--out", "{dir}/out.wav", "--midi", "{dir}/two-notes.mid", "--phrase", "demo" }, "either --midi or --phrase" },
         FailureCase { "UnknownOption", { "--out", "{dir}/out.wav", "--loud" }, "unknown option '--loud'" },
+        FailureCase { "HelpWithAValue", { "--help=1" }, "kestrun-render: --help takes no value, not '1'\n" },
+        // Sparse: it takes no room on the disk.
+        FailureCase { "MidiFileLargerThanTheLimit", { "--out", "{dir}/out.wav", "--midi", "{dir}/huge.mid" },
+                      "/huge.mid is larger than 200 MiB\n" },
         FailureCase { "PresetWithoutPack", { "--out", "{dir}/out.wav", "--preset", "Hypersaw" }, "--preset needs <pack>/<name>" },
         FailureCase { "UnknownFactoryPreset", { "--out", "{dir}/out.wav", "--preset", "Essentials/No Such Sound" }, "no factory preset 'Essentials/No Such Sound'" },
-        FailureCase { "UnknownUserPreset", { "--out", "{dir}/out.wav", "--preset", "User/No Such Sound" }, "no user preset 'No Such Sound'" }),
+        FailureCase { "UnknownUserPreset", { "--out", "{dir}/out.wav", "--preset", "User/No Such Sound" },
+                      "no user preset 'No Such Sound' in /" }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
@@ -751,6 +823,7 @@ TEST_F (RenderToolTest, HelpPrintsUsageAndSucceeds)
     EXPECT_EQ (run.exitCode, 0);
     EXPECT_NE (run.output.find ("Usage: kestrun-render"), std::string::npos) << run.output;
     EXPECT_NE (run.output.find ("--set <Id>=<text>"), std::string::npos) << run.output;
+    EXPECT_NE (run.output.find ("play a standard MIDI file (the tracks its header declares,"), std::string::npos) << run.output;
 }
 
 TEST_F (RenderToolTest, WritesStraightIntoADeviceOrAFifoAndRefusesOtherSpecialFiles)
@@ -875,21 +948,6 @@ std::unique_ptr<juce::AudioFormatReader> readerOf (const char* bytes, std::size_
     return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (new juce::MemoryInputStream (bytes, size, false), true));
 }
 
-/** The bytes of a file, or nothing when it cannot be read; by a path of bytes, which the
-    framework's strings would not all keep. */
-std::optional<std::string> bytesOf (const std::string& path)
-{
-    const auto descriptor = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return std::nullopt;
-    std::string bytes;
-    char block[65536];
-    for (ssize_t count; (count = ::read (descriptor, block, sizeof (block))) > 0;)
-        bytes.append (block, (std::size_t) count);
-    ::close (descriptor);
-    return bytes;
-}
-
 /** The names in a folder, sorted, as bytes. */
 std::vector<std::string> namesIn (const std::string& folder)
 {
@@ -1005,6 +1063,8 @@ TEST_F (RenderToolTest, WritesWhateverTheSystemOpensUnderTheNameGivenAndNoDispla
         { "standard output into a pipe", "/dev/stdout", STDOUT_FILENO },
         { "a descriptor into a pipe", "/dev/fd/3", 3 },
         { "a Latin-1 name", folder + "/caf\xe9.wav", -1 },
+        // The temporary name is cut to 32 bytes, here in the middle of the eighth character.
+        { "a name of two-byte characters", folder + "/\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.wav", -1 },
         { "a path of 4,094 bytes", longest, -1 },
         { "an X server that goes away", folder + "/away.wav", -1, true },
     };
@@ -1116,6 +1176,12 @@ TEST_F (RenderToolTest, WritesWhateverTheSystemOpensUnderTheNameGivenAndNoDispla
             const auto file = written.substr (line + 7, written.find (' ', line + 7) - line - 7);
             EXPECT_NE (file, "?");
             EXPECT_NE (written.substr (0, line).find ("fsync " + file + " "), std::string::npos) << "not flushed before its rename:\n" << written;
+
+            // A name that is text keeps a temporary name that is text, whole characters only.
+            const auto from = written.substr (line + 8 + file.size(), renamed - line - 8 - file.size());
+            const auto isText = [] (const std::string& name) { return juce::CharPointer_UTF8::isValidString (name.data(), (int) name.size()); };
+            const auto temporaryName = from.substr (from.find_last_of ('/') + 1), name = c.out.substr (c.out.find_last_of ('/') + 1);
+            EXPECT_TRUE (! isText (name) || isText (temporaryName)) << temporaryName;
         }
 
         // Nothing left beside it, and no file made for a pipe.
@@ -1132,6 +1198,448 @@ TEST_F (RenderToolTest, WritesWhateverTheSystemOpensUnderTheNameGivenAndNoDispla
         expected.add (firstFolder);
         expected.sort (false);
         EXPECT_EQ (listDirectory(), expected) << "a file was made or left where none should be";
+    }
+}
+
+TEST_F (RenderToolTest, WritesIntoTheCallersDescriptorAsTheDescriptorItIs)
+{
+    // The descriptor is set up as a caller sets it up, handed to the tool as standard output or
+    // as descriptor 3, and what it leads to is read back once the tool has ended.
+    const auto folder = directory.getFullPathName().toStdString();
+    const auto file = folder + "/into.bin";
+    constexpr std::size_t wavBytes = 44 + 6 * 2400;
+
+    struct Case
+    {
+        const char* name;
+        const char* out;
+        int number;
+        /** Opens the descriptor handed over, and `readBack` for what it leads to (-1: the same one, from its start). */
+        std::function<int (int& readBack)> open;
+        /** Written through the descriptor before the tool and after it: the tool writes from where it stands. */
+        std::string before = {}, after = {};
+        /** The message that refuses it; empty: written. */
+        std::string refused = {};
+        /** Left closed for the tool instead of its standard error. */
+        bool noStandardError = false;
+        /** Read back while the tool runs: what it leads to holds less than the WAV. */
+        bool readWhileItRuns = false;
+    };
+    const auto plainFile = [&file] (int flags, const char* holding)
+    {
+        return [&file, flags, holding] (int& readBack)
+        {
+            ::unlink (file.c_str());
+            if (const auto made = ::open (file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); made >= 0)
+            {
+                (void) ! ::write (made, holding, std::strlen (holding));
+                ::close (made);
+            }
+            readBack = ::open (file.c_str(), O_RDONLY | O_CLOEXEC);
+            return ::open (file.c_str(), flags | O_CLOEXEC);
+        };
+    };
+    const auto endsOf = [] (int (*make) (int, int, int, int*))
+    {
+        return [make] (int& readBack)
+        {
+            int ends[2] { -1, -1 };
+            if (make == nullptr ? ::pipe2 (ends, O_CLOEXEC) != 0 : make (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+                return -1;
+            readBack = ends[0];
+            return ends[1];
+        };
+    };
+    const Case cases[] = {
+        // As `{ echo HEAD; kestrun-render --out /dev/stdout; echo TAIL; } > file` writes it.
+        { "a plain file, after what was written into it", "/dev/stdout", STDOUT_FILENO, plainFile (O_WRONLY | O_TRUNC, ""), "HEAD\n", "TAIL\n" },
+        { "a plain file opened to append", "/dev/stdout", STDOUT_FILENO, plainFile (O_WRONLY | O_APPEND, "what the log held\n") },
+        // A caller's unnamed temporary file: the system names it "<name> (deleted)".
+        { "a file without a name", "/dev/fd/3", 3, [&file, plainFile] (int& readBack)
+          {
+              const auto descriptor = plainFile (O_RDWR, "") (readBack);
+              ::unlink (file.c_str());
+              return descriptor;
+          } },
+        { "a socket", "/dev/fd/3", 3, endsOf (::socketpair) },
+        { "a pipe, with no standard error", "/dev/stdout", STDOUT_FILENO, endsOf (nullptr), {}, {}, {}, true },
+        { "a file open for reading only", "/dev/fd/3", 3, [&file, plainFile] (int& readBack)
+          {
+              const auto descriptor = plainFile (O_RDONLY, "KEEP") (readBack);
+              ::chmod (file.c_str(), 0444);
+              return descriptor;
+          },
+          {}, {}, "cannot write /dev/fd/3: descriptor 3 is open for reading only\n" },
+        { "no standard output", "/dev/stdout", STDOUT_FILENO, [] (int& readBack) { return readBack = -1; }, {}, {}, "cannot write /dev/stdout: standard output is not open\n" },
+        // A terminal set raw, as a program that takes binary data sets it.
+        { "a terminal", "/dev/stdout", STDOUT_FILENO, [] (int& readBack)
+          {
+              readBack = ::posix_openpt (O_RDWR | O_NOCTTY | O_CLOEXEC);
+              if (readBack < 0 || ::grantpt (readBack) != 0 || ::unlockpt (readBack) != 0)
+                  return -1;
+              const auto terminal = ::open (::ptsname (readBack), O_RDWR | O_NOCTTY | O_CLOEXEC);
+              termios settings {};
+              if (terminal >= 0 && ::tcgetattr (terminal, &settings) == 0)
+              {
+                  ::cfmakeraw (&settings);
+                  ::tcsetattr (terminal, TCSANOW, &settings);
+              }
+              return terminal;
+          },
+          {}, {}, {}, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        int readBack = -1;
+        const auto handed = c.open (readBack);
+        if (handed >= 0)
+            (void) ! ::write (handed, c.before.data(), c.before.size());
+        SpawnOptions options;
+        if (handed >= 0)
+            options.descriptors.push_back ({ handed, c.number });
+        else
+            options.closed.push_back (c.number);
+        if (c.noStandardError)
+            options.closed.push_back (STDERR_FILENO);
+        // Until what it leads to is closed, or, for a terminal, its other side.
+        std::string received;
+        const auto readAll = [&received, &readBack]
+        {
+            char block[65536];
+            for (ssize_t count; (count = ::read (readBack, block, sizeof (block))) > 0;)
+                received.append (block, (std::size_t) count);
+        };
+        std::thread reader;
+        if (c.readWhileItRuns && readBack >= 0)
+            reader = std::thread (readAll);
+        // The report goes to standard error when the WAV takes standard output.
+        const auto run = runBytes ({ "--length", "0.05", "--out", c.out }, options);
+        if (handed >= 0)
+        {
+            (void) ! ::write (handed, c.after.data(), c.after.size());
+            ::close (handed);
+        }
+        if (reader.joinable())
+            reader.join();
+        else if (readBack >= 0)
+            readAll();
+        if (readBack >= 0)
+            ::close (readBack);
+
+        if (! c.refused.empty())
+        {
+            EXPECT_NE (run.exitCode, 0) << run.output << run.errors;
+            EXPECT_NE (run.errors.find ("kestrun-render: " + c.refused), std::string::npos) << run.errors;
+            EXPECT_EQ (received, handed >= 0 ? "KEEP" : "") << "the file behind it changed";
+        }
+        else
+        {
+            EXPECT_EQ (run.exitCode, 0) << run.output << run.errors;
+            expectNoJuceComplaints ({ 0, run.output + run.errors });
+            ASSERT_GE (received.size(), c.before.size() + wavBytes + c.after.size()) << received.size() << " bytes";
+            const auto wavAt = received.size() - c.after.size() - wavBytes;
+            EXPECT_EQ (received.substr (0, c.before.size()), c.before);
+            EXPECT_EQ (received.substr (received.size() - c.after.size()), c.after);
+            const auto wavReader = readerOf (received.data() + wavAt, wavBytes);
+            ASSERT_NE (wavReader, nullptr);
+            EXPECT_EQ (wavReader->lengthInSamples, 2400);
+            // What the file held before stays before it.
+            if (std::string (c.name).find ("append") != std::string::npos)
+                EXPECT_EQ (received.substr (0, wavAt), "what the log held\n");
+            else
+                EXPECT_EQ (wavAt, c.before.size());
+        }
+
+        // Nothing made beside it, under the name the system shows for it or any other.
+        ::chmod (file.c_str(), 0644);
+        ::unlink (file.c_str());
+        EXPECT_EQ (listDirectory(), fixtureFiles) << "a file was made";
+    }
+}
+
+/** A chain of folders below `top` whose path is longer than the system takes whole, made and
+    taken away again through descriptors, level by level. */
+class DeepFolder
+{
+public:
+    DeepFolder (const std::string& topFolder, std::size_t longerThan) : top (topFolder)
+    {
+        levels.push_back (::open (top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        for (auto length = top.size(); length <= longerThan && levels.back() >= 0; length += 201)
+        {
+            const auto name = std::string (200, 'd');
+            if (::mkdirat (levels.back(), name.c_str(), 0755) != 0)
+                break;
+            steps.push_back (name);
+            levels.push_back (::openat (levels.back(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+    }
+
+    ~DeepFolder()
+    {
+        // The files in the deepest folder first, then each folder from the deepest up.
+        if (const auto listing = ::openat (levels.back(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); listing >= 0)
+            if (auto* folder = ::fdopendir (listing))
+            {
+                while (const auto* entry = ::readdir (folder))
+                    ::unlinkat (levels.back(), entry->d_name, 0);
+                ::closedir (folder);
+            }
+        for (auto level = levels.size() - 1; level > 0; --level)
+        {
+            ::close (levels[level]);
+            ::unlinkat (levels[level - 1], steps[level - 1].c_str(), AT_REMOVEDIR);
+        }
+        ::close (levels.front());
+    }
+
+    DeepFolder (const DeepFolder&) = delete;
+    DeepFolder& operator= (const DeepFolder&) = delete;
+
+    bool write (const std::string& name, const std::string& bytes) const
+    {
+        const auto descriptor = ::openat (levels.back(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const auto written = descriptor >= 0 && ::write (descriptor, bytes.data(), bytes.size()) == (ssize_t) bytes.size();
+        ::close (descriptor);
+        return written;
+    }
+
+    std::size_t depth() const
+    {
+        auto length = top.size();
+        for (const auto& step : steps)
+            length += 1 + step.size();
+        return length;
+    }
+
+    const std::string top;
+    std::vector<std::string> steps;
+
+private:
+    std::vector<int> levels;
+};
+
+TEST_F (RenderToolTest, OpensTheNamesGivenByteForByteAndReadsMidiFromWhateverTheSystemOpens)
+{
+    const auto folder = directory.getFullPathName().toStdString();
+    const auto song = bytesOf (folder + "/two-notes.mid").value_or ("");
+    ASSERT_FALSE (song.empty());
+    const auto writeFile = [] (const std::string& path, const std::string& bytes)
+    {
+        const auto descriptor = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const auto written = descriptor >= 0 && ::write (descriptor, bytes.data(), bytes.size()) == (ssize_t) bytes.size();
+        ::close (descriptor);
+        return written;
+    };
+
+    // Names that are no text: "café" in Latin-1. The song under one, the bundle in a folder of
+    // one, a user preset (nearly silent) under one; the song in a FIFO and below a working folder
+    // deeper than the system names.
+    const std::string latin1 = folder + "/caf\xe9";
+    ASSERT_TRUE (writeFile (latin1 + ".mid", song));
+    ASSERT_EQ (::mkdir (latin1.c_str(), 0755), 0);
+    ASSERT_EQ (::symlink (KESTRUN_VST3_BUNDLE, (latin1 + "/TARVEN Kestrun.vst3").c_str()), 0);
+    const auto presets = folder + "/user/TARVEN/TARVEN Kestrun/Presets";
+    ASSERT_TRUE (juce::File (presets).createDirectory());
+    ASSERT_TRUE (writeFile (presets + "/caf\xe9 pad.ksprs", "<plist version=\"1.0\"><dict><key>OutputVolume</key><real>-60</real></dict></plist>"));
+    const ScopedUserFolder userFolder (juce::File (folder + "/user"));
+    const auto fifoPath = folder + "/song.fifo";
+    ASSERT_EQ (::mkfifo (fifoPath.c_str(), 0644), 0);
+    const DeepFolder deep (folder, PATH_MAX + 100);
+    ASSERT_GT (deep.depth(), (std::size_t) PATH_MAX);
+    ASSERT_TRUE (deep.write ("song.mid", song));
+    const auto out = folder + "/bytes.wav";
+
+    // 1.8 s of notes and 0.2 s of tail.
+    constexpr juce::int64 songFrames = 96000;
+    enum class Feed
+    {
+        none,
+        standardInput,
+        descriptor3,
+        fifo
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        juce::int64 frames; // 0: refused
+        std::string shown = {}; // what its output or errors hold
+        Feed feed = Feed::none;
+        bool deep = false;
+    };
+    const Case cases[] = {
+        { "--midi under a Latin-1 name", { "--midi", latin1 + ".mid", "--tail", "0.2" }, songFrames },
+        { "--midi from a pipe as standard input", { "--midi", "/dev/stdin", "--tail", "0.2" }, songFrames, {}, Feed::standardInput },
+        { "--midi from a pipe as a descriptor, as <(...) hands it", { "--midi", "/dev/fd/3", "--tail", "0.2" }, songFrames, {}, Feed::descriptor3 },
+        { "--midi from a FIFO", { "--midi", fifoPath, "--tail", "0.2" }, songFrames, {}, Feed::fifo },
+        { "a relative --midi below a working folder deeper than the system names", { "--midi", "song.mid", "--tail", "0.2" }, songFrames, {}, Feed::none, true },
+        { "--plugin in a folder of a Latin-1 name", { "--plugin", latin1 + "/TARVEN Kestrun.vst3", "--length", "0.05" }, 2400 },
+        { "--preset of a user preset of a Latin-1 name, in another letter case", { "--preset", "User/CAF\xe9 PAD", "--length", "0.05" }, 2400,
+          "Preset USER/CAF\xef\xbf\xbd PAD\n" },
+        // A text that is no UTF-8 is read with its whole characters, to the last.
+        { "--set with a text of Latin-1 bytes that ends in a character of two", { "--set", "WaveshaperAlgorithm=caf\xe9 \xc3\xa9" }, 0,
+          "cannot set WaveshaperAlgorithm to 'caf\xef\xbf\xbd \xc3\xa9': it takes one of " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ::unlink (out.c_str());
+        SpawnOptions options;
+        int ends[2] { -1, -1 };
+        if (c.feed == Feed::standardInput || c.feed == Feed::descriptor3)
+        {
+            // The song is shorter than what a pipe holds: written before the tool reads it.
+            ASSERT_EQ (::pipe2 (ends, O_CLOEXEC), 0);
+            ASSERT_EQ (::write (ends[1], song.data(), song.size()), (ssize_t) song.size());
+            ::close (ends[1]);
+            options.descriptors.push_back ({ ends[0], c.feed == Feed::standardInput ? STDIN_FILENO : 3 });
+        }
+        if (c.deep)
+        {
+            options.workingFolderSteps.push_back (deep.top);
+            options.workingFolderSteps.insert (options.workingFolderSteps.end(), deep.steps.begin(), deep.steps.end());
+        }
+        std::atomic<bool> ended { false };
+        std::thread writer;
+        if (c.feed == Feed::fifo)
+            writer = std::thread ([&]
+            {
+                // Another program writing the FIFO once the tool opens it to read.
+                for (int descriptor = -1; ! ended;)
+                {
+                    descriptor = ::open (fifoPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (descriptor >= 0)
+                    {
+                        ::fcntl (descriptor, F_SETFL, 0);
+                        (void) ! ::write (descriptor, song.data(), song.size());
+                        ::close (descriptor);
+                        break;
+                    }
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                }
+            });
+
+        auto arguments = c.arguments;
+        arguments.insert (arguments.end(), { "--out", out });
+        const auto run = runBytes (arguments, options);
+        ended = true;
+        if (writer.joinable())
+            writer.join();
+        if (ends[0] >= 0)
+            ::close (ends[0]);
+
+        if (c.frames == 0)
+        {
+            EXPECT_NE (run.exitCode, 0) << run.output << run.errors;
+            EXPECT_FALSE (bytesOf (out).has_value()) << "a refused run wrote its WAV";
+        }
+        else
+        {
+            ASSERT_EQ (run.exitCode, 0) << run.output << run.errors;
+            expectNoJuceComplaints ({ 0, run.output + run.errors });
+            const auto rendered = readRendered (juce::File (juce::String::fromUTF8 (out.data(), (int) out.size())));
+            ASSERT_TRUE (rendered.has_value());
+            EXPECT_EQ (rendered->getNumSamples(), c.frames);
+            EXPECT_GT (rendered->getMagnitude (0, rendered->getNumSamples()), 0.0f) << "nothing is heard";
+        }
+        EXPECT_NE ((run.output + run.errors).find (c.shown), std::string::npos) << run.output << run.errors;
+    }
+    ::unlink (out.c_str());
+}
+
+TEST_F (RenderToolTest, RefusesToWriteTheMidiFileItPlays)
+{
+    // The song reached by its own name, through a link, and as another name of the same file.
+    const auto folder = directory.getFullPathName().toStdString();
+    const auto songPath = folder + "/two-notes.mid";
+    const auto song = bytesOf (songPath).value_or ("");
+    ASSERT_EQ (::symlink ("two-notes.mid", (folder + "/link.mid").c_str()), 0);
+    ASSERT_EQ (::link (songPath.c_str(), (folder + "/same.mid").c_str()), 0);
+
+    for (const auto* out : { "two-notes.mid", "link.mid", "same.mid" })
+    {
+        SCOPED_TRACE (out);
+        const auto run = runBytes ({ "--midi", songPath, "--out", folder + "/" + out });
+        EXPECT_NE (run.exitCode, 0);
+        EXPECT_NE (run.errors.find ("kestrun-render: cannot write " + folder + "/" + out + ": it is the MIDI file " + songPath + " that the render plays\n"),
+                   std::string::npos)
+            << run.errors;
+        EXPECT_EQ (bytesOf (songPath).value_or (""), song) << "the song was written over";
+    }
+    auto expected = fixtureFiles;
+    expected.addArray ({ "link.mid", "same.mid" });
+    expected.sort (false);
+    EXPECT_EQ (listDirectory(), expected) << "a file was left";
+}
+
+TEST_F (RenderToolTest, AnInstrumentThatCannotReadItsWavetablesRendersNothing)
+{
+    // Copies of the bundle whose code is another name of the built one's (the framework takes a
+    // symbolic link for the file it leads to): one without its tables, one whose only table
+    // cannot be opened (as a file is when no descriptor is left), one whose only table is damaged,
+    // which sounds as a missing table does and is no fault.
+    const auto folder = directory.getFullPathName();
+    const juce::File bundle (KESTRUN_VST3_BUNDLE);
+    const auto code = bundle.getChildFile ("Contents").findChildFiles (juce::File::findDirectories, false, "*-linux");
+    ASSERT_EQ (code.size(), 1);
+    const auto library = code[0].getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+    const auto copyOf = [&] (const juce::String& name)
+    {
+        const auto copy = directory.getChildFile (name).getChildFile (bundle.getFileName());
+        const auto linked = copy.getChildFile (library.getRelativePathFrom (bundle));
+        EXPECT_TRUE (linked.getParentDirectory().createDirectory());
+        // A copy where the temporary folder lies on another file system.
+        EXPECT_TRUE (::link (library.getFullPathName().toRawUTF8(), linked.getFullPathName().toRawUTF8()) == 0 || library.copyFileTo (linked));
+        EXPECT_TRUE (copy.getChildFile ("Contents/Resources/Wavetables/Basics").createDirectory());
+        return copy;
+    };
+    const auto bare = copyOf ("bare"), unopened = copyOf ("unopened"), damaged = copyOf ("damaged");
+    ASSERT_TRUE (bare.getChildFile ("Contents/Resources").deleteRecursively());
+    const auto unopenedTable = unopened.getChildFile ("Contents/Resources/Wavetables/Basics/Basic.wav");
+    ASSERT_EQ (::symlink ("Basic.wav", unopenedTable.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (damaged.getChildFile ("Contents/Resources/Wavetables/Basics/Basic.wav").replaceWithText ("damaged"));
+
+    const auto missing = "the wavetables could not be read (\"" + bare.getChildFile ("Contents/Resources/Wavetables").getFullPathName()
+                         + "\"): No such file or directory\n";
+    const auto cannotOpen = "the wavetables could not be read (\"" + unopenedTable.getFullPathName() + "\"): Too many levels of symbolic links\n";
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::String> arguments;
+        /** The instrument's line and the tool's; empty: rendered, without a word of the tables. */
+        juce::String told;
+    };
+    const Case cases[] = {
+        { "a bundle without its tables", { "--plugin", bare.getFullPathName() }, missing },
+        { "a bundle without its tables, a factory preset", { "--plugin", bare.getFullPathName(), "--preset", "Essentials/Hypersaw" }, missing },
+        { "a table that cannot be opened", { "--plugin", unopened.getFullPathName() }, cannotOpen },
+        { "a bundle whose only table is damaged", { "--plugin", damaged.getFullPathName() }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto arguments = c.arguments;
+        arguments.insert (arguments.end(), { "--length", "0.5", "--out", "{dir}/tables.wav" });
+        const auto run = runToolApart (arguments);
+        const auto rendered = directory.getChildFile ("tables.wav");
+        if (c.told.isEmpty())
+        {
+            EXPECT_EQ (run.exitCode, 0) << run.output << run.errors;
+            EXPECT_EQ (run.errors.find ("wavetables"), std::string::npos) << run.errors;
+            EXPECT_TRUE (readRendered (rendered).has_value());
+        }
+        else
+        {
+            EXPECT_NE (run.exitCode, 0) << run.output << run.errors;
+            EXPECT_NE (run.errors.find ("Kestrun: " + c.told.toStdString()), std::string::npos) << run.errors;
+            EXPECT_NE (run.errors.find ("kestrun-render: the plug-in cannot play as it should: " + c.told.toStdString()), std::string::npos) << run.errors;
+            EXPECT_FALSE (rendered.exists()) << "a WAV was left";
+        }
+        rendered.deleteFile();
     }
 }
 
@@ -1298,28 +1806,15 @@ TEST_F (RenderToolTest, PlaysAChordOnTheClassicOscillatorThroughTheBundle)
 
 namespace
 {
-/** Points the user data folder of the tool's runs at a folder of the test. */
-class ScopedUserFolder
+TEST_F (RenderToolTest, AUserPresetNotFoundNamesTheFolderOrSaysThereIsNone)
 {
-public:
-    explicit ScopedUserFolder (const juce::File& folder)
-        : previous (juce::SystemStats::getEnvironmentVariable ("KESTRUN_USER_DIR", {}))
-    {
-        ::setenv ("KESTRUN_USER_DIR", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~ScopedUserFolder()
-    {
-        if (previous.isEmpty())
-            ::unsetenv ("KESTRUN_USER_DIR");
-        else
-            ::setenv ("KESTRUN_USER_DIR", previous.toRawUTF8(), 1);
-    }
-    ScopedUserFolder (const ScopedUserFolder&) = delete;
-    ScopedUserFolder& operator= (const ScopedUserFolder&) = delete;
-
-private:
-    const juce::String previous;
-};
+    // No user folder can be made below a file.
+    const ScopedUserFolder userFolder (directory.getChildFile ("text.mid").getChildFile ("user"));
+    const auto run = runTool ({ "--preset", "User/Pad", "--out", "{dir}/out.wav" });
+    EXPECT_NE (run.exitCode, 0);
+    EXPECT_NE (run.output.find ("kestrun-render: no user preset 'Pad' (there is no user preset folder)\n"), std::string::npos) << run.output;
+    EXPECT_EQ (listDirectory(), fixtureFiles);
+}
 
 TEST_F (RenderToolTest, PlaysFactoryAndUserPresetsWithSettingsOnTop)
 {

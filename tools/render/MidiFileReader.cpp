@@ -294,10 +294,10 @@ juce::String listTracks (const TrackRuns& runs)
     {
         count += last - first + 1;
         if (last - first >= 3)
-            items.add (juce::String (first) + " to " + juce::String (last));
+            items.add (figure (first) + " to " + figure (last));
         else
             for (int track = first; track <= last; ++track)
-                items.add (juce::String (track));
+                items.add (figure (track));
     }
     juce::String text = count == 1 ? "track " : "tracks ";
     for (int i = 0; i < items.size(); ++i)
@@ -479,7 +479,7 @@ juce::Result readMidiFile (const juce::uint8* const fileStart, size_t fileSize, 
         return malformed ("it is of format " + juce::String (contents.format) + ", not 0, 1 or 2");
 
     // Where a byte lies in the file, for messages: the MIDI file may lie inside a RIFF file.
-    const auto byteAt = [data, fileStart] (size_t position) { return "byte " + juce::String ((juce::int64) (data + position - fileStart)); };
+    const auto byteAt = [data, fileStart] (size_t position) { return "byte " + figure ((juce::int64) (data + position - fileStart)); };
 
     // The first reading checks every track the header declares, counts its events and tempos and
     // takes its first time signature. Kept for the second: for format 0 and 1 a cursor at the
@@ -550,7 +550,7 @@ juce::Result readMidiFile (const juce::uint8* const fileStart, size_t fileSize, 
         {
             // A text after the last chunk may look like one as well.
             const auto asChunk = "a chunk " + typeOf (data + position) + " of " + countOf (chunk.length, "byte") + ", more than the "
-                                 + juce::String ((juce::int64) chunk.available) + " after its header";
+                                 + figure ((juce::int64) chunk.available) + " after its header";
             stoppedBy = "the bytes from " + byteAt (position) + " on begin as " + asChunk;
             findings.add ("after", "the " + countOf (remaining, "byte") + " from " + byteAt (position) + " to the end of the file were ignored: they begin as "
                                        + asChunk);
@@ -569,7 +569,7 @@ juce::Result readMidiFile (const juce::uint8* const fileStart, size_t fileSize, 
         {
             // Named only when something is said of it: a file may hold tens of thousands of tracks.
             const auto trackNumber = ++numTracks;
-            const auto track = [trackNumber] { return "track " + juce::String (trackNumber); };
+            const auto track = [trackNumber] { return "track " + figure (trackNumber); };
             const auto begin = (size_t) (data + position + 8 - fileStart);
             TrackCursor cursor (begin, begin + chunk.available);
             Survey survey;
@@ -636,7 +636,7 @@ juce::Result readMidiFile (const juce::uint8* const fileStart, size_t fileSize, 
     }
 
     if (declaredTracks == 0)
-        return malformed ("its header declares 0 tracks" + (tracksFound > 0 ? " (it holds " + juce::String (tracksFound) + ")" : juce::String()));
+        return malformed ("its header declares 0 tracks" + (tracksFound > 0 ? " (it holds " + figure (tracksFound) + ")" : juce::String()));
 
     if (numTracks == 0)
     {
@@ -644,7 +644,7 @@ juce::Result readMidiFile (const juce::uint8* const fileStart, size_t fileSize, 
                    : firstOtherType.isNotEmpty() ? "its only chunks after its header are of other types, the first " + firstOtherType
                                                  : juce::String ("nothing follows its header");
         if (headerLength > 6)
-            why << " (its header claims " << countOf (headerLength, "byte") << ": the " << juce::String (headerLength - 6)
+            why << " (its header claims " << countOf (headerLength, "byte") << ": the " << figure (headerLength - 6)
                 << " after its first 6 were skipped)";
         return malformed ("it holds no track (no chunk \"MTrk\"); " + why);
     }
@@ -654,10 +654,8 @@ juce::Result readMidiFile (const juce::uint8* const fileStart, size_t fileSize, 
     {
         const auto ignored = tracksFound - declaredTracks;
         findings.add ("count", "its header declares " + countOf (declaredTracks, "track") + " but it holds " + figure (tracksFound) + "; "
-                                   + (ignored == 1 ? "track " + juce::String (tracksFound) + ", at " + ignoredTracksAt + ", was"
-                                                   : "tracks " + juce::String (declaredTracks + 1) + " to " + juce::String (tracksFound)
-                                                         + ", the first at " + ignoredTracksAt + ", were")
-                                   + " ignored");
+                                   + listTracks ({ { declaredTracks + 1, tracksFound } }) + (ignored == 1 ? ", at " : ", the first at ")
+                                   + ignoredTracksAt + (ignored == 1 ? ", was" : ", were") + " ignored");
     }
     else if (numTracks < declaredTracks)
     {

@@ -34,8 +34,20 @@ std::optional<double> parseDecimalDigits (const juce::String& text)
     return text.isNotEmpty() && text.containsOnly ("0123456789") ? parseNumber (text) : std::nullopt;
 }
 
-/** An argument as text: its bytes read as UTF-8, each byte that is no part of a character as the
-    replacement character (the output's name is kept as bytes besides). */
+/** Leading and trailing spaces left out, as the framework's trim leaves them out of text. */
+std::string trimmed (const std::string& bytes)
+{
+    const auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    auto begin = bytes.begin();
+    auto end = bytes.end();
+    while (begin != end && isSpace (*begin))
+        ++begin;
+    while (end != begin && isSpace (*(end - 1)))
+        --end;
+    return { begin, end };
+}
+} // namespace
+
 juce::String textOf (const std::string& bytes)
 {
     if (juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
@@ -61,12 +73,6 @@ juce::String textOf (const std::string& bytes)
     return text;
 }
 
-juce::File resolvePath (const juce::String& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
-}
-} // namespace
-
 juce::String getUsage (const juce::File& defaultPlugin)
 {
     return "Usage: kestrun-render --out <file.wav> [options]\n"
@@ -79,7 +85,8 @@ juce::String getUsage (const juce::File& defaultPlugin)
            "  --plugin <path>        the .vst3 bundle (default: "
            + defaultPlugin.getFullPathName()
            + ")\n"
-             "  --midi <file.mid>      play a standard MIDI file (all tracks, along its tempo map)\n"
+             "  --midi <file.mid>      play a standard MIDI file (the tracks its header declares,\n"
+             "                         along its tempo map), read from a file, a pipe or a FIFO\n"
              "  --phrase demo          play the built-in phrase (the default)\n"
              "  --out <file.wav>       the WAV file to write (required when rendering)\n"
              "  --rate <Hz>            sample rate in whole Hz (decimal digits), 8000 to 768000\n"
@@ -108,7 +115,7 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& rawArguments
 
     ParsedCommandLine result;
     auto& options = result.options;
-    options.plugin = defaultPlugin;
+    options.plugin = defaultPlugin.getFullPathName().toStdString();
 
     bool sawMidi = false, sawPhrase = false;
     juce::String lengthText;
@@ -125,22 +132,10 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& rawArguments
     {
         auto option = arguments[i];
 
-        if (option == "--help" || option == "-h")
-        {
-            options.showHelp = true;
-            continue;
-        }
-
-        if (option == "--list-parameters")
-        {
-            options.listParameters = true;
-            continue;
-        }
-
-        // Every other option takes a value: "--rate 44100" or "--rate=44100".
+        // Every option but these takes a value: "--rate 44100" or "--rate=44100".
         juce::String value;
         const bool valueAttached = option.startsWith ("--") && option.containsChar ('=');
-        // The value's bytes as given, for the output's name.
+        // The value's bytes as given, for names.
         std::string rawValue;
 
         if (valueAttached)
@@ -148,6 +143,14 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& rawArguments
             value = option.fromFirstOccurrenceOf ("=", false, false);
             option = option.upToFirstOccurrenceOf ("=", false, false);
             rawValue = rawArguments[(std::size_t) i].substr (rawArguments[(std::size_t) i].find ('=') + 1);
+        }
+
+        if (option == "--help" || option == "-h" || option == "--list-parameters")
+        {
+            if (valueAttached)
+                return fail (option + " takes no value, not '" + value + "'");
+            (option == "--list-parameters" ? options.listParameters : options.showHelp) = true;
+            continue;
         }
 
         if (! valueOptions.contains (option))
@@ -164,12 +167,12 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& rawArguments
 
         if (option == "--plugin")
         {
-            options.plugin = resolvePath (value);
+            options.plugin = rawValue;
         }
         else if (option == "--midi")
         {
             sawMidi = true;
-            options.midiFile = resolvePath (value);
+            options.midiFile = rawValue;
         }
         else if (option == "--phrase")
         {
@@ -217,10 +220,12 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& rawArguments
         }
         else if (option == "--preset")
         {
-            const auto pack = value.upToFirstOccurrenceOf ("/", false, false).trim();
-            const auto name = value.fromFirstOccurrenceOf ("/", false, false).trim();
+            // A user preset's name is a file's, in bytes.
+            const auto slash = rawValue.find ('/');
+            const auto pack = trimmed (rawValue.substr (0, slash));
+            const auto name = slash == std::string::npos ? std::string() : trimmed (rawValue.substr (slash + 1));
 
-            if (! value.containsChar ('/') || pack.isEmpty() || name.isEmpty())
+            if (slash == std::string::npos || pack.empty() || name.empty())
                 return fail ("--preset needs <pack>/<name>, such as Essentials/Hypersaw or User/My Pad, not '" + value + "'");
 
             options.presetPack = pack;
@@ -240,6 +245,9 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& rawArguments
 
     if (options.showHelp)
         return result;
+
+    if (sawMidi && options.midiFile.empty())
+        return fail ("--midi needs the name of a MIDI file");
 
     if (sawMidi && sawPhrase)
         return fail ("use either --midi or --phrase, not both");

@@ -5,10 +5,14 @@
 #include "presets/FactoryContent.h"
 #include "presets/FileAccess.h"
 #include "presets/KestrunPresetParser.h"
+#include "tools/render/RenderOptions.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace kestrun::render
 {
@@ -29,15 +33,43 @@ juce::ValueTree createDefaultState (const ParameterList& parameters)
     return state;
 }
 
-/** A user preset file of that name (any letter case) in folder; empty when there is none. */
-juce::File findUserPreset (const juce::File& folder, const juce::String& name)
+/** Names alike in any letter case: as text when both are, else byte for byte but for the letters A to Z. */
+bool sameNameInAnyCase (const std::string& a, const std::string& b)
 {
-    if (folder == juce::File() || ! folder.isDirectory())
+    const auto isText = [] (const std::string& bytes) { return juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()); };
+    if (isText (a) && isText (b))
+        return juce::String::fromUTF8 (a.data(), (int) a.size()).equalsIgnoreCase (juce::String::fromUTF8 (b.data(), (int) b.size()));
+    const auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(), [&] (char x, char y) { return lower (x) == lower (y); });
+}
+
+/** The path (bytes) of a user preset file of that name (any letter case) in folder, and the name as
+    the file has it; empty when there is none. Names are the file system's bytes. */
+std::pair<std::string, std::string> findUserPreset (const juce::File& folder, const std::string& name)
+{
+    if (folder == juce::File())
         return {};
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.ksprs"))
-        if (file.getFileNameWithoutExtension().equalsIgnoreCase (name))
-            return file;
-    return {};
+    const auto folderPath = folder.getFullPathName().toStdString();
+    auto* listing = ::opendir (folderPath.c_str());
+    if (listing == nullptr)
+        return {};
+    const std::string extension = ".ksprs";
+    std::pair<std::string, std::string> found;
+    while (const auto* entry = ::readdir (listing))
+    {
+        const std::string fileName (entry->d_name);
+        if (fileName.size() <= extension.size() || fileName.compare (fileName.size() - extension.size(), extension.size(), extension) != 0)
+            continue;
+        const auto stem = fileName.substr (0, fileName.size() - extension.size());
+        struct stat status {};
+        if (sameNameInAnyCase (stem, name) && ::stat ((folderPath + "/" + fileName).c_str(), &status) == 0 && S_ISREG (status.st_mode))
+        {
+            found = { folderPath + "/" + fileName, stem };
+            break;
+        }
+    }
+    ::closedir (listing);
+    return found;
 }
 
 struct FoundPreset
@@ -49,8 +81,10 @@ struct FoundPreset
     bool found = false;
 };
 
-FoundPreset findFactoryPreset (const juce::String& pack, const juce::String& name, juce::StringArray& packs)
+FoundPreset findFactoryPreset (const std::string& packBytes, const std::string& nameBytes, juce::StringArray& packs)
 {
+    // The archive's names are text: bytes that are none name none of them.
+    const auto pack = textOf (packBytes), name = textOf (nameBytes);
     const auto archive = getFactoryArchive();
     juce::MemoryInputStream stream (archive.data, archive.size, false);
     juce::ZipFile zip (stream);
@@ -79,22 +113,25 @@ FoundPreset findFactoryPreset (const juce::String& pack, const juce::String& nam
 }
 } // namespace
 
-PresetState createPresetState (const juce::String& pack, const juce::String& name)
+PresetState createPresetState (const std::string& pack, const std::string& name)
 {
     PresetState result;
     FoundPreset preset;
 
-    if (pack.equalsIgnoreCase ("User"))
+    if (sameNameInAnyCase (pack, "User"))
     {
-        auto file = findUserPreset (getUserDataFolder ("Presets"), name);
-        if (file == juce::File())
+        const auto folder = getUserDataFolder ("Presets");
+        auto file = findUserPreset (folder, name);
+        if (file.first.empty())
             file = findUserPreset (getUserDataFolder ({}), name);
-        if (file == juce::File())
+        if (file.first.empty())
         {
-            result.error = "no user preset '" + name + "' in " + getUserDataFolder ("Presets").getFullPathName();
+            result.error = "no user preset '" + name + "' "
+                           + (folder != juce::File() ? "in " + folder.getFullPathName().toStdString() : std::string ("(there is no user preset folder)"));
             return result;
         }
-        preset = { readXmlFile (file), "USER", file.getFileNameWithoutExtension(), true };
+        const auto bytes = readPlainFile (file.first.c_str(), maximumDocumentBytes);
+        preset = { bytes.has_value() ? readXmlDocument (bytes->getData(), bytes->getSize()).root : nullptr, "USER", textOf (file.second), true };
     }
     else
     {
@@ -102,7 +139,7 @@ PresetState createPresetState (const juce::String& pack, const juce::String& nam
         preset = findFactoryPreset (pack, name, packs);
         if (! preset.found)
         {
-            result.error = "no factory preset '" + pack + "/" + name + "' (packs: " + packs.joinIntoString (", ") + ", or User for your own presets)";
+            result.error = "no factory preset '" + pack + "/" + name + "' (packs: " + packs.joinIntoString (", ").toStdString() + ", or User for your own presets)";
             return result;
         }
     }

@@ -4,7 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrun::render
 {
@@ -28,11 +34,12 @@ juce::int64 toSamples (double seconds, double sampleRate)
     return samples < latest ? (juce::int64) std::llround (samples) : (juce::int64) latest;
 }
 
-/** Seconds for a message: a short decimal for the lengths people render, whole seconds beyond. */
-juce::String describeSeconds (double seconds)
+/** Seconds for a message: a short decimal (of `decimals` places at most) for the lengths people
+    render, whole seconds beyond. */
+juce::String describeSeconds (double seconds, int decimals = 3)
 {
     if (seconds < 1.0e6)
-        return juce::String (seconds, 3).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " s";
+        return juce::String (seconds, decimals).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " s";
 
     if (seconds < 1.0e18)
         return juce::String ((juce::int64) seconds) + " s";
@@ -284,42 +291,85 @@ double Timeline::getPpqAt (double seconds) const
     return segment.ppq + (seconds - segment.seconds) * segment.bpm / 60.0;
 }
 
-juce::Result loadMidiFile (const juce::File& file, Timeline& result, juce::StringArray& warnings)
+int openMidiFile (const std::string& path, const std::string& name, std::string& error)
 {
-    const auto path = file.getFullPathName();
+    // A FIFO waits for its writer, as any program reading one does.
+    int descriptor = -1;
+    do
+        descriptor = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (descriptor < 0 && errno == EINTR);
 
-    if (! file.existsAsFile())
-        return juce::Result::fail ("MIDI file not found: " + path);
+    if (descriptor < 0)
+        error = errno == ENOENT ? "MIDI file not found: " + name
+                                : "cannot read MIDI file " + name + ": " + juce::String (std::strerror (errno)).toLowerCase().toStdString();
+    return descriptor;
+}
 
-    // MIDI files are small; one this large is no song and is not read into memory.
-    constexpr juce::int64 largestFile = 200 * 1024 * 1024;
+std::string loadMidiFile (int descriptor, const std::string& name, Timeline& result, std::vector<std::string>& warnings)
+{
+    const auto cannotRead = [&name] { return "cannot read MIDI file " + name + ": " + juce::String (std::strerror (errno)).toLowerCase().toStdString(); };
+    const auto tooLarge = "not a standard MIDI file: " + name + " is larger than 200 MiB";
 
-    if (file.getSize() > largestFile)
-        return juce::Result::fail ("not a standard MIDI file: " + path + " is larger than 200 MB");
-
-    juce::FileInputStream input (file);
-
-    if (input.failedToOpen())
-        return juce::Result::fail ("cannot read MIDI file " + path + ": " + input.getStatus().getErrorMessage());
+    // A file's size is known before it is read; what a pipe holds only once it is read, up to one
+    // byte past the limit.
+    struct stat status {};
+    if (::fstat (descriptor, &status) != 0)
+        return cannotRead();
+    const bool plainFile = S_ISREG (status.st_mode);
+    if (plainFile && status.st_size > largestMidiFile)
+        return tooLarge;
 
     // Read once, into a block of its size: system exclusive events point into it while they play.
-    std::vector<juce::uint8> bytes ((std::size_t) std::min (input.getTotalLength(), largestFile));
-    const auto numRead = bytes.empty() ? 0 : input.read (bytes.data(), (int) bytes.size());
-    bytes.resize ((std::size_t) std::max (0, numRead));
+    std::vector<juce::uint8> bytes (plainFile ? (std::size_t) status.st_size + 1 : (std::size_t) 1 << 16);
+    std::size_t size = 0;
+    for (;;)
+    {
+        if (size == bytes.size())
+        {
+            if (size > (std::size_t) largestMidiFile)
+                break;
+            bytes.resize (std::min (2 * size, (std::size_t) largestMidiFile + 1));
+        }
+        const auto count = ::read (descriptor, bytes.data() + size, bytes.size() - size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return cannotRead();
+        if (count == 0)
+            break;
+        size += (std::size_t) count;
+    }
+    if (size > (std::size_t) largestMidiFile)
+        return tooLarge;
+    bytes.resize (size);
+    if (bytes.capacity() - size > 4096)
+        bytes.shrink_to_fit();
+
+    // The reader's messages name the file as text, which a name need not be: it names a stand-in
+    // no message holds otherwise, which the name's bytes then replace.
+    const auto standIn = juce::String::charToString ((juce::juce_wchar) 0xfffe);
+    const auto withName = [&] (const juce::String& text)
+    {
+        auto message = text.toStdString();
+        const auto marker = standIn.toStdString();
+        for (auto at = message.find (marker); at != std::string::npos; at = message.find (marker, at + name.size()))
+            message.replace (at, marker.size(), name);
+        return message;
+    };
 
     MidiFileContents contents;
 
-    if (const auto read = readMidiFile (bytes.data(), bytes.size(), path, contents); read.failed())
-        return read;
+    if (const auto read = readMidiFile (bytes.data(), bytes.size(), standIn, contents); read.failed())
+        return withName (read.getErrorMessage());
 
     // With no ticks to a quarter note or to an SMPTE frame no tick has a time.
     const auto division = contents.division;
 
     if (division == 0)
-        return juce::Result::fail ("malformed MIDI file " + path + ": its time division is 0 ticks per quarter note");
+        return "malformed MIDI file " + name + ": its time division is 0 ticks per quarter note";
 
     if ((division & 0x8000) != 0 && (division & 0xff) == 0)
-        return juce::Result::fail ("malformed MIDI file " + path + ": its SMPTE time division has 0 ticks per frame");
+        return "malformed MIDI file " + name + ": its SMPTE time division has 0 ticks per frame";
 
     auto& events = contents.events;
     NoteOrder().apply (events.data(), events.data() + events.size());
@@ -344,10 +394,25 @@ juce::Result loadMidiFile (const juce::File& file, Timeline& result, juce::Strin
     timeline.sysexBytes = std::move (bytes);
 
     for (const auto& warning : contents.warnings)
-        warnings.add (path + ": " + warning);
+        warnings.push_back (name + ": " + withName (warning));
 
     result = std::move (timeline);
-    return juce::Result::ok();
+    return {};
+}
+
+juce::Result loadMidiFile (const juce::File& file, Timeline& result, juce::StringArray& warnings)
+{
+    const auto path = file.getFullPathName().toStdString();
+    std::string error;
+    if (const auto descriptor = openMidiFile (path, path, error); descriptor >= 0)
+    {
+        std::vector<std::string> lines;
+        error = loadMidiFile (descriptor, path, result, lines);
+        ::close (descriptor);
+        for (const auto& line : lines)
+            warnings.add (juce::String::fromUTF8 (line.data(), (int) line.size()));
+    }
+    return error.empty() ? juce::Result::ok() : juce::Result::fail (juce::String::fromUTF8 (error.data(), (int) error.size()));
 }
 
 Timeline createDemoPhrase()
@@ -464,16 +529,25 @@ juce::int64 computeRenderLength (const Timeline& timeline, double sampleRate, do
     return lastEvent + toSamples (tailSeconds, sampleRate);
 }
 
-juce::Result checkRenderLength (const Timeline& timeline, double tailSeconds, double fixedLengthSeconds,
-                                const juce::String& source)
+std::string checkRenderLength (const Timeline& timeline, double tailSeconds, double fixedLengthSeconds, const std::string& source)
 {
+    // A length just past the limit is written with the decimals that tell it from the limit, and
+    // the lengths it is the sum of with as many.
+    const auto decimalsAbove = [] (double seconds)
+    {
+        int decimals = 3;
+        while (decimals < 12 && std::isfinite (seconds) && juce::String (seconds, decimals).getDoubleValue() <= maximumRenderSeconds)
+            ++decimals;
+        return decimals;
+    };
+    const auto limit = describeSeconds (maximumRenderSeconds).toStdString();
+
     if (fixedLengthSeconds > 0.0)
     {
         if (fixedLengthSeconds <= maximumRenderSeconds)
-            return juce::Result::ok();
+            return {};
 
-        return juce::Result::fail ("a render of " + describeSeconds (fixedLengthSeconds) + " is longer than the limit of "
-                                   + describeSeconds (maximumRenderSeconds));
+        return "a render of " + describeSeconds (fixedLengthSeconds, decimalsAbove (fixedLengthSeconds)).toStdString() + " is longer than the limit of " + limit;
     }
 
     const auto lastEvent = timeline.getEndSeconds();
@@ -481,11 +555,12 @@ juce::Result checkRenderLength (const Timeline& timeline, double tailSeconds, do
 
     // Written so that a time that is not a number fails too.
     if (total <= maximumRenderSeconds)
-        return juce::Result::ok();
+        return {};
 
-    return juce::Result::fail (source + " lasts " + describeSeconds (lastEvent) + "; with " + describeSeconds (tailSeconds)
-                               + " of tail the render would last " + describeSeconds (total) + ", longer than the limit of "
-                               + describeSeconds (maximumRenderSeconds) + " (--length renders only the beginning)");
+    const auto decimals = decimalsAbove (total);
+    return source + " lasts " + describeSeconds (lastEvent, decimals).toStdString() + "; with " + describeSeconds (tailSeconds, decimals).toStdString()
+           + " of tail the render would last " + describeSeconds (total, decimals).toStdString() + ", longer than the limit of " + limit
+           + " (--length renders only the beginning)";
 }
 
 BlockScheduler::BlockScheduler (const Timeline& timelineToPlay, double rate)

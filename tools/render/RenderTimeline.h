@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <string>
 #include <vector>
 
 namespace kestrun::render
@@ -42,7 +43,7 @@ public:
     int timeSignatureDenominator = 4;
 
 private:
-    friend juce::Result loadMidiFile (const juce::File&, Timeline&, juce::StringArray&);
+    friend std::string loadMidiFile (int, const std::string&, Timeline&, std::vector<std::string>&);
 
     std::vector<MidiEvent> events;
     /** What system exclusive events point into: the bytes of the MIDI file they were read from,
@@ -50,15 +51,28 @@ private:
     std::vector<juce::uint8> sysexBytes;
 };
 
-/** Reads a standard MIDI file of any format (see readMidiFile): tracks of format 0 and 1 are
-    merged, the patterns of format 2 play one after another, each along its own tempos.
-    Timestamps are converted to seconds along the file's tempo map (the same map the play head
-    follows) and meta events are kept out of the event list. At one tick, a note-off goes before
-    the note-ons before it when the note it ends began earlier, so that a key released and struck
-    again at the same moment sounds again; a note that starts and ends at one tick stays a note-on
-    and its note-off. A file that is not well-formed or whose time division is 0 (ticks per
-    quarter note, or per SMPTE frame) is refused, naming the fault. What was passed over to read
-    it is added to `warnings`, one line each, starting with the file's path. */
+/** The largest MIDI file read: no song comes near it, and it is held in memory whole. */
+inline constexpr juce::int64 largestMidiFile = 200 * 1024 * 1024;
+
+/** Opens the MIDI file at `path` (bytes, a relative one from the working folder) for reading;
+    -1 with `error` saying why not, naming it `name` ("MIDI file not found: <name>"). */
+int openMidiFile (const std::string& path, const std::string& name, std::string& error);
+
+/** Reads a standard MIDI file of any format (see readMidiFile) from `descriptor`, from where it
+    stands to its end, whatever it leads to (a file, a pipe, a FIFO), at most largestMidiFile
+    bytes: tracks of format 0 and 1 are merged, the patterns of format 2 play one after another,
+    each along its own tempos. Timestamps are converted to seconds along the file's tempo map (the
+    same map the play head follows) and meta events are kept out of the event list. At one tick, a
+    note-off goes before the note-ons before it when the note it ends began earlier, so that a key
+    released and struck again at the same moment sounds again; a note that starts and ends at one
+    tick stays a note-on and its note-off. A file that is not well-formed or whose time division is
+    0 (ticks per quarter note, or per SMPTE frame) is refused, naming the fault: the message is
+    returned, empty on success. What was passed over to read it is added to `warnings`, one line
+    each, starting with `name`. Messages name the file by `name`, its bytes as they are: a name
+    need not be text. */
+std::string loadMidiFile (int descriptor, const std::string& name, Timeline& result, std::vector<std::string>& warnings);
+
+/** The same for a file named in text, opened by openMidiFile. */
 juce::Result loadMidiFile (const juce::File& file, Timeline& result, juce::StringArray& warnings);
 
 /** Longest render the tool makes, in seconds: a typo or a damaged MIDI file must not fill the disk. */
@@ -76,11 +90,10 @@ Timeline createDemoPhrase();
 juce::int64 computeRenderLength (const Timeline& timeline, double sampleRate, double tailSeconds,
                                  double fixedLengthSeconds);
 
-/** Fails, naming the lengths and the limit, when the render computeRenderLength() would make
-    lasts longer than maximumRenderSeconds. `source` names what the timeline came from in the
-    message ("the MIDI file song.mid"). */
-juce::Result checkRenderLength (const Timeline& timeline, double tailSeconds, double fixedLengthSeconds,
-                                const juce::String& source);
+/** Why the render computeRenderLength() would make cannot be made, naming the lengths and the
+    limit, when it lasts longer than maximumRenderSeconds; empty when it can. `source` names what
+    the timeline came from in the message ("the MIDI file song.mid"), in bytes. */
+std::string checkRenderLength (const Timeline& timeline, double tailSeconds, double fixedLengthSeconds, const std::string& source);
 
 /** Hands the timeline's events to consecutive blocks at their sample offsets. Events at or after
     the end of the render are never handed out. The timeline must outlive it. */

@@ -19,17 +19,25 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+/** Set by a sanitizer's runtime, where the tool is built with one. */
+extern "C" void __sanitizer_set_death_callback (void (*callback) (void)) __attribute__ ((weak));
 
 namespace
 {
@@ -59,6 +67,33 @@ FileToRemove temporaryFile;
 std::atomic<const FileToRemove*> temporaryToRemove { nullptr };
 static_assert (std::atomic<const FileToRemove*>::is_always_lock_free);
 
+/** What the plug-in wrote on standard error while it was held (see PlugInErrorOutput), and the
+    standard error it goes to: the handler hands it on too, so that a fault's report is seen. */
+struct HeldErrorOutput
+{
+    int held = -1, standardError = -1;
+};
+HeldErrorOutput heldErrorOutput;
+std::atomic<const HeldErrorOutput*> heldErrorsToHandOn { nullptr };
+
+/** Writes what was held to standard error from its start, and gives standard error back. Only
+    async-signal-safe calls. */
+void handOnHeldErrors (const HeldErrorOutput& output) noexcept
+{
+    char block[1024];
+    bool writing = ::lseek (output.held, 0, SEEK_SET) == 0;
+    for (ssize_t count; writing && (count = ::read (output.held, block, sizeof (block))) > 0;)
+        for (ssize_t written = 0; writing && written < count;)
+        {
+            const auto result = ::write (output.standardError, block + written, (std::size_t) (count - written));
+            if (result > 0)
+                written += result;
+            else
+                writing = result < 0 && errno == EINTR;
+        }
+    ::dup2 (output.standardError, STDERR_FILENO);
+}
+
 /** The code's own failures. A sanitizer may have a handler of its own for them, which the signal
     is handed on to. */
 constexpr int faultSignals[] = { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS };
@@ -75,10 +110,18 @@ bool recurs (int signalNumber, const siginfo_t* info)
     return isInstructionFault && info != nullptr && info->si_code > 0;
 }
 
-void removeTemporaryAndPassOn (int signalNumber, siginfo_t* info, void*)
+/** Removes the unfinished WAV and hands on what the plug-in wrote while it was held. */
+void removeTemporaryAndHandOn() noexcept
 {
     if (const auto* file = temporaryToRemove.exchange (nullptr))
         ::unlinkat (file->folder, file->name, 0);
+    if (const auto* output = heldErrorsToHandOn.exchange (nullptr))
+        handOnHeldErrors (*output);
+}
+
+void removeTemporaryAndPassOn (int signalNumber, siginfo_t* info, void*)
+{
+    removeTemporaryAndHandOn();
 
     ::sigaction (signalNumber, &previousActions[signalNumber], nullptr);
 
@@ -91,6 +134,21 @@ void removeTemporaryAndPassOn (int signalNumber, siginfo_t* info, void*)
 
 void removeTemporaryOnFatalSignals()
 {
+    // Ways out that raise no signal: an exit() of the plug-in's, and a sanitizer's report that
+    // ends the process (when the tool is built with one).
+    std::atexit ([] { removeTemporaryAndHandOn(); });
+    if (__sanitizer_set_death_callback != nullptr)
+        __sanitizer_set_death_callback ([] { removeTemporaryAndHandOn(); });
+    // The undefined-behaviour runtime, where it is a library of its own beside the address
+    // runtime, ends the process through its own copy of the call, which the one above never reaches.
+    if (auto* library = ::dlopen ("libubsan.so.1", RTLD_NOW | RTLD_NOLOAD))
+    {
+        using SetCallback = void (*) (void (*) (void));
+        if (const auto set = reinterpret_cast<SetCallback> (::dlsym (library, "__sanitizer_set_death_callback")))
+            set ([] { removeTemporaryAndHandOn(); });
+        ::dlclose (library);
+    }
+
     // A stack overflow leaves the handler no stack but one of its own; the threads the process
     // starts get theirs as they start.
     giveThisThreadASignalStack();
@@ -135,6 +193,7 @@ struct Descriptor
     ~Descriptor() { reset(); }
     Descriptor (const Descriptor&) = delete;
     Descriptor& operator= (const Descriptor&) = delete;
+    Descriptor (Descriptor&& other) noexcept : value (std::exchange (other.value, -1)) {}
     Descriptor& operator= (Descriptor&& other) noexcept
     {
         reset (std::exchange (other.value, -1));
@@ -158,6 +217,12 @@ auto retryInterrupted (Call&& call)
             return result;
 }
 
+/** Whether the bytes are text the framework's strings keep as they are. */
+bool isText (const std::string& bytes)
+{
+    return juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size());
+}
+
 /** The folder part of a path as the system reads it ("." for a bare name, "/" for a name at the root). */
 std::string folderPart (const std::string& path)
 {
@@ -173,12 +238,117 @@ std::string namePart (const std::string& path)
     return slash == std::string::npos ? path : path.substr (slash + 1);
 }
 
+//==============================================================================
+/**
+    The descriptor of this process that `path` leads to when the system would reach it through
+    the process's descriptor folder (/dev/stdout, /dev/stdin, /dev/fd/N, /proc/self/fd/N, or a link
+    to one of them); -1 when it leads anywhere else. Opening such a name would open the file
+    behind the descriptor anew (or a new file under the name the system shows for it), not the
+    descriptor: the caller's offset, its mode and a file without a name would be lost. Found by
+    names alone, opening nothing, so that it is asked before the tool opens descriptors of its own.
+*/
+int namedDescriptor (std::string path)
+{
+    const auto process = "/proc/" + std::to_string (::getpid());
+    for (int followed = 0; followed <= 40 && ! path.empty(); ++followed)
+    {
+        char folder[PATH_MAX];
+        if (::realpath (folderPart (path).c_str(), folder) == nullptr)
+            return -1;
+        // The main thread's own folder lists the same descriptors as the process's.
+        if (folder == process + "/fd" || folder == process + "/task/" + std::to_string (::gettid()) + "/fd")
+        {
+            const auto name = namePart (path);
+            const bool isNumber = ! name.empty() && name.size() <= 9 && name.find_first_not_of ("0123456789") == std::string::npos
+                                  && (name == "0" || name.front() != '0');
+            return isNumber ? std::stoi (name) : -1;
+        }
+
+        struct stat status {};
+        if (::lstat (path.c_str(), &status) != 0 || ! S_ISLNK (status.st_mode))
+            return -1;
+        char text[PATH_MAX];
+        const auto length = ::readlink (path.c_str(), text, sizeof (text));
+        if (length <= 0 || (std::size_t) length >= sizeof (text))
+            return -1;
+        // A relative link counts from the folder the link really lies in.
+        path = text[0] == '/' ? std::string (text, (std::size_t) length) : std::string (folder) + "/" + std::string (text, (std::size_t) length);
+    }
+    return -1;
+}
+
+/** A descriptor the caller handed the tool through a name, taken before the tool opens any of
+    its own, or why it cannot be used. */
+struct CallerDescriptor
+{
+    /** A duplicate of the caller's, sharing its offset and mode; -1 when the name leads to none. */
+    int descriptor = -1;
+    std::string problem;
+};
+
+/** Takes the descriptor that `path` leads to (see namedDescriptor), if any, when it is open for
+    writing (or for reading); `what` begins the message that refuses it ("cannot write <name>"). */
+CallerDescriptor claimDescriptor (const std::string& path, bool forWriting, const std::string& what)
+{
+    const auto number = namedDescriptor (path);
+    if (number < 0)
+        return {};
+
+    const char* const standardNames[] = { "standard input", "standard output", "standard error" };
+    const auto named = number <= 2 ? std::string (standardNames[number]) : "descriptor " + std::to_string (number);
+    const auto flags = ::fcntl (number, F_GETFL);
+    if (flags < 0)
+        return { -1, what + ": " + named + " is not open" };
+    const auto mode = flags & O_ACCMODE;
+    if ((flags & O_PATH) != 0)
+        return { -1, what + ": " + named + " is open for neither reading nor writing" };
+    if (forWriting && mode == O_RDONLY)
+        return { -1, what + ": " + named + " is open for reading only" };
+    if (! forWriting && mode == O_WRONLY)
+        return { -1, what + ": " + named + " is open for writing only" };
+
+    const auto taken = ::fcntl (number, F_DUPFD_CLOEXEC, 3);
+    if (taken < 0)
+        return { -1, what + ": " + describeError (errno) };
+    return { taken, {} };
+}
+
+/** Gives standard input, output and error that the caller left closed a descriptor that leads
+    nowhere (/dev/null), so that none of the descriptors the tool, the framework or the plug-in
+    open later takes their numbers and receives what is meant for them. */
+void fillClosedStandardDescriptors()
+{
+    for (int number = 0; number <= 2; ++number)
+        if (::fcntl (number, F_GETFD) < 0 && errno == EBADF)
+            if (const auto opened = ::open ("/dev/null", O_RDWR); opened >= 0 && opened != number)
+                ::close (opened);
+}
+
+/** The output's path as messages name it: whole, from the root, its bytes as given. */
+std::string showPath (const std::string& path)
+{
+    if (path.empty() || path.front() == '/')
+        return path;
+    char folder[PATH_MAX];
+    return ::getcwd (folder, sizeof (folder)) != nullptr ? std::string (folder) + "/" + path : path;
+}
+
+/** A file the WAV must not be written into (the MIDI file it plays), and how messages name it. */
+struct KeptFile
+{
+    dev_t device;
+    ino_t inode;
+    std::string shownName;
+};
+
 /**
     Where the WAV goes: a plain file is replaced by a sibling written first, once it is complete;
     whatever else the system opens for writing (a character device such as /dev/null or a
-    terminal, a FIFO, a pipe reached through /dev/stdout or /dev/fd/N) is written straight into,
-    as it cannot be replaced; anything else is refused. The sibling is removed on every other way
-    out: by the destructor on an error, by the signal handler on a stop or a fault.
+    terminal, a FIFO) is written straight into, as it cannot be replaced; anything else is
+    refused. A descriptor of the caller's, reached through /dev/stdout or /dev/fd/N, is written
+    into as it is, whatever it leads to. The sibling is removed on every other way out: by the
+    destructor on an error, by the signal handler on a stop or a fault. The MIDI file played is
+    never written into.
 
     Paths are bytes from the command line to the system calls. The file and its sibling are
     reached from their folder's descriptor, so a path as long as the system takes stays one
@@ -188,12 +358,14 @@ class RenderOutput
 {
 public:
     /** `asked` as given, `shown` as messages name it. Refuses what it cannot write, naming it. */
-    RenderOutput (const std::string& asked, std::string shown) : shownName (std::move (shown))
+    RenderOutput (const std::string& asked, std::string shown, const std::optional<KeptFile>& kept) : shownName (std::move (shown))
     {
-        // The system's own view first, through every link, those of /proc to an open pipe too.
+        // The system's own view first, through every link.
         struct stat reached {};
         if (::stat (asked.c_str(), &reached) == 0)
         {
+            refuseIfKept (reached, kept);
+
             if (S_ISDIR (reached.st_mode))
                 throw ToolError ("the output path is a directory: " + shownName);
 
@@ -264,6 +436,16 @@ public:
         }
     }
 
+    /** The caller's descriptor (see claimDescriptor), taken over: written from where it stands,
+        in the mode it was opened in (appending where it appends). */
+    RenderOutput (int callersDescriptor, std::string shown, const std::optional<KeptFile>& kept)
+        : shownName (std::move (shown)), descriptor (callersDescriptor)
+    {
+        struct stat reached {};
+        if (::fstat (descriptor, &reached) == 0)
+            refuseIfKept (reached, kept);
+    }
+
     ~RenderOutput()
     {
         if (descriptor >= 0)
@@ -300,6 +482,12 @@ public:
     }
 
 private:
+    void refuseIfKept (const struct stat& reached, const std::optional<KeptFile>& kept) const
+    {
+        if (kept && S_ISREG (reached.st_mode) && reached.st_dev == kept->device && reached.st_ino == kept->inode)
+            throw ToolError ("cannot write " + shownName + ": it is the MIDI file " + kept->shownName + " that the render plays");
+    }
+
     /** Follows `asked` through its symbolic links to the folder and name of the file the WAV takes
         the place of, as the system follows them: a relative link from the folder it really lies
         in, up to the system's 40 links. The links stay links. */
@@ -386,34 +574,138 @@ juce::File getBundleLibrary (const juce::File& bundle)
         .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize)
+/**
+    A bundle as the framework's loader takes it: a path in text, from the root. One whose folder's
+    name is no text, or that is relative to a working folder the system names no path for, is
+    reached through a descriptor of its folder, held for the run (/proc/self/fd/N/<bundle>); the
+    bundle's own name must be text, for the loader finds the code inside by it.
+*/
+struct PlugInBundle
+{
+    juce::File path;
+    Descriptor folder;
+};
+
+PlugInBundle findBundle (const std::string& asked, const std::string& shown)
+{
+    PlugInBundle bundle;
+    if (const auto whole = showPath (asked); whole.front() == '/' && isText (whole))
+    {
+        bundle.path = juce::File (juce::String::fromUTF8 (whole.data(), (int) whole.size()));
+        return bundle;
+    }
+
+    const auto name = namePart (asked);
+    bundle.folder.reset (retryInterrupted ([&] { return ::open (folderPart (asked).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (bundle.folder.value < 0)
+        throw ToolError (errno == ENOENT ? "plug-in bundle not found: " + shown : "cannot open the plug-in bundle " + shown + ": " + describeError (errno));
+    if (! isText (name) || name.empty() || name == "." || name == "..")
+        throw ToolError ("not a loadable VST3 plug-in: " + shown + " (the name of a bundle must be text, for the code inside is found by it)");
+    bundle.path = juce::File ("/proc/self/fd/" + juce::String (bundle.folder.value) + "/" + juce::String::fromUTF8 (name.data(), (int) name.size()));
+    return bundle;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, const std::string& shown, double sampleRate, int blockSize)
 {
     const auto path = bundle.getFullPathName();
 
     if (! bundle.exists())
-        throw ToolError ("plug-in bundle not found: " + path);
+        throw ToolError ("plug-in bundle not found: " + shown);
 
     // Checked here rather than left to the VST3 loader, which only asserts on a bundle without
     // its shared object and then reports nothing useful.
     if (const auto library = getBundleLibrary (bundle); ! library.existsAsFile())
-        throw ToolError ("not a loadable VST3 plug-in: " + path + " (no "
-                         + library.getRelativePathFrom (bundle) + " inside)");
+        throw ToolError ("not a loadable VST3 plug-in: " + shown + " (no " + library.getRelativePathFrom (bundle).toStdString() + " inside)");
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
     format.findAllTypesForFile (types, path);
 
     if (types.isEmpty())
-        throw ToolError ("not a loadable VST3 plug-in: " + path);
+        throw ToolError ("not a loadable VST3 plug-in: " + shown);
 
     juce::String error;
     auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
 
     if (instance == nullptr)
-        throw ToolError ("could not create the plug-in from " + path + (error.isNotEmpty() ? ": " + error : juce::String()));
+        throw ToolError ("could not create the plug-in from " + shown + (error.isNotEmpty() ? ": " + error.toStdString() : std::string()));
 
     return instance;
 }
+
+/**
+    Holds what the plug-in writes on standard error while it loads and takes its preset, in a file
+    in memory, and hands it on to standard error when it is let go (on every way out, a stop or a
+    fault too, from the signal handler). The instrument tells there, in a line of its own, that it
+    could not read wavetables it plays (its bundle lacks them, no descriptor was left): the render
+    would not sound as it should, which the tool must not let pass. The tool hosts the plug-in as
+    any host does, and this is the line the instrument gives every host; nothing else of it is
+    changed.
+*/
+class PlugInErrorOutput
+{
+public:
+    PlugInErrorOutput()
+    {
+        std::cerr.flush();
+        std::fflush (stderr);
+        heldErrorOutput.held = ::memfd_create ("kestrun-render plug-in output", MFD_CLOEXEC);
+        heldErrorOutput.standardError = heldErrorOutput.held >= 0 ? ::fcntl (STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+        if (heldErrorOutput.standardError < 0 || ::dup2 (heldErrorOutput.held, STDERR_FILENO) < 0)
+        {
+            const auto error = errno;
+            closeBoth();
+            throw ToolError ("cannot load the plug-in: " + describeError (error));
+        }
+        heldErrorsToHandOn.store (&heldErrorOutput);
+    }
+
+    ~PlugInErrorOutput() { letGo(); }
+
+    PlugInErrorOutput (const PlugInErrorOutput&) = delete;
+    PlugInErrorOutput& operator= (const PlugInErrorOutput&) = delete;
+
+    /** Hands on what was held and gives standard error back; returns what the plug-in wrote. */
+    std::string letGo()
+    {
+        if (heldErrorsToHandOn.exchange (nullptr) == nullptr)
+            return {};
+        std::cerr.flush();
+        std::fflush (stderr);
+        handOnHeldErrors (heldErrorOutput);
+        std::string written;
+        char block[4096];
+        if (::lseek (heldErrorOutput.held, 0, SEEK_SET) == 0)
+            for (ssize_t count; (count = ::read (heldErrorOutput.held, block, sizeof (block))) > 0;)
+                written.append (block, (std::size_t) count);
+        closeBoth();
+        return written;
+    }
+
+    /** The first line the instrument wrote to say it could not read wavetables, without its
+        "Kestrun: "; empty when there is none. */
+    static std::string tellsOfUnreadableWavetables (const std::string& written)
+    {
+        constexpr std::string_view prefix = "Kestrun: ", told = "the wavetables could not be read";
+        for (std::size_t at = 0; at < written.size();)
+        {
+            const auto end = std::min (written.find ('\n', at), written.size());
+            const std::string_view line (written.data() + at, end - at);
+            if (line.substr (0, prefix.size()) == prefix && line.substr (prefix.size(), told.size()) == told)
+                return std::string (line.substr (prefix.size()));
+            at = end + 1;
+        }
+        return {};
+    }
+
+private:
+    static void closeBoth()
+    {
+        for (auto* descriptor : { &heldErrorOutput.held, &heldErrorOutput.standardError })
+            if (*descriptor >= 0)
+                ::close (std::exchange (*descriptor, -1));
+    }
+};
 
 /** Stereo on the main output; inputs and extra outputs off where the plug-in allows it. */
 void setStereoOutput (juce::AudioPluginInstance& instance)
@@ -497,10 +789,10 @@ void applySettings (juce::AudioPluginInstance& instance, const std::vector<Param
 }
 
 /** Loads a preset through the plug-in's own state restore, which also loads its wavetables. */
-void applyPreset (juce::AudioPluginInstance& instance, const juce::String& pack, const juce::String& name)
+void applyPreset (juce::AudioPluginInstance& instance, const std::string& pack, const std::string& name)
 {
     const auto preset = createPresetState (pack, name);
-    if (preset.error.isNotEmpty())
+    if (! preset.error.empty())
         throw ToolError (preset.error);
 
     // The framework's VST3 host hands a plug-in its component state inside a wrapper of its own.
@@ -588,28 +880,35 @@ RenderReport render (juce::AudioPluginInstance& instance, const Timeline& timeli
     return report;
 }
 
-/** The output's path as messages name it: whole, from the root, its bytes as given. */
-std::string showPath (const std::string& path)
+/** The descriptors of the caller's that --out and --midi name, taken at the start. */
+struct CallersDescriptors
 {
-    if (path.empty() || path.front() == '/')
-        return path;
-    char folder[PATH_MAX];
-    return ::getcwd (folder, sizeof (folder)) != nullptr ? std::string (folder) + "/" + path : path;
-}
+    Descriptor output, midi;
+};
 
-int run (const RenderOptions& options)
+int run (const RenderOptions& options, CallersDescriptors& callers)
 {
     const auto shownOutput = showPath (options.output);
+    const auto shownMidi = showPath (options.midiFile);
 
     Timeline timeline;
+    std::optional<KeptFile> midiFile;
 
     if (! options.listParameters)
     {
-        if (options.midiFile != juce::File())
+        if (! options.midiFile.empty())
         {
-            juce::StringArray warnings;
-            if (const auto loaded = loadMidiFile (options.midiFile, timeline, warnings); loaded.failed())
-                throw ToolError (loaded.getErrorMessage());
+            std::string error;
+            Descriptor midi (callers.midi.value >= 0 ? std::exchange (callers.midi.value, -1) : openMidiFile (options.midiFile, shownMidi, error));
+            if (midi.value < 0)
+                throw ToolError (error);
+
+            if (struct stat status {}; ::fstat (midi.value, &status) == 0 && S_ISREG (status.st_mode))
+                midiFile = KeptFile { status.st_dev, status.st_ino, shownMidi };
+
+            std::vector<std::string> warnings;
+            if (error = loadMidiFile (midi.value, shownMidi, timeline, warnings); ! error.empty())
+                throw ToolError (error);
 
             // What the file holds that a well-formed one would not, and that was passed over.
             for (const auto& warning : warnings)
@@ -624,11 +923,10 @@ int run (const RenderOptions& options)
     // Refused before anything is written: a short file can ask for years of audio.
     if (! options.listParameters)
     {
-        const auto source = options.midiFile != juce::File() ? "the MIDI file " + options.midiFile.getFullPathName()
-                                                              : juce::String ("the built-in phrase");
+        const auto source = ! options.midiFile.empty() ? "the MIDI file " + shownMidi : std::string ("the built-in phrase");
 
-        if (const auto length = checkRenderLength (timeline, options.tailSeconds, options.lengthSeconds, source); length.failed())
-            throw ToolError (length.getErrorMessage());
+        if (const auto tooLong = checkRenderLength (timeline, options.tailSeconds, options.lengthSeconds, source); ! tooLong.empty())
+            throw ToolError (tooLong);
     }
 
     const auto totalSamples = computeRenderLength (timeline, options.sampleRate, options.tailSeconds, options.lengthSeconds);
@@ -643,12 +941,14 @@ int run (const RenderOptions& options)
 
     if (! options.listParameters)
     {
-        output = std::make_unique<RenderOutput> (options.output, shownOutput);
+        output = callers.output.value >= 0 ? std::make_unique<RenderOutput> (std::exchange (callers.output.value, -1), shownOutput, midiFile)
+                                           : std::make_unique<RenderOutput> (options.output, shownOutput, midiFile);
 
-        // A WAV going out through standard output (--out /dev/stdout into a pipe) takes it for
-        // itself: the report, and whatever the plug-in prints, go to standard error instead.
+        // A WAV going out where standard output goes (--out /dev/stdout into a pipe or a file)
+        // takes it for itself: the report, and whatever the plug-in prints, go to standard error
+        // instead.
         struct stat wav {}, standardOutput {};
-        if (::fstat (output->getDescriptor(), &wav) == 0 && S_ISFIFO (wav.st_mode) && ::fstat (STDOUT_FILENO, &standardOutput) == 0
+        if (::fstat (output->getDescriptor(), &wav) == 0 && ::fstat (STDOUT_FILENO, &standardOutput) == 0
             && wav.st_dev == standardOutput.st_dev && wav.st_ino == standardOutput.st_ino)
         {
             std::cout.flush();
@@ -657,9 +957,21 @@ int run (const RenderOptions& options)
         writer = std::make_unique<WavStreamWriter> (output->getDescriptor(), (juce::uint32) options.sampleRate, totalSamples);
     }
 
-    auto instance = loadPlugin (options.plugin, options.sampleRate, options.blockSize);
-    if (options.presetPack.isNotEmpty())
-        applyPreset (*instance, options.presetPack, options.presetName);
+    const auto shownPlugin = showPath (options.plugin);
+    const auto bundle = findBundle (options.plugin, shownPlugin);
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    {
+        PlugInErrorOutput pluginErrors;
+        instance = loadPlugin (bundle.path, shownPlugin, options.sampleRate, options.blockSize);
+        if (! options.presetPack.empty())
+            applyPreset (*instance, options.presetPack, options.presetName);
+
+        // Another sound than the instrument's is no render of it. A list of parameters does not
+        // depend on the tables.
+        if (const auto unreadable = PlugInErrorOutput::tellsOfUnreadableWavetables (pluginErrors.letGo());
+            ! unreadable.empty() && ! options.listParameters)
+            throw ToolError ("the plug-in cannot play as it should: " + unreadable);
+    }
     applySettings (*instance, options.settings);
 
     if (options.listParameters)
@@ -705,7 +1017,19 @@ int main (int argc, char** argv)
     const std::vector<std::string> arguments (argv + 1, argv + argc);
     const auto parsed = parseCommandLine (arguments, defaultPlugin);
 
-    if (parsed.options.showHelp)
+    // The descriptors the caller named, before the tool opens any of its own: one left closed
+    // would otherwise be taken by one of them.
+    const auto& options = parsed.options;
+    const auto rendering = ! options.showHelp && parsed.error.isEmpty() && ! options.listParameters;
+    auto output = rendering ? claimDescriptor (options.output, true, "cannot write " + showPath (options.output)) : CallerDescriptor {};
+    auto midi = rendering && ! options.midiFile.empty() ? claimDescriptor (options.midiFile, false, "cannot read MIDI file " + showPath (options.midiFile))
+                                                        : CallerDescriptor {};
+    CallersDescriptors callers;
+    callers.output.reset (output.descriptor);
+    callers.midi.reset (midi.descriptor);
+    fillClosedStandardDescriptors();
+
+    if (options.showHelp)
     {
         std::cout << getUsage (defaultPlugin);
         return 0;
@@ -717,6 +1041,15 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    for (const auto* problem : { &output.problem, &midi.problem })
+    {
+        if (! problem->empty())
+        {
+            std::cerr << "kestrun-render: " << *problem << '\n';
+            return 1;
+        }
+    }
+
     removeTemporaryOnFatalSignals();
 
     // The plug-in expects a message thread: this one, for the whole run.
@@ -725,7 +1058,7 @@ int main (int argc, char** argv)
     // Every exception is caught here, so that unwinding removes the temporary file.
     try
     {
-        return run (parsed.options);
+        return run (options, callers);
     }
     catch (const std::exception& error)
     {
