@@ -412,6 +412,59 @@ TEST_F (ProductEditor, SequencerDisplayFollowsItsSettings)
     EXPECT_TRUE (sequencer.getGrid().getSnap());
 }
 
+TEST_F (ProductEditor, WhatChangedWhileItsCallbacksWereStoppedShowsAtTheFirstTickOnceTheyRunAgain)
+{
+    // The design's rules and the editor's own reactions alike: a change that reached no callback
+    // is read again when the callbacks start.
+    set ("PolyMode", 0.0f);
+    set ("PostProcessAlgorithm", 0.0f);
+    for (const char* stage : { "WaveshaperState", "BitCrusherState", "HighPassFilterState", "LowPassFilterState" })
+        set (stage, 1.0f);
+    auto& e = openEditor();
+    tick();
+
+    // How many steps from the first share its colour: the sequencer's beat group as drawn.
+    const auto drawnBeatGroup = [this]
+    {
+        auto& sequencer = control<CurveSequencerContainer> (192);
+        int same = 1;
+        while (same < CurveSequencerContainer::stepCount && sequencer.getStep (same).getColour() == sequencer.getStep (0).getColour())
+            ++same;
+        return same;
+    };
+    struct Case
+    {
+        const char* parameter;
+        float value;
+        std::function<bool()> shown;
+    };
+    const Case cases[] = {
+        { "PolyMode", 1.0f, [this] { return dimmed (5); } },
+        { "SequencerLength", 7.0f, [this] { return control<CurveSequencerContainer> (192).getLength() == 7; } },
+        { "SequencerStepsPerBeat", 5.0f, [&drawnBeatGroup] { return drawnBeatGroup() == 1; } },
+        { "SequencerGridSnap", 1.0f, [this] { return control<CurveSequencerContainer> (192).getGrid().getSnap(); } },
+        { "WaveshaperAlgorithm", 4.0f, [this] { return control<WaveshaperViewContainer> (53).window->algorithm == 9; } },
+        // Parallel4 routing, where a stage state of 0 leaves every stage inactive.
+        { "PostProcessAlgorithm", 2.0f, [this] { return buttonTexts (control<BitFlagsGroupContainer> (55)).size() == 4; } },
+        { "WaveshaperState", 0.0f, [this] { return dimmed (50); } },
+        { "BitCrusherState", 0.0f, [this] { return dimmed (56); } },
+        { "LowPassFilterState", 0.0f, [this] { return ! control<DoubleFilterContainer> (63).view->enabledA.load() && dimmed (67); } },
+        { "HighPassFilterState", 0.0f, [this] { return ! control<DoubleFilterContainer> (63).view->enabledB.load() && dimmed (61); } },
+    };
+
+    e.removeParameterListeners();
+    for (const auto& c : cases)
+        set (c.parameter, c.value);
+    tick();
+    for (const auto& c : cases)
+        EXPECT_FALSE (c.shown()) << c.parameter << ": shown while the callbacks were stopped";
+
+    e.addParameterListeners();
+    tick();
+    for (const auto& c : cases)
+        EXPECT_TRUE (c.shown()) << c.parameter << " = " << c.value;
+}
+
 TEST_F (ProductEditor, ResetButtonSetsEveryStepToTheMiddle)
 {
     set ("SequencerLength", 4.0f);
