@@ -1553,15 +1553,22 @@ TEST_F (ProductEditor, TheBrowsersMessageStaysInFrontUntilItHasBeenOnTheScreen)
     FavouritesWriter::get().waitUntilIdle();
     unblock();
     ASSERT_TRUE (settingsFile.replaceWithText ("<PROPERTIES><VALUE"));
-    // The refusal's end is served, which starts the second write; the second one's end, posted
-    // after it, is taken in once the refusal was on the screen.
-    const auto stopAt = juce::Time::getMillisecondCounter() + 60000;
-    while (browser.problemNote->getText() != refused && juce::Time::getMillisecondCounter() < stopAt)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    ASSERT_EQ (browser.problemNote->getText(), refused);
-    (void) e.createComponentSnapshot (e.getLocalBounds());
-    manager.finishFavouriteWrites();
+    {
+        // The refusal's end is served, which starts the second write; the second one's end is
+        // taken in once the refusal was on the screen. The settings folder's lock, held meanwhile
+        // as another program holds it, keeps the second write from ending first: served in the
+        // same pass of the message loop, its end would come before the refusal was painted.
+        const WriterPatience patience (untilTheLockGoes);
+        HeldLock held (settingsFile.getParentDirectory());
+        const auto stopAt = juce::Time::getMillisecondCounter() + 10 * 60 * 1000;
+        while (browser.problemNote->getText() != refused && juce::Time::getMillisecondCounter() < stopAt)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+        ASSERT_EQ (browser.problemNote->getText(), refused);
+        (void) e.createComponentSnapshot (e.getLocalBounds());
+        held.release();
+        manager.finishFavouriteWrites();
+    }
     const auto notice = "\"" + settingsFile.getFullPathName() + "\" could not be read; kept as \"" + settingsFile.getFullPathName()
                         + ".unreadable\" and written anew";
     EXPECT_EQ (browser.problemNote->getText(), refused + "\n" + notice);
