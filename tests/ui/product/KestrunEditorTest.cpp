@@ -704,6 +704,12 @@ TEST_F (ProductEditor, OpensAndClosesTwoHundredTimesWhilePlayingAndAutomated)
         if (round % 3 == 0)
             e.pageSelected (round % 8);
         closeEditor();
+        // As a host's message loop between two openings: what the round posted is delivered while
+        // the instance lives. Left queued, two hundred rounds of it (some 150,000 messages) kept
+        // every later test of the process that serves messages busy for minutes.
+        for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        {
+        }
     }
     running = false;
     audio.join();
