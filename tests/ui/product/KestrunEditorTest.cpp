@@ -695,7 +695,14 @@ TEST_F (ProductEditor, OpensAndClosesTwoHundredTimesWhilePlayingAndAutomated)
                     parameter->setValueNotifyingHost (random.nextFloat());
     });
 
-    for (int round = 0; round < 200; ++round)
+    // Under ThreadSanitizer a round takes seconds on a loaded machine; an editor that leaves its
+    // parameter callbacks behind is reported within the first few.
+#ifdef __SANITIZE_THREAD__
+    constexpr int rounds = 20;
+#else
+    constexpr int rounds = 200;
+#endif
+    for (int round = 0; round < rounds; ++round)
     {
         auto& e = openEditor();
         const int note = 60 + round % 12;
