@@ -2,8 +2,8 @@
 # Installs what is missing, then runs every test:
 #   1. everything built with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (debug checks of the framework on), and its tests;
-#   2. the engine, its core, the presets and their tests built with
-#      ThreadSanitizer (build/tsan), and those tests;
+#   2. the engine, its core, the presets, the product editor and their tests
+#      built with ThreadSanitizer (build/tsan), and those tests;
 #   3. the plug-in validators on the VST3 bundle of the first build
 #      (scripts/validate.sh; skipped with a warning where they are missing);
 #   4. the fuzz harnesses, built with clang, libFuzzer and both sanitizers
@@ -44,7 +44,7 @@ cmake -S "$root" -B "$tsan" -G Ninja \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-g -O1" \
     -DKESTRUN_SANITIZE_THREAD=ON \
     -DKESTRUN_WERROR=ON
-cmake --build "$tsan" --parallel "$jobs" --target kestrun_core_tests kestrun_engine_tests kestrun_presets_tests
+cmake --build "$tsan" --parallel "$jobs" --target kestrun_core_tests kestrun_engine_tests kestrun_presets_tests kestrun_ui_product_tests
 ctest --test-dir "$tsan" --output-on-failure --parallel "$jobs" "${selection[@]}"
 
 stage "plug-in validators"

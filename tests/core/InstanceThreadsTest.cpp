@@ -170,6 +170,23 @@ bool serveMessagesUntilOrHang (const std::function<bool()>& done)
     return done();
 }
 
+/**
+    Counts the ticks of a timer of the test's own with the processor's period, from the
+    framework's timer thread as the processor's own timer: once it has ticked a few times, a
+    running timer of the processor has ticked too, however slow the machine.
+*/
+class TickCounter final : private juce::Timer
+{
+public:
+    TickCounter() { startTimer (16); }
+    ~TickCounter() override { stopTimer(); }
+    int getCount() const { return count; }
+
+private:
+    void timerCallback() override { ++count; }
+    int count = 0;
+};
+
 float getUserValue (const juce::RangedAudioParameter& parameter)
 {
     return parameter.convertFrom0to1 (parameter.getValue());
@@ -439,10 +456,14 @@ INSTANTIATE_TEST_SUITE_P (
                      // has closed, the processor's own timer takes it back.
                      openAndCloseEditor (*processor);
                      openAndCloseEditor (*processor);
+                     // Without that timer nothing sends the value: waiting only for it would end at the
+                     // hang limit alone.
                      auto* axis = processor->getHostParameter (ParameterIndex::XAxis);
+                     const auto arrived = [axis] { return std::abs (getUserValue (*axis) - 0.25f) < 1.0e-3f; };
                      processor->pendingHostValues[ParameterIndex::XAxis] = 0.25f;
-                     EXPECT_TRUE (serveMessagesUntilOrHang ([axis] { return std::abs (getUserValue (*axis) - 0.25f) < 1.0e-3f; }))
-                         << getUserValue (*axis);
+                     const TickCounter ticks;
+                     EXPECT_TRUE (serveMessagesUntilOrHang ([&] { return arrived() || ticks.getCount() >= 10; }));
+                     EXPECT_TRUE (arrived()) << getUserValue (*axis) << " after " << ticks.getCount() << " ticks";
                      processor.reset();
                      return juce::String();
                  } },

@@ -2,6 +2,7 @@
 
 #include "core/DSPKernel.h"
 #include "core/KestrunParameterList.h"
+#include "presets/FavouritesWriter.h"
 #include "presets/PresetManager.h"
 #include "presets/XmlReader.h"
 
@@ -9,6 +10,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <utility>
@@ -16,6 +18,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -295,4 +298,53 @@ inline std::vector<juce::String> namesOf (const std::vector<Preset*>& presets)
         names.push_back (p->name);
     return names;
 }
+
+/** The lock of a folder, held by the test itself as another program holds it, until released. */
+class HeldLock
+{
+public:
+    explicit HeldLock (const juce::File& folder)
+        : descriptor (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        EXPECT_EQ (descriptor >= 0 ? ::flock (descriptor, LOCK_EX | LOCK_NB) : -1, 0) << folder.getFullPathName();
+    }
+
+    ~HeldLock() { release(); }
+
+    HeldLock (const HeldLock&) = delete;
+    HeldLock& operator= (const HeldLock&) = delete;
+
+    void release()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+        descriptor = -1;
+    }
+
+private:
+    int descriptor;
+};
+
+/**
+    Sets how long the process's favourites writer waits for the lock, from the next write on,
+    and its own patience back when it goes.
+*/
+class WriterPatience
+{
+public:
+    explicit WriterPatience (std::chrono::milliseconds patience) { set (patience); }
+    ~WriterPatience()
+    {
+        FavouritesWriter::get().waitUntilIdle();
+        FavouritesWriter::get().setLockPatience (FavouritesWriter::lockPatienceMilliseconds);
+    }
+
+    WriterPatience (const WriterPatience&) = delete;
+    WriterPatience& operator= (const WriterPatience&) = delete;
+
+    static void set (std::chrono::milliseconds patience) { FavouritesWriter::get().setLockPatience (static_cast<int> (patience.count())); }
+};
+
+/** Longer than anything a test may take: a write waits for the lock as long as the test holds it. */
+inline constexpr auto untilTheLockGoes = std::chrono::minutes (30);
 } // namespace kestrun::testing

@@ -239,32 +239,6 @@ private:
     Process holder;
 };
 
-/** The lock of a folder, held by the test itself as another program holds it, until released. */
-class HeldLock
-{
-public:
-    explicit HeldLock (const juce::File& folder)
-        : descriptor (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        EXPECT_EQ (descriptor >= 0 ? ::flock (descriptor, LOCK_EX | LOCK_NB) : -1, 0) << folder.getFullPathName();
-    }
-
-    ~HeldLock() { release(); }
-
-    HeldLock (const HeldLock&) = delete;
-    HeldLock& operator= (const HeldLock&) = delete;
-
-    void release()
-    {
-        if (descriptor >= 0)
-            ::close (descriptor);
-        descriptor = -1;
-    }
-
-private:
-    int descriptor;
-};
-
 /** How a process ended, in words, from its wait status. */
 std::string endOf (int status)
 {
@@ -274,29 +248,6 @@ std::string endOf (int status)
         return "killed by signal " + std::to_string (WTERMSIG (status));
     return "exit status " + std::to_string (WEXITSTATUS (status));
 }
-
-/**
-    Sets how long the process's favourites writer waits for the lock, from the next write on,
-    and its own patience back when it goes.
-*/
-class WriterPatience
-{
-public:
-    explicit WriterPatience (std::chrono::milliseconds patience) { set (patience); }
-    ~WriterPatience()
-    {
-        FavouritesWriter::get().waitUntilIdle();
-        FavouritesWriter::get().setLockPatience (FavouritesWriter::lockPatienceMilliseconds);
-    }
-
-    WriterPatience (const WriterPatience&) = delete;
-    WriterPatience& operator= (const WriterPatience&) = delete;
-
-    static void set (std::chrono::milliseconds patience) { FavouritesWriter::get().setLockPatience (static_cast<int> (patience.count())); }
-};
-
-/** Longer than anything a test may take: a write waits for the lock as long as the test holds it. */
-constexpr auto untilTheLockGoes = std::chrono::minutes (30);
 
 /** Waits until condition holds, checking every millisecond; false after minutes (a hang). */
 bool waitUntil (const std::function<bool()>& condition)

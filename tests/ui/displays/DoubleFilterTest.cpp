@@ -5,6 +5,8 @@
 #include "ui/displays/DoubleFilterContainer.h"
 #include "ui/displays/FilterResponse.h"
 
+#include <array>
+#include <cmath>
 #include <complex>
 #include <numbers>
 #include <thread>
@@ -128,13 +130,13 @@ TEST_F (DoubleFilter, ResponseCurveFollowsTheDesignedBiquads)
     auto& view = *display->view;
     const int w = view.getWidth(), h = view.getHeight();
 
-    const std::array<float, 6> values { 2000.0f, 6.0f, 0.0f, 100.0f, 0.0f, 0.0f };
+    const std::array<float, 6> values { 2000.0f, 6.0f, 0.0f, 100.0f, 9.0f, 0.0f };
     const auto points = pointsAfterStart (view.buildResponsePath (values));
     ASSERT_GE (points.size(), static_cast<size_t> (w));
 
     BiquadCoefficients lowPass, highPass;
     designBiquad (lowPass, 2000.0f, 6.0f, 0.0f, lowPassFilter);
-    designBiquad (highPass, 100.0f, 0.0f, 0.0f, highPassFilter);
+    designBiquad (highPass, 100.0f, 9.0f, 0.0f, highPassFilter);
 
     // At its cutoff a resonant low-pass peaks at Q = 10^(6/20).
     EXPECT_NEAR (biquadMagnitude (lowPass, 2000.0 / 22050.0), std::pow (10.0, 6.0 / 20.0), 0.01);
@@ -233,32 +235,60 @@ TEST_F (DoubleFilter, HostChangesMoveHandlesAndRepaintAtTheNextTick)
     auto& view = *display->view;
     auto& repaints = countRepaints (view);
     display->refresh();
-    const int unchanged = repaints.count;
+    const auto w = static_cast<float> (view.getWidth());
+    const auto h = static_cast<float> (view.getHeight());
+    const auto handles = [&view] { return std::array { view.handleAX.load(), view.handleAY.load(), view.handleBX.load(), view.handleBY.load() }; };
 
-    // As a host's thread changes them: the handles are placed by the message thread, which owns the view's size.
-    const auto handleBefore = std::pair (view.handleAX.load(), view.handleAY.load());
-    std::thread ([this]
+    // Each of the four values the handles and the curve show, as a host's thread changes it: the
+    // handles are placed by the message thread, which owns the view's size.
+    struct Case
     {
-        setValue (lowPassFrequency, 12.0f * 16.0f);
-        setValue (lowPassResonance, 0.0f);
-    }).join();
-    EXPECT_EQ (std::pair (view.handleAX.load(), view.handleAY.load()), handleBefore);
-    EXPECT_EQ (repaints.count, unchanged);
-    display->refresh();
-    EXPECT_NEAR (view.handleAX.load(), 4 * view.getWidth() / 11, 1);
-    EXPECT_EQ (view.handleAY.load(), view.getHeight() / 2);
-    EXPECT_EQ (repaints.count, unchanged + 1);
-    display->refresh();
-    EXPECT_EQ (repaints.count, unchanged + 1);
+        const char* name;
+        int index;
+        float value;
+    };
+    const Case cases[] = {
+        { "low-pass cutoff", lowPassFrequency, 12.0f * 16.0f },
+        { "low-pass resonance", lowPassResonance, 0.0f },
+        { "high-pass cutoff", highPassFrequency, 12.0f * 64.0f },
+        { "high-pass resonance", highPassResonance, 12.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const int unchanged = repaints.count;
+        const auto before = handles();
+        std::thread ([this, &c] { setValue (c.index, c.value); }).join();
+        ASSERT_NEAR (value (c.index), c.value, 0.01f * std::abs (c.value) + 0.05f) << "on the parameter's grid";
+        EXPECT_EQ (handles(), before);
+        EXPECT_EQ (repaints.count, unchanged);
 
+        display->refresh();
+        const float fA = value (lowPassFrequency), rA = value (lowPassResonance);
+        const float fB = value (highPassFrequency), rB = value (highPassResonance);
+        EXPECT_NEAR (view.handleAX.load(), FilterScale::frequencyToX (fA, w), 1.0f);
+        EXPECT_NEAR (view.handleAY.load(), FilterScale::decibelsToY (rA, h), 1.0f);
+        EXPECT_NEAR (view.handleBX.load(), FilterScale::frequencyToX (fB, w), 1.0f);
+        EXPECT_NEAR (view.handleBY.load(), FilterScale::decibelsToY (rB, h), 1.0f);
+        EXPECT_EQ (repaints.count, unchanged + 1);
+        display->refresh();
+        EXPECT_EQ (repaints.count, unchanged + 1);
+
+        // What is drawn then: the handles where the values are, on the curve the values make.
+        (void) view.createComponentSnapshot (view.getLocalBounds());
+        EXPECT_LT (view.handlePathA.getBounds().getCentre().getDistanceFrom ({ FilterScale::frequencyToX (fA, w), FilterScale::decibelsToY (rA, h) }), 0.5f);
+        EXPECT_LT (view.handlePathB.getBounds().getCentre().getDistanceFrom ({ FilterScale::frequencyToX (fB, w), FilterScale::decibelsToY (rB, h) }), 0.5f);
+        EXPECT_TRUE (view.responsePath == view.buildResponsePath ({ fA, rA, 0.0f, fB, rB, 0.0f }));
+    }
+
+    const int unchanged = repaints.count;
     live (highPassFrequency)[0].store (400.0f);
     display->refresh();
-    EXPECT_EQ (repaints.count, unchanged + 2);
+    EXPECT_EQ (repaints.count, unchanged + 1);
     EXPECT_TRUE (view.responsePath.isEmpty());
 
     // A live cutoff that moves the curve by less than a pixel leaves the curve
     // as drawn and rewrites only the label's figures.
-    const auto w = static_cast<float> (view.getWidth());
     const float column = std::round (FilterScale::frequencyToX (400.0f, w));
     const auto frequencyAt = [w] (float x) { return FilterScale::lowestFrequency * std::pow (2.0f, x * FilterScale::octaveCount / w); };
     live (highPassFrequency)[0].store (frequencyAt (column + 0.05f));

@@ -412,6 +412,59 @@ TEST_F (ProductEditor, SequencerDisplayFollowsItsSettings)
     EXPECT_TRUE (sequencer.getGrid().getSnap());
 }
 
+TEST_F (ProductEditor, WhatChangedWhileItsCallbacksWereStoppedShowsAtTheFirstTickOnceTheyRunAgain)
+{
+    // The design's rules and the editor's own reactions alike: a change that reached no callback
+    // is read again when the callbacks start.
+    set ("PolyMode", 0.0f);
+    set ("PostProcessAlgorithm", 0.0f);
+    for (const char* stage : { "WaveshaperState", "BitCrusherState", "HighPassFilterState", "LowPassFilterState" })
+        set (stage, 1.0f);
+    auto& e = openEditor();
+    tick();
+
+    // How many steps from the first share its colour: the sequencer's beat group as drawn.
+    const auto drawnBeatGroup = [this]
+    {
+        auto& sequencer = control<CurveSequencerContainer> (192);
+        int same = 1;
+        while (same < CurveSequencerContainer::stepCount && sequencer.getStep (same).getColour() == sequencer.getStep (0).getColour())
+            ++same;
+        return same;
+    };
+    struct Case
+    {
+        const char* parameter;
+        float value;
+        std::function<bool()> shown;
+    };
+    const Case cases[] = {
+        { "PolyMode", 1.0f, [this] { return dimmed (5); } },
+        { "SequencerLength", 7.0f, [this] { return control<CurveSequencerContainer> (192).getLength() == 7; } },
+        { "SequencerStepsPerBeat", 5.0f, [&drawnBeatGroup] { return drawnBeatGroup() == 1; } },
+        { "SequencerGridSnap", 1.0f, [this] { return control<CurveSequencerContainer> (192).getGrid().getSnap(); } },
+        { "WaveshaperAlgorithm", 4.0f, [this] { return control<WaveshaperViewContainer> (53).window->algorithm == 9; } },
+        // Parallel4 routing, where a stage state of 0 leaves every stage inactive.
+        { "PostProcessAlgorithm", 2.0f, [this] { return buttonTexts (control<BitFlagsGroupContainer> (55)).size() == 4; } },
+        { "WaveshaperState", 0.0f, [this] { return dimmed (50); } },
+        { "BitCrusherState", 0.0f, [this] { return dimmed (56); } },
+        { "LowPassFilterState", 0.0f, [this] { return ! control<DoubleFilterContainer> (63).view->enabledA.load() && dimmed (67); } },
+        { "HighPassFilterState", 0.0f, [this] { return ! control<DoubleFilterContainer> (63).view->enabledB.load() && dimmed (61); } },
+    };
+
+    e.removeParameterListeners();
+    for (const auto& c : cases)
+        set (c.parameter, c.value);
+    tick();
+    for (const auto& c : cases)
+        EXPECT_FALSE (c.shown()) << c.parameter << ": shown while the callbacks were stopped";
+
+    e.addParameterListeners();
+    tick();
+    for (const auto& c : cases)
+        EXPECT_TRUE (c.shown()) << c.parameter << " = " << c.value;
+}
+
 TEST_F (ProductEditor, ResetButtonSetsEveryStepToTheMiddle)
 {
     set ("SequencerLength", 4.0f);
@@ -642,7 +695,14 @@ TEST_F (ProductEditor, OpensAndClosesTwoHundredTimesWhilePlayingAndAutomated)
                     parameter->setValueNotifyingHost (random.nextFloat());
     });
 
-    for (int round = 0; round < 200; ++round)
+    // Under ThreadSanitizer a round takes seconds on a loaded machine; an editor that leaves its
+    // parameter callbacks behind is reported within the first few.
+#ifdef __SANITIZE_THREAD__
+    constexpr int rounds = 20;
+#else
+    constexpr int rounds = 200;
+#endif
+    for (int round = 0; round < rounds; ++round)
     {
         auto& e = openEditor();
         const int note = 60 + round % 12;
@@ -651,6 +711,12 @@ TEST_F (ProductEditor, OpensAndClosesTwoHundredTimesWhilePlayingAndAutomated)
         if (round % 3 == 0)
             e.pageSelected (round % 8);
         closeEditor();
+        // As a host's message loop between two openings: what the round posted is delivered while
+        // the instance lives. Left queued, two hundred rounds of it (some 150,000 messages) kept
+        // every later test of the process that serves messages busy for minutes.
+        for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        {
+        }
     }
     running = false;
     audio.join();
@@ -1500,15 +1566,22 @@ TEST_F (ProductEditor, TheBrowsersMessageStaysInFrontUntilItHasBeenOnTheScreen)
     FavouritesWriter::get().waitUntilIdle();
     unblock();
     ASSERT_TRUE (settingsFile.replaceWithText ("<PROPERTIES><VALUE"));
-    // The refusal's end is served, which starts the second write; the second one's end, posted
-    // after it, is taken in once the refusal was on the screen.
-    const auto stopAt = juce::Time::getMillisecondCounter() + 60000;
-    while (browser.problemNote->getText() != refused && juce::Time::getMillisecondCounter() < stopAt)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    ASSERT_EQ (browser.problemNote->getText(), refused);
-    (void) e.createComponentSnapshot (e.getLocalBounds());
-    manager.finishFavouriteWrites();
+    {
+        // The refusal's end is served, which starts the second write; the second one's end is
+        // taken in once the refusal was on the screen. The settings folder's lock, held meanwhile
+        // as another program holds it, keeps the second write from ending first: served in the
+        // same pass of the message loop, its end would come before the refusal was painted.
+        const WriterPatience patience (untilTheLockGoes);
+        HeldLock held (settingsFile.getParentDirectory());
+        const auto stopAt = juce::Time::getMillisecondCounter() + 10 * 60 * 1000;
+        while (browser.problemNote->getText() != refused && juce::Time::getMillisecondCounter() < stopAt)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+        ASSERT_EQ (browser.problemNote->getText(), refused);
+        (void) e.createComponentSnapshot (e.getLocalBounds());
+        held.release();
+        manager.finishFavouriteWrites();
+    }
     const auto notice = "\"" + settingsFile.getFullPathName() + "\" could not be read; kept as \"" + settingsFile.getFullPathName()
                         + ".unreadable\" and written anew";
     EXPECT_EQ (browser.problemNote->getText(), refused + "\n" + notice);
