@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
@@ -318,6 +320,67 @@ std::vector<std::string> lockCallsFor (const char* kind, const juce::File& path)
     for (const auto& call : test::FileSystemCalls::lockLogSoFar())
         if (call.size() > ending.size() && call.compare (call.size() - ending.size(), ending.size(), ending) == 0)
             found.push_back (call);
+    return found;
+}
+
+/** Whether the process has the folder open (a write of its own waits for the folder's lock). */
+bool holdsOpen (pid_t process, const juce::File& folder)
+{
+    char real[PATH_MAX];
+    if (::realpath (folder.getFullPathName().toRawUTF8(), real) == nullptr)
+        return false;
+    const auto descriptors = "/proc/" + std::to_string (process) + "/fd";
+    auto* listing = ::opendir (descriptors.c_str());
+    if (listing == nullptr)
+        return false;
+    bool found = false;
+    while (const auto* entry = ::readdir (listing))
+    {
+        char target[PATH_MAX];
+        const auto length = ::readlink ((descriptors + "/" + entry->d_name).c_str(), target, sizeof (target));
+        found = found || (length > 0 && std::string (target, static_cast<size_t> (length)) == real);
+    }
+    ::closedir (listing);
+    return found;
+}
+
+/** Whether the process has ended; it stays to be waited for. */
+bool hasEnded (pid_t process)
+{
+    siginfo_t info {};
+    return ::waitid (P_PID, static_cast<id_t> (process), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == process;
+}
+
+/** A line in which the favourites writer names what it could not store. */
+struct LostStars
+{
+    /** "+LINE" for a star, "-LINE" for one taken away. */
+    std::set<std::string> stars;
+    /** Why, as the line says it. */
+    std::string reason;
+    /** The seconds it says the stars waited for the lock; -1 when it names none. */
+    double waited = -1;
+};
+
+/** The lines naming lost stars in what a process wrote to its standard error stream. */
+std::vector<LostStars> lostStarsIn (const std::string& told)
+{
+    const std::string start = "Kestrun: the favourites could not be saved (", within = "did not end within ";
+    std::vector<LostStars> found;
+    for (const auto& line : juce::StringArray::fromLines (juce::String (told)))
+    {
+        const auto text = line.toStdString();
+        const auto close = text.find ("): ");
+        if (text.rfind (start, 0) != 0 || close == std::string::npos)
+            continue;
+        LostStars lost;
+        for (const auto& star : juce::StringArray::fromTokens (juce::String (text.substr (start.size(), close - start.size())), ",", ""))
+            lost.stars.insert (star.trim().toStdString());
+        lost.reason = text.substr (close + 3);
+        if (const auto figure = lost.reason.find (within); figure != std::string::npos)
+            lost.waited = std::stod (lost.reason.substr (figure + within.size()));
+        found.push_back (std::move (lost));
+    }
     return found;
 }
 
@@ -643,60 +706,97 @@ TEST_F (UserSettings, TwoProcessesStarringAtTheSameMomentKeepBothStarsEveryRound
 TEST_F (UserSettings, AProcessEndingWhileAStarWaitsForTheLockEndsNormallyAfterTheStarsLastTry)
 {
     // A host quits, or unloads the plug-in, while a star still waits for another program's lock
-    // (here the test's): the instance is deleted first, as hosts do, and the writer gives the star
-    // one last try as it goes. The process ends as it would have without the star (status 0, no
-    // signal): the star is stored when the lock is given back while the process ends, and named on
-    // the standard error stream when it is not. Where the test gives the lock back, the child's
-    // writer waits for as long as the test holds it, so that the star's outcome does not depend on
-    // how soon the test gets to give it back.
+    // (here the test's), and a second star was clicked while the first waited: the instance is
+    // deleted first, as most hosts do, or left alive, as hosts that quit fast do; either way the
+    // writer takes over what the instance has not stored and gives both stars one last try as it
+    // goes. The process ends as it would have without the stars (status 0, no signal): the stars
+    // are stored when the lock is given back while the process ends, and named on the standard
+    // error stream, with how long they waited, when it is not. Where the test gives the lock
+    // back, the child's writer waits for as long as the test holds it, so that the stars' outcome
+    // does not depend on how soon the test gets to give it back.
     enum class Ending
     {
-        returnFromMain, // the framework shut down first
+        returnFromMain, // with the instance deleted, the framework shut down first
         exitCall,       // exit () while the framework still runs
         unloadedModule  // the instance's module unloaded, then main returns
+    };
+    enum class Lock
+    {
+        kept,
+        givenBackAsItEnds,
+        // The first star's write gave up while the instance lived (which never took that in),
+        // and the lock goes only once the last try waits for it.
+        givenBackDuringTheLastTry
     };
     struct Case
     {
         const char* name;
         Ending ending;
-        bool lockGivenBack;
+        bool instanceAlive;
+        Lock lock;
     };
     const std::vector<Case> cases {
-        { "main returns", Ending::returnFromMain, false },
-        { "exit is called", Ending::exitCall, false },
-        { "the module is unloaded", Ending::unloadedModule, false },
-        { "main returns, the lock given back as the process ends", Ending::returnFromMain, true },
-        { "exit is called, the lock given back as the process ends", Ending::exitCall, true },
-        { "the module is unloaded, the lock given back as the process ends", Ending::unloadedModule, true },
+        { "main returns", Ending::returnFromMain, false, Lock::kept },
+        { "exit is called", Ending::exitCall, false, Lock::kept },
+        { "the module is unloaded", Ending::unloadedModule, false, Lock::kept },
+        { "main returns, the lock given back as the process ends", Ending::returnFromMain, false, Lock::givenBackAsItEnds },
+        { "exit is called, the lock given back as the process ends", Ending::exitCall, false, Lock::givenBackAsItEnds },
+        { "the module is unloaded, the lock given back as the process ends", Ending::unloadedModule, false, Lock::givenBackAsItEnds },
+        { "main returns with the instance alive", Ending::returnFromMain, true, Lock::kept },
+        { "exit is called with the instance alive", Ending::exitCall, true, Lock::kept },
+        { "main returns with the instance alive, the lock given back as the process ends", Ending::returnFromMain, true, Lock::givenBackAsItEnds },
+        { "exit is called with the instance alive, the lock given back as the process ends", Ending::exitCall, true, Lock::givenBackAsItEnds },
+        { "main returns with the instance alive, the lock given back during the last try", Ending::returnFromMain, true,
+          Lock::givenBackDuringTheLastTry },
+        { "exit is called with the instance alive, the lock given back during the last try", Ending::exitCall, true,
+          Lock::givenBackDuringTheLastTry },
     };
     const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
+    const auto settingsFolder = settingsFile.getParentDirectory();
     const auto errors = folders.root.getChildFile ("errors.txt");
+    const auto patienceLine = "patience " + std::to_string (std::chrono::milliseconds (untilTheLockGoes).count());
     const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        settingsFile.getParentDirectory().deleteRecursively();
+        settingsFolder.deleteRecursively();
         write (settingsFile, before);
         Process child (c.ending == Ending::unloadedModule ? std::vector<std::string> { KESTRUN_FAVOURITES_MODULE_HOST, KESTRUN_FAVOURITES_MODULE }
                                                           : std::vector<std::string> { KESTRUN_FAVOURITES_PROCESS },
                        errors);
         ASSERT_TRUE (child.started());
         ASSERT_EQ (child.receive(), "ready");
-        if (c.lockGivenBack)
+        const auto ask = [&child] (const std::string& line, const char* answer)
         {
-            child.send ("patience " + std::to_string (std::chrono::milliseconds (untilTheLockGoes).count()));
-            ASSERT_EQ (child.receive(), "set");
+            child.send (line);
+            ASSERT_EQ (child.receive(), answer) << line;
+        };
+        if (c.lock == Lock::givenBackAsItEnds)
+            ask (patienceLine, "set");
+        if (c.lock == Lock::givenBackDuringTheLastTry)
+            ask ("patience 100", "set");
+        HeldLock lock (settingsFolder);
+        ask ("click BRASS", "clicked");
+        if (c.lock == Lock::givenBackDuringTheLastTry)
+        {
+            ask ("idle", "idle");
+            ask (patienceLine, "set");
         }
-        HeldLock lock (settingsFile.getParentDirectory());
-        child.send ("click BRASS");
-        ASSERT_EQ (child.receive(), "clicked");
+        // Held by the instance while the first star's write is under way.
+        ask ("click ACID LINE", "clicked");
         if (c.ending == Ending::exitCall)
-            child.send ("exit");
+            child.send (c.instanceAlive ? "quit" : "exit");
+        else if (c.instanceAlive)
+            child.send ("leave");
         else
             child.closeInput();
-        // The instance is gone: what is left is the writer's as the process ends.
+        // What is left is the writer's as the process ends.
         ASSERT_EQ (child.receive(), "ending");
-        if (c.lockGivenBack)
+        if (c.lock == Lock::givenBackDuringTheLastTry)
+        {
+            EXPECT_TRUE (waitUntil ([&] { return holdsOpen (child.pid, settingsFolder) || hasEnded (child.pid); }));
+        }
+        if (c.lock != Lock::kept)
             lock.release();
         const auto status = child.waitForEnd();
         if (c.ending == Ending::unloadedModule)
@@ -707,16 +807,24 @@ TEST_F (UserSettings, AProcessEndingWhileAStarWaitsForTheLockEndsNormallyAfterTh
 
         EXPECT_TRUE (status != -1 && WIFEXITED (status) && WEXITSTATUS (status) == 0) << endOf (status);
         const auto told = bytesOf (errors);
-        if (c.lockGivenBack)
+        const auto lost = lostStarsIn (told);
+        if (c.lock != Lock::kept)
         {
-            EXPECT_EQ (told.find ("could not be saved"), std::string::npos) << told;
-            EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), (std::set<std::string> { "ALL/DEFAULT", "ESSENTIALS/BRASS" }));
+            EXPECT_TRUE (lost.empty()) << told;
+            EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")),
+                       (std::set<std::string> { "ALL/DEFAULT", "ESSENTIALS/BRASS", "ESSENTIALS/ACID LINE" }));
         }
         else
         {
-            EXPECT_NE (told.find ("Kestrun: the favourites could not be saved (+ESSENTIALS/BRASS): \"" + settingsFile.getFullPathName().toStdString() + "\" is busy"),
-                       std::string::npos)
-                << told;
+            // Both stars, in one line, which says how long they waited: the writer's whole
+            // patience at least.
+            EXPECT_EQ (lost.size(), 1u) << told;
+            for (const auto& line : lost)
+            {
+                EXPECT_EQ (line.stars, (std::set<std::string> { "+ESSENTIALS/BRASS", "+ESSENTIALS/ACID LINE" })) << told;
+                EXPECT_EQ (line.reason.rfind ("\"" + settingsFile.getFullPathName().toStdString() + "\" is busy", 0), 0u) << told;
+                EXPECT_GE (line.waited, FavouritesWriter::lockPatienceMilliseconds / 1000.0) << told;
+            }
             EXPECT_EQ (bytesOf (settingsFile), before);
         }
     }
