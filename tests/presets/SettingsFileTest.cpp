@@ -1208,16 +1208,19 @@ TEST_F (UserSettings, AChangeWaitsForAnotherProgramsLockInTurnButNotForLong)
     // waits its turn while the lock is given back, and tells the user the file is busy after its
     // patience (a second on the message thread) otherwise, instead of freezing the editor. Where
     // the lock is given back (once the change has found it taken), the change waits for as long
-    // as the test holds it, whatever the machine's speed.
+    // as the test holds it, whatever the machine's speed. How a change that gives up waited is
+    // read from the sleeps it asked for, not from how long they took on this machine.
     const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
     struct Case
     {
         const char* name;
         bool givenBack; // while the change waits; else kept for as long as the change waits
+        int patience = UserFileChange::lockPatienceMilliseconds; // of a change that gives up
     };
     const std::vector<Case> cases {
         { "a lock given back while the change waits", true },
         { "a lock kept", false },
+        { "a lock kept past a patience of a few seconds", false, 3000 },
     };
     const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
     for (const auto& c : cases)
@@ -1236,8 +1239,7 @@ TEST_F (UserSettings, AChangeWaitsForAnotherProgramsLockInTurnButNotForLong)
                                         lock.reset();
                                     });
         SettingsFile settings (settingsFile);
-        if (c.givenBack)
-            settings.setLockPatience (static_cast<int> (std::chrono::milliseconds (untilTheLockGoes).count()));
+        settings.setLockPatience (c.givenBack ? static_cast<int> (std::chrono::milliseconds (untilTheLockGoes).count()) : c.patience);
         const auto start = std::chrono::steady_clock::now();
         const auto result = settings.setValue ("favourites", "ALL/DEFAULT\nESSENTIALS/BRASS\n");
         const auto waited = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
@@ -1254,11 +1256,47 @@ TEST_F (UserSettings, AChangeWaitsForAnotherProgramsLockInTurnButNotForLong)
         }
         else
         {
-            EXPECT_TRUE (result.getErrorMessage().contains ("\"" + settingsFile.getFullPathName() + "\" is busy: another change of it did not end within 1.0 s"))
+            EXPECT_TRUE (result.getErrorMessage().contains ("\"" + settingsFile.getFullPathName() + "\" is busy: another change of it did not end within "
+                                                            + juce::String (c.patience / 1000.0, 1) + " s"))
                 << result.getErrorMessage();
             EXPECT_EQ (bytesOf (settingsFile), before);
             // It gave up on the lock no sooner than its patience.
-            EXPECT_GE (waited, UserFileChange::lockPatienceMilliseconds / 1000.0);
+            EXPECT_GE (waited, c.patience / 1000.0);
+
+            // Between its first try and its last: the sleeps it asked for, and when it tried.
+            const auto folder = settingsFile.getParentDirectory().getFullPathName().toStdString();
+            std::vector<test::LockWaitCall> wait;
+            for (const auto& call : test::FileSystemCalls::lockWaitsSoFar())
+                if (call.thread == ::gettid() && (call.path == folder || (call.path.empty() && ! wait.empty())))
+                    wait.push_back (call);
+            while (! wait.empty() && wait.back().path.empty())
+                wait.pop_back();
+            ASSERT_GE (wait.size(), 3u);
+            const auto patience = std::chrono::milliseconds (c.patience);
+            // Its last try came at its deadline, not a sleep before.
+            EXPECT_GE (wait.back().at - wait.front().at, patience);
+            // Sleeps that grow to 16 ms and no longer, so that a long wait costs a hundred tries a
+            // second at most...
+            std::vector<std::chrono::nanoseconds> sleeps;
+            for (const auto& call : wait)
+                if (call.path.empty())
+                    sleeps.push_back (call.sleep);
+            const auto longest = *std::max_element (sleeps.begin(), sleeps.end());
+            EXPECT_LE (longest, std::chrono::milliseconds (16));
+            EXPECT_GE (longest, std::chrono::milliseconds (8));
+            // ...and, in the second half of its patience, a millisecond at most, so that a change
+            // that waited long tries more often than a fresh one and takes the lock first: the
+            // sleeps after the last long one are the late ones, and none came before half the
+            // patience had passed.
+            const auto lastLong = std::find_if (wait.rbegin(), wait.rend(), [] (const test::LockWaitCall& call)
+                                                { return call.path.empty() && call.sleep > std::chrono::milliseconds (1); });
+            ASSERT_NE (lastLong, wait.rend());
+            const auto isSleep = [] (const test::LockWaitCall& call) { return call.path.empty(); };
+            EXPECT_GE (std::count_if (wait.rbegin(), lastLong, isSleep), 3) << "sleeps of a millisecond at most after the last longer one";
+            if (const auto firstLate = std::find_if (lastLong.base(), wait.end(), isSleep); firstLate != wait.end())
+            {
+                EXPECT_GE (firstLate->at - wait.front().at, patience / 2) << "the first late sleep came before half the patience";
+            }
         }
     }
     ::signal (SIGPIPE, previousHandler);
