@@ -1753,6 +1753,73 @@ TEST_F (UserSettings, TheLastClickOnAStarIsWhatTheFileKeepsAndEveryInstanceShows
     ::signal (SIGPIPE, previousHandler);
 }
 
+TEST_F (UserSettings, SettingsFilesOfOneNameInTwoFoldersAreTwoStores)
+{
+    // Two user folders (two users' trees, a moved home folder) hold settings files of the same
+    // name. The writer stores the changes waiting for one store together: changes of the two files
+    // waiting at once go each into its own file, and each instance shows its own file's stars.
+    // The writer's first write is held at its first try until the others wait behind it.
+    KestrunProcessor here, alsoHere;
+    ScopedDataFolders elsewhere;
+    KestrunProcessor there;
+    const auto otherFile = getSettingsFile();
+    ASSERT_EQ (otherFile.getFileName(), settingsFile.getFileName());
+    ASSERT_NE (otherFile, settingsFile);
+    FavouritesWriter::get().waitUntilIdle();
+
+    const auto click = [] (KestrunProcessor& instance, const juce::String& name)
+    {
+        auto& manager = instance.getPresetManager();
+        auto* preset = *std::find_if (manager.presets.begin(), manager.presets.end(), [&name] (const Preset* p) { return p->name == name; });
+        preset->setFavourite (true);
+        manager.storeFavourites();
+    };
+    {
+        const test::RecordedFileSystemCalls calls;
+        test::HeldLockTries held;
+        click (here, "BRASS");
+        ASSERT_TRUE (waitUntil ([&] { return ! lockCallsFor ("flock", settingsFile.getParentDirectory()).empty(); }));
+        click (there, "ACID LINE");
+        click (alsoHere, "METAL BELL");
+    }
+    for (auto* instance : { &here, &alsoHere, &there })
+        instance->getPresetManager().finishFavouriteWrites();
+    FavouritesWriter::get().waitUntilIdle();
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+
+    const std::set<std::string> ours { "ESSENTIALS/BRASS", "EXPRESSIVE/METAL BELL" }, theirs { "ESSENTIALS/ACID LINE" };
+    EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), ours);
+    EXPECT_EQ (linesOf (SettingsFile (otherFile).getValue ("favourites")), theirs);
+    EXPECT_EQ (starredLinesOf (here), ours);
+    EXPECT_EQ (starredLinesOf (alsoHere), ours);
+    EXPECT_EQ (starredLinesOf (there), theirs);
+}
+
+TEST_F (UserSettings, AWriteRefusedAsBusyShowsEveryInstanceWhatTheFileHolds)
+{
+    // Another program added a star to the settings file, and then keeps its folder locked past the
+    // writer's patience: the write of a star clicked in one instance is refused, and both that
+    // instance and the other instance of the process show what the file holds, the other
+    // program's star among it.
+    write (settingsFile, "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n");
+    KestrunProcessor clicking, other;
+    ASSERT_TRUE (SettingsFile (settingsFile).setValue ("favourites", "ALL/DEFAULT\nEXPRESSIVE/METAL BELL\n"));
+    const std::set<std::string> held { "ALL/DEFAULT", "EXPRESSIVE/METAL BELL" };
+    {
+        const WriterPatience patience (std::chrono::milliseconds (100));
+        HeldLock lock (settingsFile.getParentDirectory());
+        toggle (clicking, "BRASS");
+        EXPECT_TRUE (clicking.getPresetManager().writeProblem.contains ("is busy")) << clicking.getPresetManager().writeProblem;
+    }
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+    EXPECT_EQ (starredLinesOf (clicking), held);
+    EXPECT_EQ (starredLinesOf (other), held);
+}
+
 TEST_F (UserSettings, ADeletedFavouritesLineThatCouldNotBeTakenOutGoesToTheWriterWithTheInstance)
 {
     // A favourite user preset is deleted while something that is no file stands in the settings
