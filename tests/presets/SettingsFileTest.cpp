@@ -794,7 +794,9 @@ TEST_F (UserSettings, AProcessEndingWhileAStarWaitsForTheLockEndsNormallyAfterTh
         ASSERT_EQ (child.receive(), "ending");
         if (c.lock == Lock::givenBackDuringTheLastTry)
         {
+            // The last try has opened the folder and waits: it finds the lock taken for a while.
             EXPECT_TRUE (waitUntil ([&] { return holdsOpen (child.pid, settingsFolder) || hasEnded (child.pid); }));
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
         }
         if (c.lock != Lock::kept)
             lock.release();
