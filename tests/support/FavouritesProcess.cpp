@@ -117,6 +117,17 @@ int run()
 }
 } // namespace
 
+#if defined(__SANITIZE_THREAD__) && ! defined(KESTRUN_FAVOURITES_MODULE)
+// An instance left alive at the end (quit, leave) never joins its background scan's thread, as
+// in any host that ends so: the thread check reports every other fault of this program.
+extern "C" const char* __tsan_default_options();
+
+const char* __tsan_default_options()
+{
+    return "report_thread_leaks=0";
+}
+#endif
+
 #ifdef KESTRUN_FAVOURITES_MODULE
 extern "C" __attribute__ ((visibility ("default"))) int kestrunFavourites();
 
