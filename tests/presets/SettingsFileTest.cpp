@@ -323,6 +323,31 @@ std::vector<std::string> lockCallsFor (const char* kind, const juce::File& path)
     return found;
 }
 
+/**
+    A thread's wait for a folder's lock, as recorded: its tries for it and the sleeps between them,
+    from its first try to its last.
+*/
+std::vector<test::LockWaitCall> lockWaitOf (pid_t thread, const juce::File& folder)
+{
+    const auto path = folder.getFullPathName().toStdString();
+    std::vector<test::LockWaitCall> wait;
+    for (const auto& call : test::FileSystemCalls::lockWaitsSoFar())
+        if (call.thread == thread && (call.path == path || (call.path.empty() && ! wait.empty())))
+            wait.push_back (call);
+    while (! wait.empty() && wait.back().path.empty())
+        wait.pop_back();
+    return wait;
+}
+
+/** What the sleeps of a wait asked for in all: never more than the patience, as a sleep is cut at the deadline. */
+std::chrono::nanoseconds sleptIn (const std::vector<test::LockWaitCall>& wait)
+{
+    std::chrono::nanoseconds slept {};
+    for (const auto& call : wait)
+        slept += call.sleep;
+    return slept;
+}
+
 /** Whether the process has the folder open (a write of its own waits for the folder's lock). */
 bool holdsOpen (pid_t process, const juce::File& folder)
 {
@@ -351,6 +376,14 @@ bool hasEnded (pid_t process)
     return ::waitid (P_PID, static_cast<id_t> (process), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == process;
 }
 
+/** The seconds a refusal as busy says the change waited ("did not end within 1.0 s"); -1 when it names none. */
+double secondsWaitedIn (const std::string& reason)
+{
+    const std::string within = "did not end within ";
+    const auto figure = reason.find (within);
+    return figure != std::string::npos ? std::stod (reason.substr (figure + within.size())) : -1.0;
+}
+
 /** A line in which the favourites writer names what it could not store. */
 struct LostStars
 {
@@ -365,7 +398,7 @@ struct LostStars
 /** The lines naming lost stars in what a process wrote to its standard error stream. */
 std::vector<LostStars> lostStarsIn (const std::string& told)
 {
-    const std::string start = "Kestrun: the favourites could not be saved (", within = "did not end within ";
+    const std::string start = "Kestrun: the favourites could not be saved (";
     std::vector<LostStars> found;
     for (const auto& line : juce::StringArray::fromLines (juce::String (told)))
     {
@@ -377,8 +410,7 @@ std::vector<LostStars> lostStarsIn (const std::string& told)
         for (const auto& star : juce::StringArray::fromTokens (juce::String (text.substr (start.size(), close - start.size())), ",", ""))
             lost.stars.insert (star.trim().toStdString());
         lost.reason = text.substr (close + 3);
-        if (const auto figure = lost.reason.find (within); figure != std::string::npos)
-            lost.waited = std::stod (lost.reason.substr (figure + within.size()));
+        lost.waited = secondsWaitedIn (lost.reason);
         found.push_back (std::move (lost));
     }
     return found;
@@ -1266,13 +1298,7 @@ TEST_F (UserSettings, AChangeWaitsForAnotherProgramsLockInTurnButNotForLong)
             EXPECT_GE (waited, c.patience / 1000.0);
 
             // Between its first try and its last: the sleeps it asked for, and when it tried.
-            const auto folder = settingsFile.getParentDirectory().getFullPathName().toStdString();
-            std::vector<test::LockWaitCall> wait;
-            for (const auto& call : test::FileSystemCalls::lockWaitsSoFar())
-                if (call.thread == ::gettid() && (call.path == folder || (call.path.empty() && ! wait.empty())))
-                    wait.push_back (call);
-            while (! wait.empty() && wait.back().path.empty())
-                wait.pop_back();
+            const auto wait = lockWaitOf (::gettid(), settingsFile.getParentDirectory());
             ASSERT_GE (wait.size(), 3u);
             const auto patience = std::chrono::milliseconds (c.patience);
             // Its last try came at its deadline, not a sleep before.
@@ -1478,14 +1504,21 @@ TEST_F (UserSettings, WithNoThreadToBeHadAStarIsStoredInTheClickWaitingNoLongerT
         auto lock = c.lockHeld ? std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory()) : nullptr;
         auto* preset = *std::find_if (manager.presets.begin(), manager.presets.end(), [] (const Preset* p) { return p->name == "BRASS"; });
         preset->setFavourite (true);
+        std::optional<test::RecordedFileSystemCalls> calls (std::in_place);
         test::FileSystemCalls::failThreadsWith = EAGAIN;
         manager.storeFavourites();
         test::FileSystemCalls::failThreadsWith = 0;
+        const auto wait = lockWaitOf (::gettid(), settingsFile.getParentDirectory());
+        calls.reset();
         lock.reset();
         manager.finishFavouriteWrites();
         if (c.lockHeld)
         {
-            EXPECT_TRUE (manager.writeProblem.contains ("did not end within 1.0 s")) << manager.writeProblem;
+            // It waited in the click, for the editor's patience (its sleeps, cut at the deadline,
+            // ask for no more than that), and says how long since the click.
+            EXPECT_FALSE (wait.empty());
+            EXPECT_LE (sleptIn (wait), std::chrono::milliseconds (UserFileChange::lockPatienceMilliseconds));
+            EXPECT_GE (secondsWaitedIn (manager.writeProblem.toStdString()), UserFileChange::lockPatienceMilliseconds / 1000.0) << manager.writeProblem;
             EXPECT_FALSE (preset->favourite);
         }
         else
