@@ -56,11 +56,31 @@ target_compile_definitions(kestrun_juce INTERFACE
 
 # The framework's own source is compiled from patched copies in a few places, each mend in a file
 # of its own in this folder that says what it mends and why: the Linux window
-# (KestrunQuietPeer.cmake), the parameter state (KestrunParameterState.cmake) and the MIDI buffer
-# (KestrunMidiBuffer.cmake), applied here, and the VST3 wrapper (KestrunVst3StateSplit.cmake,
-# KestrunRestingMessageThread.cmake, KestrunViewRunLoops.cmake, KestrunWrapperDeleteHold.cmake,
-# applied in plugin/CMakeLists.txt).
+# (KestrunQuietPeer.cmake, KestrunClickFocus.cmake, KestrunHostKeys.cmake), the parameter state
+# (KestrunParameterState.cmake) and the MIDI buffer (KestrunMidiBuffer.cmake), applied here, and
+# the VST3 wrapper (KestrunVst3StateSplit.cmake, KestrunRestingMessageThread.cmake,
+# KestrunViewRunLoops.cmake, KestrunWrapperDeleteHold.cmake, applied in plugin/CMakeLists.txt).
 include("${CMAKE_CURRENT_LIST_DIR}/KestrunPatchSource.cmake")
+
+# The Linux window's mends change two files of the juce_gui_basics unit, whose texts they share in
+# kestrun_window (native/juce_linux_Windowing.cpp) and kestrun_x_window
+# (native/x11/juce_linux_XWindowSystem.cpp); the unit is then compiled from a copy that includes
+# the mended files.
+kestrun_find_module_file(juce_gui_basics native/juce_linux_Windowing.cpp kestrun_gui_unit kestrun_window_source)
+kestrun_find_module_file(juce_gui_basics native/x11/juce_linux_XWindowSystem.cpp kestrun_gui_unit kestrun_x_window_source)
+file(READ "${kestrun_window_source}" kestrun_window)
+file(READ "${kestrun_x_window_source}" kestrun_x_window)
 include("${CMAKE_CURRENT_LIST_DIR}/KestrunQuietPeer.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/KestrunClickFocus.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/KestrunHostKeys.cmake")
+file(READ "${kestrun_gui_unit}" kestrun_gui_text)
+kestrun_replace_once(kestrun_gui_text [=[#include "native/juce_linux_Windowing.cpp"]=]
+                                      [=[#include "MendedLinuxWindowing.cpp"]=])
+kestrun_replace_once(kestrun_gui_text [=[#include "native/x11/juce_linux_XWindowSystem.cpp"]=]
+                                      [=[#include "MendedXWindowSystem.cpp"]=])
+kestrun_write_patched_file(MendedXWindowSystem.cpp kestrun_x_window "${kestrun_x_window_source}")
+kestrun_compile_patched_unit(juce_gui_basics "${kestrun_gui_unit}" kestrun_gui_text
+                             MendedLinuxWindowing.cpp kestrun_window "${kestrun_window_source}")
+
 include("${CMAKE_CURRENT_LIST_DIR}/KestrunParameterState.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/KestrunMidiBuffer.cmake")

@@ -26,6 +26,17 @@ function(kestrun_find_module_file module_target relative_path out_unit out_file)
     set(${out_file} "${folder}/${relative_path}" PARENT_SCOPE)
 endfunction()
 
+# Writes one more patched file of a unit (the text in the variable named patched_text_var) into the
+# build tree's framework-patched folder as patched_name, beside the unit's copy that
+# kestrun_compile_patched_unit writes, only when it changes; original_path is the file the patch
+# was made from: configuring again follows changes of it.
+function(kestrun_write_patched_file patched_name patched_text_var original_path)
+    set(folder "${CMAKE_BINARY_DIR}/framework-patched")
+    file(WRITE "${folder}/${patched_name}.new" "${${patched_text_var}}")
+    configure_file("${folder}/${patched_name}.new" "${folder}/${patched_name}" COPYONLY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original_path}")
+endfunction()
+
 # Compiles a framework module's unit from a patched copy. The unit's text (the variable named
 # unit_text_var), in which the include of one of its files was pointed at patched_name, and that
 # file's patched text (the variable named patched_text_var) are written into the build tree's
@@ -36,8 +47,7 @@ function(kestrun_compile_patched_unit module_target unit_path unit_text_var patc
     set(folder "${CMAKE_BINARY_DIR}/framework-patched")
     get_filename_component(unit_name "${unit_path}" NAME)
     get_filename_component(module_folder "${unit_path}" DIRECTORY)
-    file(WRITE "${folder}/${patched_name}.new" "${${patched_text_var}}")
-    configure_file("${folder}/${patched_name}.new" "${folder}/${patched_name}" COPYONLY)
+    kestrun_write_patched_file(${patched_name} ${patched_text_var} "${original_path}")
     file(WRITE "${folder}/${unit_name}.new" "${${unit_text_var}}")
     configure_file("${folder}/${unit_name}.new" "${folder}/${unit_name}" COPYONLY)
 

@@ -6,12 +6,9 @@
 # which that timer rests (two ticks a second: late vertical-blank listeners are still found and
 # the back buffer is still released after three seconds unused) while the window has nothing to
 # paint and no listener, and goes back to full rate as soon as anything asks for a repaint.
-# Everything else is the framework's own; configuring fails if any piece replaced here is not
-# exactly as expected (another framework version).
-
-kestrun_find_module_file(juce_gui_basics native/juce_linux_Windowing.cpp kestrun_gui_unit kestrun_window_source)
-
-file(READ "${kestrun_window_source}" kestrun_window)
+# Everything else is the framework's own. Applied to kestrun_window (see KestrunJuce.cmake);
+# configuring fails if any piece replaced here is not exactly as expected (another framework
+# version).
 
 kestrun_replace_once(kestrun_window [=[
     void repaint (const Rectangle<int>& area) override
@@ -108,10 +105,3 @@ kestrun_replace_once(kestrun_window [=[
     int vBlankFrequencyHz = 100;
     bool vBlankResting = false;
 ]=])
-
-file(READ "${kestrun_gui_unit}" kestrun_gui_text)
-kestrun_replace_once(kestrun_gui_text [=[#include "native/juce_linux_Windowing.cpp"]=]
-                                      [=[#include "RestingLinuxWindowing.cpp"]=])
-
-kestrun_compile_patched_unit(juce_gui_basics "${kestrun_gui_unit}" kestrun_gui_text
-                             RestingLinuxWindowing.cpp kestrun_window "${kestrun_window_source}")

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -94,28 +96,149 @@ private:
     std::uint64_t serving = 0;
 };
 
+/**
+    Made on first use, in storage of the module's own, and never destroyed: a host may still delete
+    an instance on a thread of its own while the process ends and its statics go, and a module the
+    host unloads leaves no allocation behind.
+*/
+template <typename Object>
+Object& immortal()
+{
+    alignas (Object) static unsigned char storage[sizeof (Object)];
+    static auto* const object = new (storage) Object();
+    return *object;
+}
+
 Turns& turns()
 {
-    // Never destroyed: a host may still delete an instance on a thread of its own while the
-    // process ends and its statics go.
-    static auto* const instance = new Turns();
-    return *instance;
+    return immortal<Turns>();
+}
+
+/**
+    Whether the framework lives, as the holds and the framework's uses agree on it: under this
+    lock alone does anything here look at the message manager, or make or end it, so that no
+    hold reads it while another thread's last use deletes it.
+*/
+struct FrameworkLife
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    /** FrameworkUse objects alive. */
+    int uses = 0;
+    /** The last use is ending the framework (its message thread and manager): new uses and holds wait. */
+    bool ending = false;
+    /** While ending: the thread that ends it, and the message thread it ends. */
+    juce::Thread::ThreadID endingThread = nullptr;
+    juce::Thread::ThreadID messageThread = nullptr;
+    /** The hold that asks for or holds the message thread (holds take turns: one at a time). */
+    MessageThreadHold* asking = nullptr;
+    juce::Thread::ThreadID askingThread = nullptr;
+    std::shared_ptr<juce::MessageManager::Lock> askingLock;
+    std::atomic<bool>* askingAbandoned = nullptr;
+};
+
+FrameworkLife& frameworkLife()
+{
+    return immortal<FrameworkLife>();
 }
 } // namespace
+
+void beginFrameworkUse (const std::function<void()>& make)
+{
+    auto& life = frameworkLife();
+    std::unique_lock guard (life.lock);
+    life.changed.wait (guard, [&life] { return ! life.ending; });
+    ++life.uses;
+    make();
+}
+
+void endFrameworkUse (const std::function<void()>& release)
+{
+    auto& life = frameworkLife();
+    std::unique_lock guard (life.lock);
+    life.changed.wait (guard, [&life] { return ! life.ending; });
+    if (--life.uses > 0)
+    {
+        // Not the last: the framework and its message thread stay, and nothing here waits.
+        release();
+        return;
+    }
+
+    // The last use: the message thread stops and the message manager goes. A hold of another
+    // thread that asks for the message thread or holds it ends first: the message thread, held,
+    // could not stop, and what the hold guards may use the framework (its timers). Should this
+    // be the message thread itself, it answers no hold meanwhile: one that asks gives up at once
+    // and waits for the end. A hold of this very thread is left be: it could only end after this.
+    life.ending = true;
+    const auto self = juce::Thread::getCurrentThreadId();
+    const auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    life.endingThread = self;
+    life.messageThread = messages != nullptr ? messages->getCurrentMessageThread() : nullptr;
+    life.changed.wait (guard, [&life, self]
+    {
+        if (life.asking == nullptr || life.askingThread == self)
+            return true;
+        if (life.messageThread == self && ! life.askingAbandoned->exchange (true))
+            life.askingLock->abort();
+        return false;
+    });
+
+    // Without the lock: the message thread finishes the message it is in before it stops, and
+    // that message may ask for a hold, which goes on at once.
+    guard.unlock();
+    release();
+    guard.lock();
+    life.ending = false;
+    life.endingThread = nullptr;
+    life.messageThread = nullptr;
+    life.changed.notify_all();
+}
 
 MessageThreadHold::MessageThreadHold()
     : MessageThreadHold (processPatience.load())
 {
 }
 
-MessageThreadHold::MessageThreadHold (int patienceMilliseconds)
+bool MessageThreadHold::mustAsk (bool registerAsking)
 {
+    auto& life = frameworkLife();
+    std::unique_lock guard (life.lock);
+    if (life.ending)
+    {
+        // The thread that ends the framework, and the message thread finishing its last message,
+        // go on: the other would wait for them.
+        const auto self = juce::Thread::getCurrentThreadId();
+        if (self == life.endingThread || self == life.messageThread)
+        {
+            held = self == life.messageThread;
+            return false;
+        }
+        // Any other thread waits until the framework has gone: then nothing of it is left to
+        // run beside what this hold guards, nor to hold.
+        life.changed.wait (guard, [&life] { return ! life.ending; });
+    }
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();
     if (messages == nullptr || messages->currentThreadHasLockedMessageManager())
     {
         held = true;
-        return;
+        return false;
     }
+    if (registerAsking)
+    {
+        lock = std::make_shared<juce::MessageManager::Lock>();
+        life.asking = this;
+        life.askingThread = juce::Thread::getCurrentThreadId();
+        life.askingLock = lock;
+        life.askingAbandoned = &abandoned;
+        asking = true;
+    }
+    return true;
+}
+
+MessageThreadHold::MessageThreadHold (int patienceMilliseconds)
+{
+    if (! mustAsk (false))
+        return;
 
     // This thread's delete has already waited for a message thread that did not answer (it may
     // well be waiting for this very thread): the rest of it does not wait again.
@@ -127,17 +250,41 @@ MessageThreadHold::MessageThreadHold (int patienceMilliseconds)
 
     turns().take();
     hasTurn = true;
-    // The framework may have shut down while this thread waited for its turn: nothing to hold.
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-        held = true;
-    else
+    // The framework may have ended, or begun to, while this thread waited for its turn.
+    if (mustAsk (true))
+    {
         acquire (patienceMilliseconds);
+        if (! entered)
+        {
+            endAsking();
+            // Given up on by the message thread ending the framework: waits for that end, as a
+            // hold asked for during it does.
+            if (abandoned.load())
+                mustAsk (false);
+        }
+    }
     if (! entered)
     {
-        lock.reset();
         hasTurn = false;
         turns().pass();
     }
+}
+
+void MessageThreadHold::endAsking()
+{
+    if (! asking)
+        return;
+    asking = false;
+    auto& life = frameworkLife();
+    {
+        const std::scoped_lock guard (life.lock);
+        life.asking = nullptr;
+        life.askingLock.reset();
+        life.askingAbandoned = nullptr;
+        if (! entered)
+            lock.reset();
+    }
+    life.changed.notify_all();
 }
 
 void MessageThreadHold::acquire (int patienceMilliseconds)
@@ -146,7 +293,6 @@ void MessageThreadHold::acquire (int patienceMilliseconds)
 
     // The framework's lock waits without end for the message thread to answer; a watch of its own
     // gives up on it after the patience.
-    lock = std::make_shared<juce::MessageManager::Lock>();
     std::mutex watchLock;
     std::condition_variable answered;
     bool finished = false;
@@ -171,7 +317,7 @@ void MessageThreadHold::acquire (int patienceMilliseconds)
     }
 
     // An abort may come before the lock is gained for other reasons too: ask again until it is
-    // gained or the watch gave up.
+    // gained, the framework's end abandoned it, or the watch gave up.
     for (;;)
     {
         if (lock->tryEnter())
@@ -179,6 +325,8 @@ void MessageThreadHold::acquire (int patienceMilliseconds)
             entered = true;
             break;
         }
+        if (abandoned.load())
+            break;
         const std::scoped_lock guard (watchLock);
         if (gaveUp)
             break;
@@ -198,10 +346,16 @@ void MessageThreadHold::acquire (int patienceMilliseconds)
         noteAnsweredAfter (vainWaitsBefore);
         return;
     }
+    // The message thread is stopping for good: no wait in vain, and nothing to watch for.
+    if (abandoned.load())
+        return;
 
     // The message thread did not answer: this thread waits for it no more until it has run a
     // message posted now, or dropped it with its message manager, or granted a hold asked for
-    // after it.
+    // after it. A host that deletes on a thread its message thread waits for stalls for the
+    // whole patience: its log says why.
+    std::fprintf (stderr, "Kestrun: the plug-in's message thread did not answer within %.1f s; the instance is deleted without it\n",
+                  patienceMilliseconds / 1000.0);
     const auto number = vainWaits.fetch_add (1) + 1;
     lastVainWaitOfThisThread = number;
     auto watchForAnswer = std::make_shared<AnswerWatch> (number);
@@ -222,6 +376,8 @@ MessageThreadHold::~MessageThreadHold()
         // message manager, unrun).
         auto gained = std::move (lock);
         juce::MessageManager::callAsync ([gained] {});
+        // Only now may the framework's last use stop the message thread and delete its manager.
+        endAsking();
     }
     if (hasTurn)
         turns().pass();

@@ -8,6 +8,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libexpat1-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
+    # The editor windows' tests act as a user through the X server's test extension.
+    libxtst-dev
     fontconfig-config xvfb xauth
     # ps and pgrep: the validation ends what a validator leaves running.
     procps

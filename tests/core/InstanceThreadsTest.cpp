@@ -606,6 +606,24 @@ INSTANTIATE_TEST_SUITE_P (
                      EXPECT_EQ (holds.gained(), 1u);
                      return juce::String();
                  } },
+        Ending { "TheModulesLastTwoInstancesDeletedOnTwoHostsThreadsAtOnce", true,
+                 [] (std::unique_ptr<PluginProcessor>& processor)
+                 {
+                     // The bundle in a host process of its own, which closes a project on worker
+                     // threads: the thread that lets go of the module's last component ends the
+                     // framework and its message thread while the other may still be deleting. No
+                     // sanitizer report (it ends the host with an error), and no delete waits for a
+                     // message thread that is gone (the plug-in says so when one waits in vain).
+                     processor.reset();
+                     juce::ChildProcess host;
+                     EXPECT_TRUE (host.start (juce::StringArray { KESTRUN_MODULE_DELETES_HOST, KESTRUN_VST3_BUNDLE, "5" }));
+                     const auto said = host.readAllProcessOutput();
+                     EXPECT_EQ (host.getExitCode(), 0u) << said;
+                     EXPECT_TRUE (said.contains ("round 4\ndone\n")) << said;
+                     for (const auto* fault : { "did not answer", "JUCE Assertion failure", "Leaked objects detected" })
+                         EXPECT_FALSE (said.contains (fault)) << said;
+                     return juce::String();
+                 } },
         Ending { "FourHostsThreadsDeleteAtOnceEachDeleteTakingItsTime", false,
                  [] (std::unique_ptr<PluginProcessor>& processor)
                  {

@@ -36,12 +36,18 @@ void BrowserItemButton::paint (juce::Graphics& g)
         {
             case PresetDirectoryType::User:
             {
-                // Decoded once: the image cache keeps it for every later paint.
-                const auto png = userPackImage();
-                const auto image = png.data != nullptr ? juce::ImageCache::getFromMemory (png.data, static_cast<int> (png.size)) : juce::Image();
-                if (image.isValid() && g.getClipBounds().intersects (getLocalBounds()))
-                    g.drawImageTransformed (image, juce::AffineTransform::scale (w / static_cast<float> (image.getWidth()),
-                                                                                 h / static_cast<float> (image.getHeight())));
+                // Decoded once, kept by the button: not in the framework's image cache, whose timer
+                // runs for seconds after a use and would still run when a host deletes the last
+                // instance on a thread of its own (the framework's shutdown then deletes it there).
+                if (! userImage.isValid())
+                {
+                    const auto png = userPackImage();
+                    if (png.data != nullptr)
+                        userImage = juce::ImageFileFormat::loadFrom (png.data, png.size);
+                }
+                if (userImage.isValid() && g.getClipBounds().intersects (getLocalBounds()))
+                    g.drawImageTransformed (userImage, juce::AffineTransform::scale (w / static_cast<float> (userImage.getWidth()),
+                                                                                     h / static_cast<float> (userImage.getHeight())));
                 break;
             }
             case PresetDirectoryType::Favourites:

@@ -47,6 +47,8 @@ public:
     PresetObject* item = nullptr;
 
 private:
+    juce::Image userImage; // the user folder's icon, decoded at its first paint
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserItemButton)
 };
 

@@ -109,6 +109,12 @@ PresetBrowser::PresetBrowser (std::vector<juce::String> presetCategories, bool s
     addChildComponent (*confirmDialog);
     addChildComponent (*saveAsDialog);
     addMouseListener (&clickWatcher, true);
+
+    // A dialog that closes with the keyboard focus (SAVE AS after Return, CANCEL) leaves it with
+    // the browser, and so does a click on the browser where nothing takes keys: the framework
+    // would pass it to the browser's first child that takes it, the search box, whose typing
+    // would keep the keys a host needs (its transport's space bar) once the user left the field.
+    setWantsKeyboardFocus (true);
 }
 
 PresetBrowser::~PresetBrowser()
