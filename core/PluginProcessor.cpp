@@ -714,6 +714,10 @@ FavouritesOutcome storeFavouritesIn (const juce::File& file, const std::vector<F
 {
     SettingsFile writer (file, false);
     writer.setLockPatience (patienceMilliseconds);
+    // A refusal says how long the earliest of the clicks waited, not only this try.
+    if (! changes.empty())
+        writer.setAskedAt (std::min_element (changes.begin(), changes.end(), [] (const FavouritesChange& a, const FavouritesChange& b)
+                                             { return a.since < b.since; })->since);
     FavouritesOutcome outcome;
     outcome.result = writer.changeValue (favouritesKey, [&changes] (juce::String text)
     {

@@ -122,6 +122,8 @@ std::shared_ptr<FavouritesWriter::Write> FavouritesWriter::store (FavouritesStor
     auto write = std::make_shared<Write>();
     write->store = std::move (where);
     write->change = std::move (change);
+    if (write->change.since == std::chrono::steady_clock::time_point())
+        write->change.since = std::chrono::steady_clock::now();
     write->whenEnded = std::move (whenEnded);
     bool queued = false;
     {
@@ -145,6 +147,15 @@ std::shared_ptr<void> FavouritesWriter::follow (const juce::String& storeName, s
     std::erase_if (followers, [] (const std::weak_ptr<Follower>& gone) { return gone.expired(); });
     followers.push_back (follower);
     return follower;
+}
+
+std::shared_ptr<void> FavouritesWriter::handOverAtEnd (std::function<void (FavouritesWriter&, std::chrono::steady_clock::time_point)> handOver)
+{
+    auto one = std::make_shared<Living> (Living { std::move (handOver) });
+    const std::scoped_lock guard (lock);
+    std::erase_if (living, [] (const std::weak_ptr<Living>& gone) { return gone.expired(); });
+    living.push_back (one);
+    return one;
 }
 
 std::uint64_t FavouritesWriter::nextClick() noexcept
@@ -235,6 +246,9 @@ void FavouritesWriter::keepUntilStored (const std::shared_ptr<Write>& write)
 
 bool FavouritesWriter::enqueue (const std::shared_ptr<Write>& write)
 {
+    // Once the writer's last thread has ended, no other may start: nothing would end it.
+    if (ended)
+        return false;
     queue.push_back (write);
     if (serving)
         return true;
@@ -265,19 +279,21 @@ void FavouritesWriter::storeHere (const std::shared_ptr<Write>& write)
     }
     auto outcome = runStore (write->store, changes, UserFileChange::lockPatienceMilliseconds);
     written (write->store, outcome, taken);
-    end (*write, outcome, false);
+    if (end (*write, outcome, false) == Ended::lost)
+        tellLost (write->change, outcome);
 }
 
-bool FavouritesWriter::end (Write& write, const FavouritesOutcome& outcome, bool tryAgain)
+FavouritesWriter::Ended FavouritesWriter::end (Write& write, const FavouritesOutcome& outcome, bool tryAgain)
 {
     std::function<void()> tell;
+    auto ending = Ended::told;
     {
         const std::scoped_lock guard (write.lock);
         if (write.keptUntilStored && outcome.result.failed())
         {
             if (tryAgain && outcome.busy)
-                return true;
-            tellLost (write.change, outcome);
+                return Ended::again;
+            ending = Ended::lost;
         }
         write.ended = true;
         write.outcome = outcome;
@@ -287,7 +303,7 @@ bool FavouritesWriter::end (Write& write, const FavouritesOutcome& outcome, bool
     write.endedSignal.notify_all();
     if (tell)
         tell();
-    return false;
+    return ending;
 }
 
 void FavouritesWriter::serve()
@@ -313,22 +329,34 @@ void FavouritesWriter::serve()
         std::map<juce::String, std::uint64_t> taken;
         const auto changes = latestClicks (batch, taken);
 
-        // Going: one last try, within what is left of one patience.
+        // Going: one last try, within what is left of one patience (to its last millisecond).
         int waiting = patience;
         const bool lastTry = closing;
         if (lastTry)
             waiting = static_cast<int> (std::clamp<long long> (
-                std::chrono::duration_cast<std::chrono::milliseconds> (closingDeadline - std::chrono::steady_clock::now()).count(), 1,
-                patience));
+                std::chrono::ceil<std::chrono::milliseconds> (closingDeadline - std::chrono::steady_clock::now()).count(), 1, patience));
         writing = true;
         guard.unlock();
 
         auto outcome = runStore (batch.front()->store, changes, waiting);
         written (batch.front()->store, outcome, taken);
         std::vector<std::shared_ptr<Write>> again;
+        // The changes that could not be stored together are named together: the store's reason
+        // says how long the earliest of them waited.
+        FavouritesChange lost;
         for (const auto& write : batch)
-            if (end (*write, outcome, ! lastTry))
+        {
+            const auto ending = end (*write, outcome, ! lastTry);
+            if (ending == Ended::again)
                 again.push_back (write);
+            if (ending == Ended::lost)
+            {
+                lost.added.insert (lost.added.end(), write->change.added.begin(), write->change.added.end());
+                lost.removed.insert (lost.removed.end(), write->change.removed.begin(), write->change.removed.end());
+            }
+        }
+        if (! lost.isEmpty())
+            tellLost (lost, outcome);
 
         guard.lock();
         writing = false;
@@ -355,12 +383,42 @@ void FavouritesWriter::setLockPatience (int milliseconds)
 
 FavouritesWriter::~FavouritesWriter()
 {
+    std::vector<std::shared_ptr<Living>> alive;
+    std::chrono::steady_clock::time_point deadline;
     {
         const std::scoped_lock guard (lock);
         closing = true;
-        closingDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (patience);
+        closingDeadline = deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (patience);
+        // The instances still alive end with the writer: nobody is shown what the store holds.
+        followers.clear();
+        for (const auto& weak : living)
+            if (auto one = weak.lock())
+                alive.push_back (std::move (one));
+        living.clear();
     }
-    if (thread.joinable())
-        thread.join();
+    // What they have not stored yet joins the last try, as a deleted instance's does. Each waits
+    // for its instance's locks no longer than the last try may take.
+    for (const auto& one : alive)
+    {
+        try
+        {
+            one->handOver (*this, deadline);
+        }
+        catch (const std::exception& failure)
+        {
+            std::fprintf (stderr, "Kestrun: the favourites of an instance could not be saved: %s\n", failure.what());
+        }
+    }
+    alive.clear();
+
+    // The thread that serves the queue may have been started anew by a hand-over; none starts
+    // after this one ends.
+    std::unique_lock guard (lock);
+    changed.wait (guard, [this] { return ! serving; });
+    ended = true;
+    auto last = std::move (thread);
+    guard.unlock();
+    if (last.joinable())
+        last.join();
 }
 } // namespace kestrun

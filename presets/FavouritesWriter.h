@@ -35,6 +35,12 @@ struct FavouritesChange
         it comes.
     */
     std::map<juce::String, std::uint64_t> clicked = {};
+    /**
+        When the user made the earliest of these clicks that is still to be
+        stored, so that a change that cannot be stored says how long it
+        waited; unset, the moment it is handed to the writer.
+    */
+    std::chrono::steady_clock::time_point since = {};
 
     bool isEmpty() const noexcept { return added.empty() && removed.empty(); }
 
@@ -96,10 +102,13 @@ struct FavouritesStore
     stored yet is kept here and tried again for as long as the store is busy,
     until it is stored, with nobody to tell (keepUntilStored). When the
     writer itself goes (the plug-in's module is unloaded, the process ends),
+    the instances still alive (a host that ends without deleting them) hand
+    over what they have not stored yet, as a deleted one does (handOverAtEnd),
     the write under way ends, whatever is still waiting gets one last try
     within what is left of one patience, and what even that could not store
-    is named on the standard error stream. The thread ends whenever nothing
-    waits, and no thread of the writer outlives it.
+    is named on the standard error stream, with how long it waited since its
+    click. The thread ends whenever nothing waits, and no thread of the writer
+    outlives it.
 */
 class FavouritesWriter
 {
@@ -169,6 +178,18 @@ public:
     */
     std::shared_ptr<void> follow (const juce::String& storeName, std::function<void (const FavouritesOutcome&)> told);
 
+    /**
+        Any thread: handOver is called once, if the writer goes while the
+        handle returned is kept (the module is unloaded or the process ends
+        with the instance alive), on the thread that ends the writer: it hands
+        this writer what its instance has not stored yet (keepUntilStored,
+        storeWhenPossible), waiting for the instance's locks no later than the
+        moment given, so that the writer's last try covers it. Wherever the
+        instance's threads are then, it must never wait for them longer, and
+        must need nothing that can go while the handle is kept.
+    */
+    std::shared_ptr<void> handOverAtEnd (std::function<void (FavouritesWriter&, std::chrono::steady_clock::time_point)> handOver);
+
     /** Any thread: the number of a click the user makes now (FavouritesChange::clicked). */
     static std::uint64_t nextClick() noexcept;
 
@@ -187,7 +208,11 @@ public:
     */
     void setLockPatience (int milliseconds);
 
-    /** Ends the write under way, gives what waits one last try within one patience, and ends the thread. */
+    /**
+        Takes over what the instances still alive have not stored, ends the
+        write under way, gives what waits one last try within one patience, and
+        ends the thread.
+    */
     ~FavouritesWriter();
 
     FavouritesWriter (const FavouritesWriter&) = delete;
@@ -199,8 +224,18 @@ private:
     /** Under lock: queues a write and makes sure a thread serves the queue; false when no thread can be had (the write is not queued then). */
     bool enqueue (const std::shared_ptr<Write>& write);
     void serve();
-    /** Ends a write with its outcome and tells whoever is to be told, unless it is kept and only busy: then true (it waits for another try). */
-    static bool end (Write& write, const FavouritesOutcome& outcome, bool tryAgain);
+    /** What became of a write that end was given. */
+    enum class Ended
+    {
+        /** Its outcome is what it keeps, and whoever was to be told is told. */
+        told,
+        /** Kept until stored and only busy: it waits for another try. */
+        again,
+        /** Kept until stored, and not stored: nobody can be told but the host's log (tellLost). */
+        lost
+    };
+    /** Ends a write with its outcome and tells whoever is to be told, unless it is kept and only busy and tryAgain is set. */
+    static Ended end (Write& write, const FavouritesOutcome& outcome, bool tryAgain);
     /** Stores one write on the calling thread with the message thread's patience. */
     void storeHere (const std::shared_ptr<Write>& write);
     /**
@@ -216,6 +251,11 @@ private:
     {
         juce::String store;
         std::function<void (const FavouritesOutcome&)> told;
+    };
+
+    struct Living
+    {
+        std::function<void (FavouritesWriter&, std::chrono::steady_clock::time_point)> handOver;
     };
 
     std::mutex lock;
@@ -235,7 +275,11 @@ private:
     std::map<juce::String, std::map<juce::String, std::uint64_t>> storedClicks;
     /** Under lock: how many writes were made. */
     std::uint64_t writes = 0;
-    /** Under lock: who follows which store. */
+    /** Under lock: who follows which store; nobody once the writer is closing. */
     std::vector<std::weak_ptr<Follower>> followers;
+    /** Under lock: the instances that hand over what they have not stored when the writer goes. */
+    std::vector<std::weak_ptr<Living>> living;
+    /** Under lock: the writer's last thread has ended; what comes later is stored where it comes (storeHere). */
+    bool ended = false;
 };
 } // namespace kestrun

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -301,7 +302,7 @@ juce::Result takeOwnerAndMode (int descriptor, const struct stat& old, const juc
 }
 } // namespace
 
-UserFileChange::UserFileChange (const juce::File& file, int patienceMilliseconds)
+UserFileChange::UserFileChange (const juce::File& file, int patienceMilliseconds, std::chrono::steady_clock::time_point askedAt)
 {
     int linkError = 0;
     target = followLinks (file, linkError);
@@ -329,9 +330,13 @@ UserFileChange::UserFileChange (const juce::File& file, int patienceMilliseconds
     // (some network mounts) gets the change all the same, as it did before there was a lock.
     if (lockWithin (folderDescriptor, patienceMilliseconds) == ETIMEDOUT)
     {
+        // As long as the change waited, in tenths of a second it waited in full.
+        auto waited = patienceMilliseconds / 1000.0;
+        if (askedAt != std::chrono::steady_clock::time_point())
+            waited = std::floor (10.0 * std::chrono::duration<double> (std::chrono::steady_clock::now() - askedAt).count()) / 10.0;
         busy = true;
         status = juce::Result::fail ("\"" + target.getFullPathName() + "\" is busy: another change of it did not end within "
-                                     + juce::String (patienceMilliseconds / 1000.0, 1) + " s, so nothing was changed");
+                                     + juce::String (waited, 1) + " s, so nothing was changed");
         return;
     }
 

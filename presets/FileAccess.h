@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 
@@ -63,7 +64,9 @@ juce::File followLinks (const juce::File& file, int& error);
       once it has waited half its patience (so that waiting changes take
       their turns roughly by age), and gives up after the patience given
       (lockPatienceMilliseconds for a change made on the message thread,
-      which must not stall): it then fails saying the file is busy. The
+      which must not stall): it then fails saying the file is busy, and for
+      how long it waited: since askedAt when that is given (the user's click,
+      for a change that waited its turn before it began), else its patience. The
       wait changes nothing of the process (no signal handler, signal mask
       or timer), so it disturbs no host and nothing the process tears down
       as it ends. Where the file system has no such locks, the change goes
@@ -89,7 +92,8 @@ juce::File followLinks (const juce::File& file, int& error);
 class UserFileChange
 {
 public:
-    explicit UserFileChange (const juce::File& file, int patienceMilliseconds = lockPatienceMilliseconds);
+    explicit UserFileChange (const juce::File& file, int patienceMilliseconds = lockPatienceMilliseconds,
+                             std::chrono::steady_clock::time_point askedAt = {});
     ~UserFileChange();
 
     UserFileChange (const UserFileChange&) = delete;

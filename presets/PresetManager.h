@@ -8,6 +8,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -175,6 +176,9 @@ public:
     and a host's state save or restore, which may come on a thread of the
     host's own: a save reads what it names under the state lock, and a restore
     hands what only the message thread may do over to it (runOnMessageThread).
+    What the user changed about the favourites that is not stored yet is
+    under the state lock too: the process's favourites writer, should it go
+    while the instance lives, takes it over from whichever thread ends it.
 */
 class PresetManager : private juce::AsyncUpdater
 {
@@ -319,11 +323,15 @@ public:
         write could not take out among them) stay with the process's
         favourites writer, which stores them once the store is free, without
         anybody waiting for them, or names them when the process ends first.
+        So they do when the writer goes (the process ends, the module is
+        unloaded) while the instance is still alive: the writer takes them
+        over then, on whichever thread ends it, and the instance hands nothing
+        more to it afterwards.
     */
     void close();
 
     /** Whether a change of the favourites is being written. */
-    bool isWritingFavourites() const noexcept { return favouritesWrite != nullptr; }
+    bool isWritingFavourites() const;
 
     /** Message thread: told when a change of the favourites that was being written has been stored or refused. */
     void addFavouritesListener (FavouritesListener* listener) { favouritesListeners.add (listener); }
@@ -410,18 +418,20 @@ protected:
 private:
     struct CategoryScan;
 
-    /** A deleted preset's line to take out of the store, and when the user deleted it (FavouritesWriter::nextClick). */
+    /** A deleted preset's line to take out of the store, and when the user deleted it (FavouritesWriter::nextClick, and the moment). */
     struct Removal
     {
         juce::String line;
         std::uint64_t clicked = 0;
+        std::chrono::steady_clock::time_point clickedAt = std::chrono::steady_clock::now();
     };
 
-    /** A star the user clicked that the store does not hold yet, and when (FavouritesWriter::nextClick). */
+    /** A star the user clicked that the store does not hold yet, and when (FavouritesWriter::nextClick, and the moment). */
     struct UnstoredFavourite
     {
         bool starred = false;
         std::uint64_t clicked = 0;
+        std::chrono::steady_clock::time_point clickedAt = std::chrono::steady_clock::now();
     };
 
     /** A write of the favourites under way: the flags it stores, and the writer's handle on it. */
@@ -437,6 +447,19 @@ private:
     void addUserPreset (const juce::File& presetFile, const juce::String& presetName);
     /** Hands the change the flags made since they were last applied or stored, and the removal of the deleted presets' lines, to the writer. */
     void storeFavouriteChanges (std::vector<juce::String> deleted);
+    /**
+        Under the state lock: gives the writer everything of the favourites
+        not stored yet (the write under way, kept until stored, and the
+        changes behind it), for nobody to wait for, as the instance goes or
+        the writer does.
+    */
+    void handFavouritesToWriter (FavouritesWriter& writer);
+    /**
+        The writer goes while this instance lives (on the thread that ends it,
+        wherever the message thread is): hands it what is not stored yet,
+        waiting for the state lock no later than until.
+    */
+    void handOverFavouritesAtEnd (FavouritesWriter& writer, std::chrono::steady_clock::time_point until);
     /**
         Records in unstoredFavourites, with the moment of the click, how the
         flags differ from what the store holds with the write under way, and
@@ -456,10 +479,10 @@ private:
     void showStoredFavourites (const FavouritesOutcome& outcome);
     /**
         The favourites lines the user changed that no write is under way for, in
-        list order, with the deleted presets' lines; flags gets what each line
-        was changed to, removals the deleted presets' lines. The removals a
-        refused write carries over go with it when it changes anything else, or
-        when always is set.
+        list order, with the deleted presets' lines, since the earliest of their
+        clicks; flags gets what each line was changed to, removals the deleted
+        presets' lines. The removals a refused write carries over go with it
+        when it changes anything else, or when always is set.
     */
     FavouritesChange takeUnstoredChange (std::map<juce::String, bool>& flags, std::vector<Removal>& removals, bool always);
     /** Whether a deleted preset's line is still to be removed from the store (it shows no star meanwhile). */
@@ -495,6 +518,8 @@ private:
     FavouritesStore favouritesStore;
     /** While kept, the favourites writer tells this instance what the store holds after each write of it. */
     std::shared_ptr<void> favouritesFollower;
+    /** While kept, the favourites writer takes over what this instance has not stored when it goes first. */
+    std::shared_ptr<void> favouritesHandOver;
     /** The serial of the latest write whose outcome the flags show (FavouritesOutcome::serial). */
     std::uint64_t shownSerial = 0;
     /** The write under way, if any. */
@@ -509,6 +534,8 @@ private:
         std::mutex lock;
         /** Under lock: null once the manager is closing. */
         PresetManager* manager = nullptr;
+        /** The process's writer went first and took over what was not stored: nothing more is handed to it. */
+        std::atomic<bool> writerGone { false };
     };
     std::shared_ptr<FavouritesInbox> favouritesInbox;
     juce::ListenerList<FavouritesListener> favouritesListeners;

@@ -352,7 +352,7 @@ juce::Result SettingsFile::changeValue (const juce::String& key, const std::func
 
     // From this reading to the rename no other change of the file, in any process, comes between.
     // A link is written through: its final target gets the new bytes, and the link stays.
-    UserFileChange change (file, lockPatience);
+    UserFileChange change (file, lockPatience, askedAt);
     busy = change.isBusy();
     if (change.getStatus().failed())
         return change.getStatus();

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 
@@ -92,6 +93,9 @@ public:
     /** How long a change waits for another change's lock (UserFileChange); the message thread's patience unless set. */
     void setLockPatience (int milliseconds) noexcept { lockPatience = milliseconds; }
 
+    /** When the changes were asked for: a change refused as busy says how long it waited since (UserFileChange). */
+    void setAskedAt (std::chrono::steady_clock::time_point moment) noexcept { askedAt = moment; }
+
     const juce::File& getFile() const noexcept { return file; }
 
 private:
@@ -101,5 +105,6 @@ private:
     juce::String notice;
     bool busy = false;
     int lockPatience;
+    std::chrono::steady_clock::time_point askedAt;
 };
 } // namespace kestrun

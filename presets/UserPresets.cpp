@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include <unistd.h>
@@ -235,6 +238,25 @@ juce::String favouriteLineOf (const Preset& preset)
 {
     return (preset.directory != nullptr ? preset.directory->name : juce::String()) + "/" + preset.name;
 }
+
+/**
+    Tries a lock a millisecond apart until the moment given: the thread that ends the favourites
+    writer never waits for an instance's threads past the writer's last try. False, saying so on
+    the host's log, when the lock did not come.
+*/
+bool lockBefore (const std::function<bool()>& tryLock, std::chrono::steady_clock::time_point until)
+{
+    while (! tryLock())
+    {
+        if (std::chrono::steady_clock::now() >= until)
+        {
+            std::fprintf (stderr, "Kestrun: the favourites of an instance could not be saved: it was busy as the plug-in ended\n");
+            return false;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
 } // namespace
 
 void PresetManager::storeFavourites()
@@ -283,6 +305,11 @@ FavouritesChange PresetManager::takeUnstoredChange (std::map<juce::String, bool>
     // Every line the user changed, in list order, so that a line another instance stored
     // meanwhile is neither added twice nor kept after the user took its star away.
     FavouritesChange change;
+    const auto clickedAt = [&change] (std::chrono::steady_clock::time_point moment)
+    {
+        if (change.since == std::chrono::steady_clock::time_point() || moment < change.since)
+            change.since = moment;
+    };
     for (const auto* preset : presets)
     {
         if (preset->directory == nullptr)
@@ -293,6 +320,7 @@ FavouritesChange PresetManager::takeUnstoredChange (std::map<juce::String, bool>
             continue;
         (found->second.starred ? change.added : change.removed).push_back (line);
         change.clicked[line] = found->second.clicked;
+        clickedAt (found->second.clickedAt);
         flags[line] = found->second.starred;
     }
     // A preset starred again since its namesake was deleted keeps its new star.
@@ -312,6 +340,7 @@ FavouritesChange PresetManager::takeUnstoredChange (std::map<juce::String, bool>
                     change.removed.push_back (removal.line);
                 auto& clicked = change.clicked[removal.line];
                 clicked = std::max (clicked, removal.clicked);
+                clickedAt (removal.clickedAt);
                 removals.push_back (std::move (removal));
             }
             pending->clear();
@@ -324,7 +353,10 @@ FavouritesChange PresetManager::takeUnstoredChange (std::map<juce::String, bool>
 
 void PresetManager::storeFavouriteChanges (std::vector<juce::String> deleted)
 {
-    if (delegate == nullptr || closing)
+    // Under the state lock, as everything of the favourites not stored yet: a writer that goes
+    // takes it over on whichever thread ends it (handOverFavouritesAtEnd).
+    const juce::ScopedLock lock (stateLock);
+    if (delegate == nullptr || closing || favouritesInbox->writerGone)
         return;
     noteFavouriteChanges();
     for (auto& line : deleted)
@@ -366,7 +398,8 @@ void PresetManager::followFavouritesStore()
 {
     // Every write of the store, this instance's own or another's (one of this process, or one a
     // closed instance left behind), comes back as a message with what the store then holds.
-    favouritesFollower = FavouritesWriter::get().follow (favouritesStore.name, [inbox = favouritesInbox] (const FavouritesOutcome& outcome)
+    auto& writer = FavouritesWriter::get();
+    favouritesFollower = writer.follow (favouritesStore.name, [inbox = favouritesInbox] (const FavouritesOutcome& outcome)
     {
         juce::MessageManager::callAsync ([inbox, outcome]
         {
@@ -375,6 +408,30 @@ void PresetManager::followFavouritesStore()
                 inbox->manager->showStoredFavourites (outcome);
         });
     });
+
+    // A host may end the process, or unload the plug-in, without deleting the instance: the writer
+    // then takes over what is not stored yet, as when the instance is deleted. The message thread
+    // may be anywhere by then, or gone: nothing here waits for it past the writer's last try.
+    favouritesHandOver = writer.handOverAtEnd ([inbox = favouritesInbox] (FavouritesWriter& going, std::chrono::steady_clock::time_point until)
+    {
+        inbox->writerGone = true;
+        // A message served holds it only for as long as the message takes.
+        std::unique_lock guard (inbox->lock, std::defer_lock);
+        if (! lockBefore ([&guard] { return guard.try_lock(); }, until))
+            return;
+        // Once closing, the instance gave the writer what it had itself.
+        if (inbox->manager != nullptr)
+            inbox->manager->handOverFavouritesAtEnd (going, until);
+    });
+}
+
+void PresetManager::handOverFavouritesAtEnd (FavouritesWriter& writer, std::chrono::steady_clock::time_point until)
+{
+    const juce::GenericScopedTryLock<juce::CriticalSection> guard (stateLock, false);
+    if (! lockBefore ([&guard] { return guard.retryLock(); }, until))
+        return;
+    if (! closing && delegate != nullptr)
+        handFavouritesToWriter (writer);
 }
 
 void PresetManager::showStoredFavourites (const FavouritesOutcome& outcome)
@@ -408,42 +465,62 @@ void PresetManager::showStoredFavourites (const FavouritesOutcome& outcome)
 
 void PresetManager::finishFavouriteWrites()
 {
-    while (favouritesWrite != nullptr)
+    // The wait holds no lock: a writer that goes meanwhile takes the write over.
+    for (;;)
     {
-        favouritesWrite->write->waitUntilEnded();
+        std::shared_ptr<FavouritesWriter::Write> write;
+        {
+            const juce::ScopedLock lock (stateLock);
+            if (favouritesWrite == nullptr)
+                return;
+            write = favouritesWrite->write;
+        }
+        write->waitUntilEnded();
+        const juce::ScopedLock lock (stateLock);
         settleFavouritesWrite();
     }
 }
 
+bool PresetManager::isWritingFavourites() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return favouritesWrite != nullptr;
+}
+
 void PresetManager::close()
 {
-    // The messages on their way find nobody; one being served ends first.
+    // The messages on their way find nobody; one being served ends first, and so does a writer's
+    // taking over what is not stored, should the writer be going at this moment.
     {
         const std::scoped_lock guard (favouritesInbox->lock);
         favouritesInbox->manager = nullptr;
     }
     favouritesFollower.reset();
-    {
-        const juce::ScopedLock lock (stateLock);
-        if (closing)
-            return;
-        closing = true;
-        handedOverTasks.clear();
-    }
-    // Deleting an instance never waits for another program's lock: what is not stored yet stays
-    // with the writer, which stores them once the store is free. The write under way goes first,
-    // what waits behind it after it: the clicks made meanwhile, and the lines of deleted presets
-    // that a write could not take out yet.
-    if (delegate == nullptr)
+    favouritesHandOver.reset();
+    const juce::ScopedLock lock (stateLock);
+    if (closing)
         return;
+    closing = true;
+    handedOverTasks.clear();
+    // Deleting an instance never waits for another program's lock: what is not stored yet stays
+    // with the writer, which stores them once the store is free. A writer that went first took it
+    // over already, and is no more.
+    if (delegate != nullptr && ! favouritesInbox->writerGone)
+        handFavouritesToWriter (FavouritesWriter::get());
+}
+
+void PresetManager::handFavouritesToWriter (FavouritesWriter& writer)
+{
+    // The write under way goes first, what waits behind it after it: the clicks made meanwhile,
+    // and the lines of deleted presets that a write could not take out yet.
     noteFavouriteChanges();
     if (favouritesWrite != nullptr)
-        FavouritesWriter::get().keepUntilStored (favouritesWrite->write);
+        writer.keepUntilStored (favouritesWrite->write);
     favouritesWrite = nullptr;
     std::map<juce::String, bool> flags;
     std::vector<Removal> removals;
     if (auto change = takeUnstoredChange (flags, removals, true); ! change.isEmpty())
-        FavouritesWriter::get().storeWhenPossible (favouritesStore, std::move (change));
+        writer.storeWhenPossible (favouritesStore, std::move (change));
 }
 
 void PresetManager::showFavourites (const std::map<juce::String, bool>& flags)
@@ -501,6 +578,7 @@ bool PresetManager::isRemovalCarried (const juce::String& line) const
 
 void PresetManager::applyFavourites (const juce::String& text)
 {
+    const juce::ScopedLock lock (stateLock);
     // Split plainly, without quote characters: a name holding a double quote must not swallow the
     // lines after it. Neither preset nor pack names can hold a "/" or a line feed; a line edited
     // with CRLF line ends names its preset all the same.

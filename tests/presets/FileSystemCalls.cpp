@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <dlfcn.h>
+#include <time.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -50,6 +51,16 @@ void recordLockCall (const std::string& call)
     const std::scoped_lock guard (FileSystemCalls::lock);
     FileSystemCalls::lockLog.push_back (std::to_string (::gettid()) + " " + call);
 }
+
+void recordLockWait (std::string path, std::chrono::nanoseconds sleep)
+{
+    using kestrun::test::FileSystemCalls;
+    if (! FileSystemCalls::recording)
+        return;
+    const auto at = std::chrono::steady_clock::now();
+    const std::scoped_lock guard (FileSystemCalls::lock);
+    FileSystemCalls::lockWaits.push_back ({ ::gettid(), at, std::move (path), sleep });
+}
 } // namespace
 
 // These take the place of the C library's functions for the whole test binary.
@@ -84,9 +95,21 @@ extern "C" ssize_t write (int descriptor, const void* bytes, size_t size)
 extern "C" int flock (int descriptor, int operation) noexcept
 {
     recordLockCall ("flock " + pathOf (descriptor));
+    if (kestrun::test::FileSystemCalls::recording)
+        recordLockWait (pathOf (descriptor), {});
     while (kestrun::test::FileSystemCalls::holdLockTries)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     return static_cast<int> (::syscall (SYS_flock, descriptor, operation));
+}
+
+extern "C" int nanosleep (const timespec* duration, timespec* left)
+{
+    if (duration != nullptr)
+        recordLockWait ({}, std::chrono::seconds (duration->tv_sec) + std::chrono::nanoseconds (duration->tv_nsec));
+    // The next definition: the sanitizer's, where there is one, else the C library's.
+    using Sleep = int (*) (const timespec*, timespec*);
+    static const auto next = reinterpret_cast<Sleep> (::dlsym (RTLD_NEXT, "nanosleep"));
+    return next (duration, left);
 }
 
 extern "C" int pthread_create (pthread_t* thread, const pthread_attr_t* attributes, void* (*start) (void*), void* argument)

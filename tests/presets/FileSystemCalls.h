@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace kestrun::test
 {
@@ -14,6 +17,18 @@ namespace kestrun::test
     a file at each write into it, and can make a flush fail as a failing disk
     would, or an open fail as a file the process may not read.
 */
+/** A call that a wait for a lock makes, as recorded: a try, or a sleep between two tries. */
+struct LockWaitCall
+{
+    /** The thread, as gettid gives it. */
+    pid_t thread = 0;
+    std::chrono::steady_clock::time_point at;
+    /** What a try was for; empty for a sleep. */
+    std::string path;
+    /** How long a sleep asked to sleep; zero for a try. */
+    std::chrono::nanoseconds sleep {};
+};
+
 struct FileSystemCalls
 {
     /**
@@ -42,6 +57,12 @@ struct FileSystemCalls
         the lock.
     */
     static inline std::vector<std::string> lockLog;
+    /**
+        While recording, in a log of its own: each try for a lock (flock) and
+        each sleep (nanosleep) of any thread, with the moment it was made, so
+        that a test can follow one thread's wait for a lock.
+    */
+    static inline std::vector<LockWaitCall> lockWaits;
 
     static std::vector<std::string> takeLog()
     {
@@ -49,6 +70,7 @@ struct FileSystemCalls
         auto taken = std::move (log);
         log.clear();
         lockLog.clear();
+        lockWaits.clear();
         return taken;
     }
 
@@ -57,6 +79,13 @@ struct FileSystemCalls
     {
         const std::scoped_lock guard (lock);
         return lockLog;
+    }
+
+    /** The tries and sleeps so far, which stay. */
+    static std::vector<LockWaitCall> lockWaitsSoFar()
+    {
+        const std::scoped_lock guard (lock);
+        return lockWaits;
     }
 };
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
@@ -269,6 +271,99 @@ std::vector<std::string> lockCallsFor (const char* kind, const juce::File& path)
     for (const auto& call : test::FileSystemCalls::lockLogSoFar())
         if (call.size() > ending.size() && call.compare (call.size() - ending.size(), ending.size(), ending) == 0)
             found.push_back (call);
+    return found;
+}
+
+/**
+    A thread's wait for a folder's lock, as recorded: its tries for it and the sleeps between them,
+    from its first try to its last.
+*/
+std::vector<test::LockWaitCall> lockWaitOf (pid_t thread, const juce::File& folder)
+{
+    const auto path = folder.getFullPathName().toStdString();
+    std::vector<test::LockWaitCall> wait;
+    for (const auto& call : test::FileSystemCalls::lockWaitsSoFar())
+        if (call.thread == thread && (call.path == path || (call.path.empty() && ! wait.empty())))
+            wait.push_back (call);
+    while (! wait.empty() && wait.back().path.empty())
+        wait.pop_back();
+    return wait;
+}
+
+/** What the sleeps of a wait asked for in all: never more than the patience, as a sleep is cut at the deadline. */
+std::chrono::nanoseconds sleptIn (const std::vector<test::LockWaitCall>& wait)
+{
+    std::chrono::nanoseconds slept {};
+    for (const auto& call : wait)
+        slept += call.sleep;
+    return slept;
+}
+
+/** Whether the process has the folder open (a write of its own waits for the folder's lock). */
+bool holdsOpen (pid_t process, const juce::File& folder)
+{
+    char real[PATH_MAX];
+    if (::realpath (folder.getFullPathName().toRawUTF8(), real) == nullptr)
+        return false;
+    const auto descriptors = "/proc/" + std::to_string (process) + "/fd";
+    auto* listing = ::opendir (descriptors.c_str());
+    if (listing == nullptr)
+        return false;
+    bool found = false;
+    while (const auto* entry = ::readdir (listing))
+    {
+        char target[PATH_MAX];
+        const auto length = ::readlink ((descriptors + "/" + entry->d_name).c_str(), target, sizeof (target));
+        found = found || (length > 0 && std::string (target, static_cast<size_t> (length)) == real);
+    }
+    ::closedir (listing);
+    return found;
+}
+
+/** Whether the process has ended; it stays to be waited for. */
+bool hasEnded (pid_t process)
+{
+    siginfo_t info {};
+    return ::waitid (P_PID, static_cast<id_t> (process), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == process;
+}
+
+/** The seconds a refusal as busy says the change waited ("did not end within 1.0 s"); -1 when it names none. */
+double secondsWaitedIn (const std::string& reason)
+{
+    const std::string within = "did not end within ";
+    const auto figure = reason.find (within);
+    return figure != std::string::npos ? std::stod (reason.substr (figure + within.size())) : -1.0;
+}
+
+/** A line in which the favourites writer names what it could not store. */
+struct LostStars
+{
+    /** "+LINE" for a star, "-LINE" for one taken away. */
+    std::set<std::string> stars;
+    /** Why, as the line says it. */
+    std::string reason;
+    /** The seconds it says the stars waited for the lock; -1 when it names none. */
+    double waited = -1;
+};
+
+/** The lines naming lost stars in what a process wrote to its standard error stream. */
+std::vector<LostStars> lostStarsIn (const std::string& told)
+{
+    const std::string start = "Kestrun: the favourites could not be saved (";
+    std::vector<LostStars> found;
+    for (const auto& line : juce::StringArray::fromLines (juce::String (told)))
+    {
+        const auto text = line.toStdString();
+        const auto close = text.find ("): ");
+        if (text.rfind (start, 0) != 0 || close == std::string::npos)
+            continue;
+        LostStars lost;
+        for (const auto& star : juce::StringArray::fromTokens (juce::String (text.substr (start.size(), close - start.size())), ",", ""))
+            lost.stars.insert (star.trim().toStdString());
+        lost.reason = text.substr (close + 3);
+        lost.waited = secondsWaitedIn (lost.reason);
+        found.push_back (std::move (lost));
+    }
     return found;
 }
 
@@ -594,60 +689,99 @@ TEST_F (UserSettings, TwoProcessesStarringAtTheSameMomentKeepBothStarsEveryRound
 TEST_F (UserSettings, AProcessEndingWhileAStarWaitsForTheLockEndsNormallyAfterTheStarsLastTry)
 {
     // A host quits, or unloads the plug-in, while a star still waits for another program's lock
-    // (here the test's): the instance is deleted first, as hosts do, and the writer gives the star
-    // one last try as it goes. The process ends as it would have without the star (status 0, no
-    // signal): the star is stored when the lock is given back while the process ends, and named on
-    // the standard error stream when it is not. Where the test gives the lock back, the child's
-    // writer waits for as long as the test holds it, so that the star's outcome does not depend on
-    // how soon the test gets to give it back.
+    // (here the test's), and a second star was clicked while the first waited: the instance is
+    // deleted first, as most hosts do, or left alive, as hosts that quit fast do; either way the
+    // writer takes over what the instance has not stored and gives both stars one last try as it
+    // goes. The process ends as it would have without the stars (status 0, no signal): the stars
+    // are stored when the lock is given back while the process ends, and named on the standard
+    // error stream, with how long they waited, when it is not. Where the test gives the lock
+    // back, the child's writer waits for as long as the test holds it, so that the stars' outcome
+    // does not depend on how soon the test gets to give it back.
     enum class Ending
     {
-        returnFromMain, // the framework shut down first
+        returnFromMain, // with the instance deleted, the framework shut down first
         exitCall,       // exit () while the framework still runs
         unloadedModule  // the instance's module unloaded, then main returns
+    };
+    enum class Lock
+    {
+        kept,
+        givenBackAsItEnds,
+        // The first star's write gave up while the instance lived (which never took that in),
+        // and the lock goes only once the last try waits for it.
+        givenBackDuringTheLastTry
     };
     struct Case
     {
         const char* name;
         Ending ending;
-        bool lockGivenBack;
+        bool instanceAlive;
+        Lock lock;
     };
     const std::vector<Case> cases {
-        { "main returns", Ending::returnFromMain, false },
-        { "exit is called", Ending::exitCall, false },
-        { "the module is unloaded", Ending::unloadedModule, false },
-        { "main returns, the lock given back as the process ends", Ending::returnFromMain, true },
-        { "exit is called, the lock given back as the process ends", Ending::exitCall, true },
-        { "the module is unloaded, the lock given back as the process ends", Ending::unloadedModule, true },
+        { "main returns", Ending::returnFromMain, false, Lock::kept },
+        { "exit is called", Ending::exitCall, false, Lock::kept },
+        { "the module is unloaded", Ending::unloadedModule, false, Lock::kept },
+        { "main returns, the lock given back as the process ends", Ending::returnFromMain, false, Lock::givenBackAsItEnds },
+        { "exit is called, the lock given back as the process ends", Ending::exitCall, false, Lock::givenBackAsItEnds },
+        { "the module is unloaded, the lock given back as the process ends", Ending::unloadedModule, false, Lock::givenBackAsItEnds },
+        { "main returns with the instance alive", Ending::returnFromMain, true, Lock::kept },
+        { "exit is called with the instance alive", Ending::exitCall, true, Lock::kept },
+        { "main returns with the instance alive, the lock given back as the process ends", Ending::returnFromMain, true, Lock::givenBackAsItEnds },
+        { "exit is called with the instance alive, the lock given back as the process ends", Ending::exitCall, true, Lock::givenBackAsItEnds },
+        { "main returns with the instance alive, the lock given back during the last try", Ending::returnFromMain, true,
+          Lock::givenBackDuringTheLastTry },
+        { "exit is called with the instance alive, the lock given back during the last try", Ending::exitCall, true,
+          Lock::givenBackDuringTheLastTry },
     };
     const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
+    const auto settingsFolder = settingsFile.getParentDirectory();
     const auto errors = folders.root.getChildFile ("errors.txt");
+    const auto patienceLine = "patience " + std::to_string (std::chrono::milliseconds (untilTheLockGoes).count());
     const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        settingsFile.getParentDirectory().deleteRecursively();
+        settingsFolder.deleteRecursively();
         write (settingsFile, before);
         Process child (c.ending == Ending::unloadedModule ? std::vector<std::string> { KESTRUN_FAVOURITES_MODULE_HOST, KESTRUN_FAVOURITES_MODULE }
                                                           : std::vector<std::string> { KESTRUN_FAVOURITES_PROCESS },
                        errors);
         ASSERT_TRUE (child.started());
         ASSERT_EQ (child.receive(), "ready");
-        if (c.lockGivenBack)
+        const auto ask = [&child] (const std::string& line, const char* answer)
         {
-            child.send ("patience " + std::to_string (std::chrono::milliseconds (untilTheLockGoes).count()));
-            ASSERT_EQ (child.receive(), "set");
+            child.send (line);
+            ASSERT_EQ (child.receive(), answer) << line;
+        };
+        if (c.lock == Lock::givenBackAsItEnds)
+            ask (patienceLine, "set");
+        if (c.lock == Lock::givenBackDuringTheLastTry)
+            ask ("patience 100", "set");
+        HeldLock lock (settingsFolder);
+        ask ("click BRASS", "clicked");
+        if (c.lock == Lock::givenBackDuringTheLastTry)
+        {
+            ask ("idle", "idle");
+            ask (patienceLine, "set");
         }
-        HeldLock lock (settingsFile.getParentDirectory());
-        child.send ("click BRASS");
-        ASSERT_EQ (child.receive(), "clicked");
+        // Held by the instance while the first star's write is under way.
+        ask ("click ACID LINE", "clicked");
         if (c.ending == Ending::exitCall)
-            child.send ("exit");
+            child.send (c.instanceAlive ? "quit" : "exit");
+        else if (c.instanceAlive)
+            child.send ("leave");
         else
             child.closeInput();
-        // The instance is gone: what is left is the writer's as the process ends.
+        // What is left is the writer's as the process ends.
         ASSERT_EQ (child.receive(), "ending");
-        if (c.lockGivenBack)
+        if (c.lock == Lock::givenBackDuringTheLastTry)
+        {
+            // The last try has opened the folder and waits: it finds the lock taken for a while.
+            EXPECT_TRUE (waitUntil ([&] { return holdsOpen (child.pid, settingsFolder) || hasEnded (child.pid); }));
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        }
+        if (c.lock != Lock::kept)
             lock.release();
         const auto status = child.waitForEnd();
         if (c.ending == Ending::unloadedModule)
@@ -658,16 +792,24 @@ TEST_F (UserSettings, AProcessEndingWhileAStarWaitsForTheLockEndsNormallyAfterTh
 
         EXPECT_TRUE (status != -1 && WIFEXITED (status) && WEXITSTATUS (status) == 0) << endOf (status);
         const auto told = bytesOf (errors);
-        if (c.lockGivenBack)
+        const auto lost = lostStarsIn (told);
+        if (c.lock != Lock::kept)
         {
-            EXPECT_EQ (told.find ("could not be saved"), std::string::npos) << told;
-            EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), (std::set<std::string> { "ALL/DEFAULT", "ESSENTIALS/BRASS" }));
+            EXPECT_TRUE (lost.empty()) << told;
+            EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")),
+                       (std::set<std::string> { "ALL/DEFAULT", "ESSENTIALS/BRASS", "ESSENTIALS/ACID LINE" }));
         }
         else
         {
-            EXPECT_NE (told.find ("Kestrun: the favourites could not be saved (+ESSENTIALS/BRASS): \"" + settingsFile.getFullPathName().toStdString() + "\" is busy"),
-                       std::string::npos)
-                << told;
+            // Both stars, in one line, which says how long they waited: the writer's whole
+            // patience at least.
+            EXPECT_EQ (lost.size(), 1u) << told;
+            for (const auto& line : lost)
+            {
+                EXPECT_EQ (line.stars, (std::set<std::string> { "+ESSENTIALS/BRASS", "+ESSENTIALS/ACID LINE" })) << told;
+                EXPECT_EQ (line.reason.rfind ("\"" + settingsFile.getFullPathName().toStdString() + "\" is busy", 0), 0u) << told;
+                EXPECT_GE (line.waited, FavouritesWriter::lockPatienceMilliseconds / 1000.0) << told;
+            }
             EXPECT_EQ (bytesOf (settingsFile), before);
         }
     }
@@ -1051,16 +1193,19 @@ TEST_F (UserSettings, AChangeWaitsForAnotherProgramsLockInTurnButNotForLong)
     // waits its turn while the lock is given back, and tells the user the file is busy after its
     // patience (a second on the message thread) otherwise, instead of freezing the editor. Where
     // the lock is given back (once the change has found it taken), the change waits for as long
-    // as the test holds it, whatever the machine's speed.
+    // as the test holds it, whatever the machine's speed. How a change that gives up waited is
+    // read from the sleeps it asked for, not from how long they took on this machine.
     const std::string before = "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n";
     struct Case
     {
         const char* name;
         bool givenBack; // while the change waits; else kept for as long as the change waits
+        int patience = UserFileChange::lockPatienceMilliseconds; // of a change that gives up
     };
     const std::vector<Case> cases {
         { "a lock given back while the change waits", true },
         { "a lock kept", false },
+        { "a lock kept past a patience of a few seconds", false, 3000 },
     };
     const auto previousHandler = ::signal (SIGPIPE, SIG_IGN);
     for (const auto& c : cases)
@@ -1079,8 +1224,7 @@ TEST_F (UserSettings, AChangeWaitsForAnotherProgramsLockInTurnButNotForLong)
                                         lock.reset();
                                     });
         SettingsFile settings (settingsFile);
-        if (c.givenBack)
-            settings.setLockPatience (static_cast<int> (std::chrono::milliseconds (untilTheLockGoes).count()));
+        settings.setLockPatience (c.givenBack ? static_cast<int> (std::chrono::milliseconds (untilTheLockGoes).count()) : c.patience);
         const auto start = std::chrono::steady_clock::now();
         const auto result = settings.setValue ("favourites", "ALL/DEFAULT\nESSENTIALS/BRASS\n");
         const auto waited = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
@@ -1097,11 +1241,45 @@ TEST_F (UserSettings, AChangeWaitsForAnotherProgramsLockInTurnButNotForLong)
         }
         else
         {
-            EXPECT_TRUE (result.getErrorMessage().contains ("\"" + settingsFile.getFullPathName() + "\" is busy: another change of it did not end within 1.0 s"))
+            EXPECT_TRUE (result.getErrorMessage().contains ("\"" + settingsFile.getFullPathName() + "\" is busy: another change of it did not end within "
+                                                            + juce::String (c.patience / 1000.0, 1) + " s"))
                 << result.getErrorMessage();
             EXPECT_EQ (bytesOf (settingsFile), before);
             // It gave up on the lock no sooner than its patience.
-            EXPECT_GE (waited, UserFileChange::lockPatienceMilliseconds / 1000.0);
+            EXPECT_GE (waited, c.patience / 1000.0);
+
+            // Between its first try and its last: the sleeps it asked for, and when it tried.
+            const auto wait = lockWaitOf (::gettid(), settingsFile.getParentDirectory());
+            ASSERT_GE (wait.size(), 3u);
+            const auto patience = std::chrono::milliseconds (c.patience);
+            // Its last try came at its deadline, not a sleep before.
+            EXPECT_GE (wait.back().at - wait.front().at, patience);
+            // Sleeps that grow to 16 ms and no longer, so that a long wait costs a hundred tries a
+            // second at most...
+            std::vector<std::chrono::nanoseconds> sleeps;
+            for (const auto& call : wait)
+                if (call.path.empty())
+                    sleeps.push_back (call.sleep);
+            const auto longest = *std::max_element (sleeps.begin(), sleeps.end());
+            EXPECT_LE (longest, std::chrono::milliseconds (16));
+            // A half patience of a second and more leaves room for the sleeps to grow, however
+            // long each takes on a loaded machine.
+            if (patience < std::chrono::seconds (3))
+                continue;
+            EXPECT_GE (longest, std::chrono::milliseconds (8));
+            // ...and, in the second half of its patience, a millisecond at most, so that a change
+            // that waited long tries more often than a fresh one and takes the lock first: the
+            // sleeps after the last long one are the late ones, and none came before half the
+            // patience had passed.
+            const auto lastLong = std::find_if (wait.rbegin(), wait.rend(), [] (const test::LockWaitCall& call)
+                                                { return call.path.empty() && call.sleep > std::chrono::milliseconds (1); });
+            ASSERT_NE (lastLong, wait.rend());
+            const auto isSleep = [] (const test::LockWaitCall& call) { return call.path.empty(); };
+            EXPECT_GE (std::count_if (wait.rbegin(), lastLong, isSleep), 3) << "sleeps of a millisecond at most after the last longer one";
+            if (const auto firstLate = std::find_if (lastLong.base(), wait.end(), isSleep); firstLate != wait.end())
+            {
+                EXPECT_GE (firstLate->at - wait.front().at, patience / 2) << "the first late sleep came before half the patience";
+            }
         }
     }
     ::signal (SIGPIPE, previousHandler);
@@ -1277,14 +1455,21 @@ TEST_F (UserSettings, WithNoThreadToBeHadAStarIsStoredInTheClickWaitingNoLongerT
         auto lock = c.lockHeld ? std::make_unique<LockOfAnotherProcess> (settingsFile.getParentDirectory()) : nullptr;
         auto* preset = *std::find_if (manager.presets.begin(), manager.presets.end(), [] (const Preset* p) { return p->name == "BRASS"; });
         preset->setFavourite (true);
+        std::optional<test::RecordedFileSystemCalls> calls (std::in_place);
         test::FileSystemCalls::failThreadsWith = EAGAIN;
         manager.storeFavourites();
         test::FileSystemCalls::failThreadsWith = 0;
+        const auto wait = lockWaitOf (::gettid(), settingsFile.getParentDirectory());
+        calls.reset();
         lock.reset();
         manager.finishFavouriteWrites();
         if (c.lockHeld)
         {
-            EXPECT_TRUE (manager.writeProblem.contains ("did not end within 1.0 s")) << manager.writeProblem;
+            // It waited in the click, for the editor's patience (its sleeps, cut at the deadline,
+            // ask for no more than that), and says how long since the click.
+            EXPECT_FALSE (wait.empty());
+            EXPECT_LE (sleptIn (wait), std::chrono::milliseconds (UserFileChange::lockPatienceMilliseconds));
+            EXPECT_GE (secondsWaitedIn (manager.writeProblem.toStdString()), UserFileChange::lockPatienceMilliseconds / 1000.0) << manager.writeProblem;
             EXPECT_FALSE (preset->favourite);
         }
         else
@@ -1556,6 +1741,73 @@ TEST_F (UserSettings, TheLastClickOnAStarIsWhatTheFileKeepsAndEveryInstanceShows
         EXPECT_EQ (b.getPresetManager().writeProblem.contains ("is not a plain file"), c.refused) << b.getPresetManager().writeProblem;
     }
     ::signal (SIGPIPE, previousHandler);
+}
+
+TEST_F (UserSettings, SettingsFilesOfOneNameInTwoFoldersAreTwoStores)
+{
+    // Two user folders (two users' trees, a moved home folder) hold settings files of the same
+    // name. The writer stores the changes waiting for one store together: changes of the two files
+    // waiting at once go each into its own file, and each instance shows its own file's stars.
+    // The writer's first write is held at its first try until the others wait behind it.
+    KestrunProcessor here, alsoHere;
+    ScopedDataFolders elsewhere;
+    KestrunProcessor there;
+    const auto otherFile = getSettingsFile();
+    ASSERT_EQ (otherFile.getFileName(), settingsFile.getFileName());
+    ASSERT_NE (otherFile, settingsFile);
+    FavouritesWriter::get().waitUntilIdle();
+
+    const auto click = [] (KestrunProcessor& instance, const juce::String& name)
+    {
+        auto& manager = instance.getPresetManager();
+        auto* preset = *std::find_if (manager.presets.begin(), manager.presets.end(), [&name] (const Preset* p) { return p->name == name; });
+        preset->setFavourite (true);
+        manager.storeFavourites();
+    };
+    {
+        const test::RecordedFileSystemCalls calls;
+        test::HeldLockTries held;
+        click (here, "BRASS");
+        ASSERT_TRUE (waitUntil ([&] { return ! lockCallsFor ("flock", settingsFile.getParentDirectory()).empty(); }));
+        click (there, "ACID LINE");
+        click (alsoHere, "METAL BELL");
+    }
+    for (auto* instance : { &here, &alsoHere, &there })
+        instance->getPresetManager().finishFavouriteWrites();
+    FavouritesWriter::get().waitUntilIdle();
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+
+    const std::set<std::string> ours { "ESSENTIALS/BRASS", "EXPRESSIVE/METAL BELL" }, theirs { "ESSENTIALS/ACID LINE" };
+    EXPECT_EQ (linesOf (SettingsFile (settingsFile).getValue ("favourites")), ours);
+    EXPECT_EQ (linesOf (SettingsFile (otherFile).getValue ("favourites")), theirs);
+    EXPECT_EQ (starredLinesOf (here), ours);
+    EXPECT_EQ (starredLinesOf (alsoHere), ours);
+    EXPECT_EQ (starredLinesOf (there), theirs);
+}
+
+TEST_F (UserSettings, AWriteRefusedAsBusyShowsEveryInstanceWhatTheFileHolds)
+{
+    // Another program added a star to the settings file, and then keeps its folder locked past the
+    // writer's patience: the write of a star clicked in one instance is refused, and both that
+    // instance and the other instance of the process show what the file holds, the other
+    // program's star among it.
+    write (settingsFile, "<PROPERTIES>\n  <VALUE name=\"favourites\" val=\"ALL/DEFAULT&#10;\"/>\n</PROPERTIES>\n");
+    KestrunProcessor clicking, other;
+    ASSERT_TRUE (SettingsFile (settingsFile).setValue ("favourites", "ALL/DEFAULT\nEXPRESSIVE/METAL BELL\n"));
+    const std::set<std::string> held { "ALL/DEFAULT", "EXPRESSIVE/METAL BELL" };
+    {
+        const WriterPatience patience (std::chrono::milliseconds (100));
+        HeldLock lock (settingsFile.getParentDirectory());
+        toggle (clicking, "BRASS");
+        EXPECT_TRUE (clicking.getPresetManager().writeProblem.contains ("is busy")) << clicking.getPresetManager().writeProblem;
+    }
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+    EXPECT_EQ (starredLinesOf (clicking), held);
+    EXPECT_EQ (starredLinesOf (other), held);
 }
 
 TEST_F (UserSettings, ADeletedFavouritesLineThatCouldNotBeTakenOutGoesToTheWriterWithTheInstance)

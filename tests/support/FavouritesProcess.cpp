@@ -11,8 +11,14 @@
 //               and prints "stored" or "failed: <why>";
 //   exit        deletes the instance, as a host does, prints "ending" and ends
 //               the process with exit (0) from there, the framework still running;
+//   quit        prints "ending" and ends the process with exit (0), the instance and
+//               the framework still alive, as a host that quits fast does;
+//   leave       prints "ending" and returns from main (or from kestrunFavourites)
+//               with the instance and the framework still alive;
 //   patience MS sets how long the favourites writer waits for the settings folder's
-//               lock from its next write on, its last try included, and prints "set".
+//               lock from its next write on, its last try included, and prints "set";
+//   idle        waits until the favourites writer has nothing to write (a write the
+//               instance has not taken in counts as ended) and prints "idle".
 // At the end of its input it deletes the instance, shuts the framework down,
 // prints "ending" and returns from main.
 //
@@ -33,6 +39,10 @@
 
 namespace
 {
+/** What a host that ends without deleting anything leaves: still reachable, so that no leak check counts it. */
+juce::ScopedJuceInitialiser_GUI* frameworkLeftAlive = nullptr;
+kestrun::KestrunProcessor* instanceLeftAlive = nullptr;
+
 int run()
 {
     auto framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
@@ -48,10 +58,25 @@ int run()
                 std::cout << "ending" << std::endl;
                 std::exit (0);
             }
+            if (line == "quit" || line == "leave")
+            {
+                instanceLeftAlive = instance.release();
+                frameworkLeftAlive = framework.release();
+                std::cout << "ending" << std::endl;
+                if (line == "quit")
+                    std::exit (0);
+                return 0;
+            }
             if (line.rfind ("patience ", 0) == 0)
             {
                 kestrun::FavouritesWriter::get().setLockPatience (std::stoi (line.substr (9)));
                 std::cout << "set" << std::endl;
+                continue;
+            }
+            if (line == "idle")
+            {
+                kestrun::FavouritesWriter::get().waitUntilIdle();
+                std::cout << "idle" << std::endl;
                 continue;
             }
             const bool click = line.rfind ("click ", 0) == 0;
@@ -91,6 +116,17 @@ int run()
     return 0;
 }
 } // namespace
+
+#if defined(__SANITIZE_THREAD__) && ! defined(KESTRUN_FAVOURITES_MODULE)
+// An instance left alive at the end (quit, leave) never joins its background scan's thread, as
+// in any host that ends so: the thread check reports every other fault of this program.
+extern "C" const char* __tsan_default_options();
+
+const char* __tsan_default_options()
+{
+    return "report_thread_leaks=0";
+}
+#endif
 
 #ifdef KESTRUN_FAVOURITES_MODULE
 extern "C" __attribute__ ((visibility ("default"))) int kestrunFavourites();
